@@ -1,0 +1,82 @@
+#include "support/text.h"
+
+#include <cmath>
+#include <cstring>
+#include <type_traits>
+
+#include "platform/clock.h"
+#include "platform/codepage.h"
+#include "platform/error_text.h"
+#include "platform/files.h"
+
+namespace vorlyn::support {
+namespace {
+
+template <typename Char>
+std::basic_string<Char> Trim(std::basic_string_view<Char> text) {
+  size_t begin = 0, end = text.size();
+  auto blank = [](Char c) { return static_cast<std::make_unsigned_t<Char>>(c) <= 32; };
+  while (begin < end && blank(text[begin])) ++begin;
+  while (end > begin && blank(text[end - 1])) --end;
+  return std::basic_string<Char>(text.substr(begin, end - begin));
+}
+
+// Days from 1899-12-30 to the given civil date.
+int64_t DaysSinceEpoch1899(int year, int month, int day) {
+  // Days from 1970-01-01 (civil calendar), then shifted by 25569.
+  year -= month <= 2;
+  const int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const int64_t yoe = year - era * 400;
+  const int64_t doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468 + 25569;
+}
+
+}  // namespace
+
+std::u16string UpperCaseStr(std::u16string_view text) { return platform::UpperCase(text); }
+
+std::u16string TrimStr(std::u16string_view text) { return Trim(text); }
+std::string TrimStr(std::string_view text) { return Trim(text); }
+
+std::u16string IntToStrDec(int32_t value) {
+  std::string s = std::to_string(value);
+  return std::u16string(s.begin(), s.end());
+}
+
+bool FileExists(const std::string& path) { return platform::FileExists(path); }
+
+std::u16string SysErrorText(int code) {
+  std::u16string text = Widen(platform::ErrorText(code));
+  while (!text.empty() && (text.back() <= 32 || text.back() == u'.')) text.pop_back();
+  return text;
+}
+
+double NowLocal() {
+  static const platform::LocalTimeFn local_time = platform::BindLocalTimeClock();
+  LocalTime t{};
+  local_time(&t);
+  const double days = static_cast<double>(DaysSinceEpoch1899(t.year, t.month, t.day));
+  const double ms_of_day = ((t.hour * 60.0 + t.minute) * 60.0 + t.second) * 1000.0 + t.millisecond;
+  return days + ms_of_day / 86400000.0;
+}
+
+int64_t DateTimeToUnix(double value) {
+  // Through whole milliseconds first, so that a time such as 00:00:01 (not exact in binary)
+  // does not fall to the second before it.
+  const double ms = std::round((value - 25569.0) * 86400000.0);
+  if (!(std::fabs(ms) < 9.2e18)) return 0;
+  return static_cast<int64_t>(ms) / 1000;
+}
+
+void StrToBuffer(std::string_view text, char* buffer, size_t size) {
+  if (size == 0 || buffer == nullptr) return;
+  const size_t n = text.size() < size - 1 ? text.size() : size - 1;
+  if (n > 0) std::memcpy(buffer, text.data(), n);
+  buffer[n] = '\0';
+}
+
+std::u16string Widen(std::string_view text) { return platform::AnsiToWide(text); }
+std::string Narrow(std::u16string_view text) { return platform::WideToAnsi(text); }
+
+}  // namespace vorlyn::support

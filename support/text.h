@@ -1,0 +1,35 @@
+// Text and system helpers over UTF-16 and ANSI text. Pure functions; safe from any thread.
+#ifndef VORLYN_SUPPORT_TEXT_H_
+#define VORLYN_SUPPORT_TEXT_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vorlyn::support {
+
+// Upper-cased with the simple Unicode mapping; the length never changes.
+std::u16string UpperCaseStr(std::u16string_view text);
+// Without leading and trailing characters of code 32 or less.
+std::u16string TrimStr(std::u16string_view text);
+std::string TrimStr(std::string_view text);
+std::u16string IntToStrDec(int32_t value);
+// True when a file (not a directory) of that name exists.
+bool FileExists(const std::string& path);
+// The system's message for the code, without trailing blanks, line breaks and periods.
+std::u16string SysErrorText(int code);
+// Local date and time as days since 1899-12-30 with the time as fraction.
+double NowLocal();
+// Whole seconds since 1970-01-01: (value - 25569) * 86400, cut toward zero.
+int64_t DateTimeToUnix(double value);
+// Copies at most size - 1 characters and a NUL; writes nothing when size is 0.
+void StrToBuffer(std::string_view text, char* buffer, size_t size);
+
+// ANSI (the system code page) and UTF-16, one character for one.
+std::u16string Widen(std::string_view text);
+std::string Narrow(std::u16string_view text);
+
+}  // namespace vorlyn::support
+
+#endif  // VORLYN_SUPPORT_TEXT_H_

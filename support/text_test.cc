@@ -1,0 +1,103 @@
+#include "support/text.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "tests/testing/fake_clock.h"
+#include "tests/testing/work_dir.h"
+
+namespace vorlyn::support {
+namespace {
+
+TEST(TrimStr, RemovesControlAndBlankAtBothEnds) {
+  EXPECT_EQ(TrimStr(u"\t  a b \r\n"), u"a b");
+  EXPECT_EQ(TrimStr(std::string_view("\x01\x1f x \x20")), "x");
+  EXPECT_EQ(TrimStr(std::string_view("\xA0x\xA0")), "\xA0x\xA0");  // 160 is not blank
+  EXPECT_EQ(TrimStr(u"   "), u"");
+}
+
+TEST(UpperCaseStr, SimpleMappingKeepsLength) {
+  struct Case {
+    std::u16string text;
+    std::u16string want;
+  };
+  const Case cases[] = {
+      {u"abc@Example.com", u"ABC@EXAMPLE.COM"},
+      {u"\u00e9\u00ff\u00e0", u"\u00c9\u0178\u00c0"},
+      {u"stra\u00dfe", u"STRA\u00dfE"},  // no one-to-two expansion
+      {u"\u0131", u"I"},
+      {u"\U00010428", u"\U00010400"},                                // Deseret, outside the BMP
+      {std::u16string(1, u'\xD801'), std::u16string(1, u'\xD801')},  // lone surrogate kept
+  };
+  for (const Case& c : cases) {
+    std::u16string got = UpperCaseStr(c.text);
+    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(got.size(), c.text.size());
+  }
+}
+
+TEST(IntToStrDec, Values) {
+  EXPECT_EQ(IntToStrDec(0), u"0");
+  EXPECT_EQ(IntToStrDec(-42), u"-42");
+  EXPECT_EQ(IntToStrDec(INT32_MIN), u"-2147483648");
+}
+
+TEST(StrToBuffer, NeverWritesPastSize) {
+  struct Case {
+    size_t text_size;
+    size_t buffer_size;
+    size_t want_length;
+  };
+  const Case cases[] = {
+      {2000, 1024, 1023}, {10, 1024, 10}, {0, 8, 0}, {5, 1, 0}, {1023, 1024, 1023}};
+  for (const Case& c : cases) {
+    std::vector<char> buffer(c.buffer_size + 8, '#');
+    StrToBuffer(std::string(c.text_size, 'a'), buffer.data(), c.buffer_size);
+    EXPECT_EQ(strlen(buffer.data()), c.want_length);
+    for (size_t i = c.buffer_size; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], '#');
+  }
+  char untouched = '#';
+  StrToBuffer("abc", &untouched, 0);
+  EXPECT_EQ(untouched, '#');
+}
+
+TEST(FileExists, FilesNotDirectories) {
+  testing::WorkDir dir;
+  dir.Write("plain", "x");
+  dir.MakeDir("folder");
+  EXPECT_TRUE(FileExists("plain"));
+  EXPECT_FALSE(FileExists("folder"));
+  EXPECT_FALSE(FileExists("missing"));
+  EXPECT_FALSE(FileExists(""));
+}
+
+TEST(SysErrorText, TrailingPeriodsAndBlanksRemoved) {
+  std::u16string text = SysErrorText(ENOENT);
+  ASSERT_FALSE(text.empty());
+  EXPECT_NE(text.back(), u'.');
+  EXPECT_GT(text.back(), u' ');
+}
+
+TEST(LocalTime, NowLocalAndUnixSeconds) {
+  struct Case {
+    LocalTime time;
+    double want_days;
+    int64_t want_unix;
+  };
+  const Case cases[] = {
+      {{1899, 12, 6, 30, 0, 0, 0, 0}, 0.0, -2209161600},
+      {{1970, 1, 4, 1, 0, 0, 1, 0}, 25569.0 + 1.0 / 86400, 1},
+      {{2026, 12, 1, 14, 12, 30, 15, 500}, 46370 + 45015.5 / 86400, 1797251415},
+      {{1969, 12, 3, 31, 23, 59, 59, 500}, 25568.0 + 86399.5 / 86400, 0},  // cut toward zero
+  };
+  for (const Case& c : cases) {
+    testing::FakeClock::SetLocalTime(c.time);
+    double now = NowLocal();
+    EXPECT_NEAR(now, c.want_days, 1e-9);
+    EXPECT_EQ(DateTimeToUnix(now), c.want_unix);
+  }
+}
+
+}  // namespace
+}  // namespace vorlyn::support
