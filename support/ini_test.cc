@@ -55,7 +55,7 @@ TEST(IniGrammar, LinesTable) {
 
 TEST(IniGrammar, NulByteInLineDoesNotEndTheFile) {
   WorkDir dir;
-  IniList list = Load(dir, std::string("[S]\na=1\0tail\nb=2\n", 19));
+  IniList list = Load(dir, std::string("[S]\na=1\0tail\nb=2\n", 17));
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].Value, std::string("1\0tail", 6));
   EXPECT_EQ(ReadIniValue("S", "b", list), "2");
