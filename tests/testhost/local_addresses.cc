@@ -1,0 +1,110 @@
+#include "tests/testhost/local_addresses.h"
+
+#include <algorithm>
+#include <cctype>
+#include <vector>
+
+namespace vorlyn::testing {
+namespace {
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+// "<User@Example.org>" -> "user@example.org"
+std::string Normalize(std::string_view address) {
+  address = Trim(address);
+  if (!address.empty() && address.front() == '<') address.remove_prefix(1);
+  if (!address.empty() && address.back() == '>') address.remove_suffix(1);
+  return Lower(Trim(address));
+}
+
+// The address inside a piece of a header text: between angle brackets, else its last word.
+std::string AddressIn(std::string_view piece) {
+  size_t open = piece.find('<');
+  if (open != std::string_view::npos) {
+    size_t close = piece.find('>', open);
+    return std::string(piece.substr(
+        open + 1, close == std::string_view::npos ? std::string_view::npos : close - open - 1));
+  }
+  piece = Trim(piece);
+  size_t blank = piece.find_last_of(" \t");
+  return std::string(blank == std::string_view::npos ? piece : piece.substr(blank + 1));
+}
+
+}  // namespace
+
+void LocalAddresses::AddDomain(std::string_view domain) {
+  std::string lower = Lower(Trim(domain));
+  if (first_domain_.empty()) first_domain_ = lower;
+  domains_.insert(lower);
+}
+
+void LocalAddresses::AddUser(std::string_view address) {
+  std::string lower = Normalize(address);
+  size_t at = lower.find('@');
+  if (at != std::string::npos) AddDomain(lower.substr(at + 1));
+  users_.insert(lower);
+}
+
+int32_t LocalAddresses::Lookup(std::string_view address) const {
+  std::string lower = Normalize(address);
+  if (lower.empty()) return 0;
+  size_t at = lower.find('@');
+  if (at == std::string::npos) {
+    if (first_domain_.empty()) return 0;
+    lower += "@" + first_domain_;
+  } else if (!domains_.contains(lower.substr(at + 1))) {
+    return 0;
+  }
+  return users_.contains(lower) ? 1 : -1;
+}
+
+bool LocalAddresses::Test(std::string_view address) const {
+  std::string lower = Normalize(address);
+  size_t at = lower.find('@');
+  return at == std::string::npos || domains_.contains(lower.substr(at + 1));
+}
+
+int32_t LocalAddresses::Extract(std::string_view text, std::string* first) {
+  // Split at top-level commas; remember where each non-blank piece ends.
+  std::vector<std::pair<std::string_view, size_t>> pieces;  // piece, offset after its comma
+  auto take = [&](size_t begin, size_t end) {
+    std::string_view piece = text.substr(begin, end - begin);
+    if (!Trim(piece).empty()) pieces.emplace_back(piece, std::min(end + 1, text.size()));
+  };
+  bool quoted = false;
+  int angle = 0;
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '"') quoted = !quoted;
+    if (quoted) continue;
+    if (c == '<') ++angle;
+    if (c == '>' && angle > 0) --angle;
+    if (c == ',' && angle == 0) {
+      take(start, i);
+      start = i + 1;
+    }
+  }
+  take(start, text.size());
+  if (first) first->clear();
+  if (pieces.empty()) return 0;
+  if (first) *first = std::string(Trim(AddressIn(pieces.front().first)));
+  if (pieces.size() == 1) return static_cast<int32_t>(text.size());
+  return static_cast<int32_t>(pieces.front().second);
+}
+
+}  // namespace vorlyn::testing

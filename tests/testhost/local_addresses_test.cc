@@ -1,0 +1,68 @@
+#include "tests/testhost/local_addresses.h"
+
+#include <gtest/gtest.h>
+
+namespace vorlyn::testing {
+namespace {
+
+TEST(LocalAddressesTest, LookupAndTest) {
+  LocalAddresses addresses;
+  addresses.AddDomain("Example.ORG");
+  addresses.AddUser("alice@example.org");
+  addresses.AddUser("bob@other.test");  // makes other.test local too
+
+  struct Case {
+    const char* name;
+    const char* address;
+    int32_t want_lookup;
+    bool want_test;
+  } cases[] = {
+      {"known user", "alice@example.org", 1, true},
+      {"case and brackets ignored", " <ALICE@Example.Org> ", 1, true},
+      {"local domain, no such user", "carol@example.org", -1, true},
+      {"user's domain became local", "bob@other.test", 1, true},
+      {"user of another local domain", "alice@other.test", -1, true},
+      {"foreign domain", "alice@example.com", 0, false},
+      {"bare name in the first domain", "alice", 1, true},
+      {"unknown bare name", "nobody", -1, true},
+      {"empty", "", 0, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(addresses.Lookup(c.address), c.want_lookup) << c.name;
+    EXPECT_EQ(addresses.Test(c.address), c.want_test) << c.name;
+  }
+}
+
+TEST(LocalAddressesTest, NoLocalDomainsMeansNothingIsLocal) {
+  LocalAddresses addresses;
+  EXPECT_EQ(addresses.Lookup("alice@example.org"), 0);
+  EXPECT_EQ(addresses.Lookup("alice"), 0);
+  EXPECT_FALSE(addresses.Test("alice@example.org"));
+}
+
+TEST(LocalAddressesTest, ExtractIsTheTextLengthOnlyForOneAddress) {
+  struct Case {
+    const char* name;
+    const char* text;
+    int32_t want;
+    const char* want_first;
+  } cases[] = {
+      {"one address", "From: Al <al@a.test>", 20, "al@a.test"},
+      {"bare address", "al@a.test", 9, "al@a.test"},
+      {"two addresses", "al@a.test, bo@b.test", 10, "al@a.test"},
+      {"comma in quotes", "\"Doe, Al\" <al@a.test>", 21, "al@a.test"},
+      {"comma in brackets", "<al@a.test,x>", 13, "al@a.test,x"},
+      {"trailing comma", "al@a.test,", 10, "al@a.test"},
+      {"unterminated quote", "\"al, bo", 7, "bo"},
+      {"blank", "  ", 0, ""},
+      {"empty", "", 0, ""},
+  };
+  for (const Case& c : cases) {
+    std::string first = "stale";
+    EXPECT_EQ(LocalAddresses::Extract(c.text, &first), c.want) << c.name;
+    EXPECT_EQ(first, c.want_first) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace vorlyn::testing
