@@ -1,0 +1,25 @@
+# Fails unless the shared library at LIB defines exactly the dynamic symbols listed in WANT
+# (a ";"-separated list). Run with: cmake -DNM=... -DLIB=... -DWANT=... -P check_exports.cmake
+execute_process(COMMAND ${NM} -D --defined-only ${LIB}
+  OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${NM} failed on ${LIB}")
+endif()
+string(REPLACE "\n" ";" lines "${listing}")
+set(got "")
+foreach(line IN LISTS lines)
+  # "<address> <type> <name>"; version definition entries (type A) are not symbols.
+  if(line MATCHES "^[0-9a-fA-F]+ ([A-Za-z]) ([^ @]+)")
+    if(NOT CMAKE_MATCH_1 STREQUAL "A")
+      list(APPEND got "${CMAKE_MATCH_2}")
+    endif()
+  endif()
+endforeach()
+list(SORT got)
+set(want ${WANT})
+list(SORT want)
+if(NOT got STREQUAL want)
+  message(FATAL_ERROR "exported symbols differ\n  got:  ${got}\n  want: ${want}")
+endif()
+list(LENGTH got count)
+message(STATUS "${LIB} exports exactly its ${count} functions")

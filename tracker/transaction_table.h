@@ -1,0 +1,53 @@
+// TransactionTable: one SMTPTrans record per watched SMTP connection, keyed by the host's
+// 32-bit transaction id. Internally locked: every member takes the table's lock for its whole
+// work, so any SMTP thread may call it. Time is passed in by the caller.
+#ifndef VORLYN_TRACKER_TRANSACTION_TABLE_H_
+#define VORLYN_TRACKER_TRANSACTION_TABLE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <unordered_map>
+
+namespace vorlyn::tracker {
+
+struct SMTPTrans {
+  uint32_t Flags = 0;      // trigger flags, only ORed in and tested here
+  uint8_t LastEvent = 1;   // last SMTP event recorded, 1 when made
+  uint64_t TimeStamp = 0;  // clock reading when made; never changed afterwards
+};
+
+class TransactionTable {
+ public:
+  // Records older than this many milliseconds are removed by Sweep(); exactly this old stays.
+  static constexpr uint64_t kMaxAgeMs = 1'800'000;
+
+  explicit TransactionTable(size_t initial_capacity);
+  // Frees the records while holding the lock.
+  ~TransactionTable();
+  TransactionTable(const TransactionTable&) = delete;
+  TransactionTable& operator=(const TransactionTable&) = delete;
+
+  // Makes a fresh record (Flags 0, LastEvent 1, TimeStamp now), replacing one already there.
+  void NewTrans(uint32_t key, uint64_t now);
+  // Absent keys are no error: updates do nothing, reads give false or 0.
+  void RemoveTrans(uint32_t key);
+  void AddFlag(uint32_t key, uint32_t flag);
+  bool CheckFlag(uint32_t key, uint32_t mask) const;
+  uint32_t GetFlags(uint32_t key) const;
+  // Stores the low 8 bits of event.
+  void SetLastEvent(uint32_t key, int32_t event);
+  uint8_t GetLastEvent(uint32_t key) const;
+  // Removes every record older than kMaxAgeMs at now; the count wraps at 65,536.
+  uint16_t Sweep(uint64_t now);
+  size_t Size() const;
+
+ private:
+  mutable std::mutex mu_;
+  // Guarded by mu_.
+  std::unordered_map<uint32_t, SMTPTrans> table_;
+};
+
+}  // namespace vorlyn::tracker
+
+#endif  // VORLYN_TRACKER_TRANSACTION_TABLE_H_
