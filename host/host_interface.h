@@ -60,12 +60,14 @@ typedef struct HostInterface {
 #pragma pack(pop)
 
 /* How much of the block the plug-in copies: 918 bytes on 32-bit hosts. */
-#define VORLYN_HOST_INTERFACE_COPY_SIZE (kHostInterfaceSlotBase + kHostInterfaceSlotCount * sizeof(void*))
+#define VORLYN_HOST_INTERFACE_COPY_SIZE \
+  (kHostInterfaceSlotBase + kHostInterfaceSlotCount * sizeof(void*))
 
 typedef struct EventRecord EventRecord;
 
 typedef intptr_t(VORLYN_CDECL* GetHostValueFn)(int32_t index);
-typedef int32_t(VORLYN_CDECL* LookupLocalAddressFn)(const char* address, char* out128a, char* out128b);
+typedef int32_t(VORLYN_CDECL* LookupLocalAddressFn)(const char* address, char* out128a,
+                                                    char* out128b);
 typedef uint8_t(VORLYN_CDECL* TestAddressFn)(char* out256, const char* address, int32_t size);
 typedef int32_t(VORLYN_CDECL* ExtractAddressFn)(char* out255, const char* text, int32_t zero);
 typedef int32_t(VORLYN_CDECL* StatsCreateCategoryFn)(const char* name);
@@ -170,12 +172,7 @@ enum {
 };
 
 /* Verdicts */
-enum {
-  kVerdictContinue = 0,
-  kVerdictRefuse = -1,
-  kVerdictDrop = -2,
-  kVerdictDropBlacklist = -3
-};
+enum { kVerdictContinue = 0, kVerdictRefuse = -1, kVerdictDrop = -2, kVerdictDropBlacklist = -3 };
 
 /* ---- The plug-in's exports ------------------------------------------------------------- */
 

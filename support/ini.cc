@@ -54,14 +54,7 @@ void LoadIniFile(const std::string& file_name, IniList& list, char separator) {
   std::string contents;
   if (!platform::ReadWholeFile(file_name, &contents)) return;
   std::string section;
-  std::string_view rest(contents);
-  while (!rest.empty()) {
-    size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    ParseLine(line, separator, section, list);
-  }
+  for (std::string_view line : SplitLines(contents)) ParseLine(line, separator, section, list);
 }
 
 std::string ReadIniValue(std::string_view section, std::string_view key, const IniList& list) {

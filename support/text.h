@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorlyn::support {
 
@@ -25,6 +26,9 @@ double NowLocal();
 int64_t DateTimeToUnix(double value);
 // Copies at most size - 1 characters and a NUL; writes nothing when size is 0.
 void StrToBuffer(std::string_view text, char* buffer, size_t size);
+
+// The lines of a text, each without its LF or CR LF; a last line without one counts too.
+std::vector<std::string_view> SplitLines(std::string_view text);
 
 // ANSI (the system code page) and UTF-16, one character for one.
 std::u16string Widen(std::string_view text);

@@ -1,0 +1,67 @@
+#include "events/session.h"
+
+#include "events/host_blacklist.h"
+#include "host/addons.h"
+#include "host/plugin_state.h"
+#include "stats/statistics.h"
+#include "support/text.h"
+
+namespace vorlyn::events {
+
+void Session::SetReply(std::string_view text) {
+  support::StrToBuffer(text, record_.Reply, sizeof record_.Reply);
+}
+void Session::SetReply(std::u16string_view text) { SetReply(support::Narrow(text)); }
+
+void Session::Note(std::string_view text) {
+  if (record_.Callbacks && record_.Callbacks->Note) {
+    std::string line(text);
+    record_.Callbacks->Note(record_.SessionHandle, line.c_str());
+  }
+}
+void Session::Note(std::u16string_view text) { Note(support::Narrow(text)); }
+
+void Session::LogEvent(std::string_view text) {
+  if (record_.Callbacks && record_.Callbacks->LogEvent) {
+    std::string line(text);
+    record_.Callbacks->LogEvent(record_.SessionHandle, 'E', line.c_str());
+  }
+}
+void Session::LogEvent(std::u16string_view text) { LogEvent(support::Narrow(text)); }
+
+bool Session::AddHeader(std::string_view line, int32_t flag) {
+  if (!record_.Callbacks || !record_.Callbacks->AddHeader) return false;
+  std::string text(line);
+  return record_.Callbacks->AddHeader(record_.SessionHandle, text.c_str(), flag) != 0;
+}
+
+int32_t Session::Drop(std::u16string_view reply, std::u16string_view event_text,
+                      std::u16string_view note_text) {
+  SetReply(reply);
+  LogEvent(event_text);
+  Note(note_text);
+  if (host::StatisticsMode() != 0) stats::CountStatistic(stats::kTerminated, 1);
+  return kVerdictDrop;
+}
+
+int32_t Session::DropAndBlacklist(std::u16string_view reply, std::u16string_view event_text,
+                                  std::u16string_view note_text, uint32_t ttl) {
+  SetReply(reply);
+  LogEvent(event_text);
+  Note(note_text);
+  CountDropBlacklisted();
+  if (host::QuorrelPresent()) {
+    BlacklistHost(client_ip(), ttl);
+    return kVerdictDrop;
+  }
+  return kVerdictDropBlacklist;
+}
+
+void CountDropBlacklisted() {
+  if (host::StatisticsMode() == 0) return;
+  stats::CountStatistic(stats::kTerminated, 1);
+  stats::CountStatistic(
+      host::QuorrelPresent() ? stats::kBlacklistedVorlyn : stats::kBlacklistedShortTerm, 1);
+}
+
+}  // namespace vorlyn::events

@@ -1,0 +1,69 @@
+// One call of the event handler: the host's record of the session and the shared helpers
+// every stage uses (reply, session notes, the drop outcomes). A Session lives for one call,
+// on the thread the host called on, and touches only its own record.
+#ifndef VORLYN_EVENTS_SESSION_H_
+#define VORLYN_EVENTS_SESSION_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "host/host_interface.h"
+
+namespace vorlyn::events {
+
+constexpr uint32_t kTtlDefault = 0;
+constexpr uint32_t kTtlHalfHour = 1800000;
+constexpr uint32_t kTtlSixHours = 21600000;
+
+inline bool IsFilterExempt(uint32_t flags) { return (flags & 0x1620) != 0; }
+inline bool IsAuthenticated(uint32_t flags) { return (flags & 0x01) != 0; }
+inline bool IsExemptOrAuthenticated(uint32_t flags) { return (flags & 0x1621) != 0; }
+inline bool IsSubmissionPort(int32_t port) { return port == 587 || port == 2525; }
+
+class Session {
+ public:
+  Session(int32_t module, uint32_t event, EventRecord* record)
+      : module_(module), event_(event), record_(*record) {}
+
+  int32_t module() const { return module_; }
+  uint32_t event() const { return event_; }
+  EventRecord& record() { return record_; }
+  uint32_t flags() const { return record_.HostFlags; }
+  // The record's texts; empty when the host gave none.
+  std::string_view client_ip() const { return Text(record_.ClientIp); }
+  std::string_view line() const { return Text(record_.Line); }
+
+  // Reply: at most 1023 characters and a NUL.
+  void SetReply(std::string_view text);
+  void SetReply(std::u16string_view text);
+  void Note(std::string_view text);
+  void Note(std::u16string_view text);
+  void LogEvent(std::string_view text);
+  void LogEvent(std::u16string_view text);
+  bool AddHeader(std::string_view line, int32_t flag);
+
+  // Reply, log event, note, count as terminated; verdict -2.
+  int32_t Drop(std::u16string_view reply, std::u16string_view event_text,
+               std::u16string_view note_text);
+  // As Drop, counted as blacklisted too; with quorrel the client is blacklisted for ttl and
+  // the verdict is -2, without it the host is asked to blacklist it (-3).
+  int32_t DropAndBlacklist(std::u16string_view reply, std::u16string_view event_text,
+                           std::u16string_view note_text, uint32_t ttl);
+
+ private:
+  static std::string_view Text(const char* p) {
+    return p ? std::string_view(p) : std::string_view();
+  }
+
+  int32_t module_;
+  uint32_t event_;
+  EventRecord& record_;
+};
+
+// Terminated, then blacklisted in the tracker's list or the host's short-term list.
+void CountDropBlacklisted();
+
+}  // namespace vorlyn::events
+
+#endif  // VORLYN_EVENTS_SESSION_H_

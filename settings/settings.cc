@@ -1,0 +1,212 @@
+#include "settings/settings.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "host/addons.h"
+#include "host/host_services.h"
+#include "host/plugin_state.h"
+#include "platform/files.h"
+#include "platform/profile.h"
+#include "settings/mask_match.h"
+#include "support/host_ini.h"
+#include "support/ini.h"
+#include "support/setting_int.h"
+#include "support/text.h"
+#include "support/utils.h"
+
+namespace vorlyn::settings {
+namespace {
+
+using host::kLogGeneral;
+using host::WriteLog;
+
+constexpr int32_t kDefaultWatchlistCount = 5;
+constexpr uint64_t kDefaultWatchlistTimeMs = 120000;
+
+std::mutex g_mu;
+// Guarded by g_mu.
+std::vector<std::u16string> g_own_addresses;
+std::vector<std::u16string> g_primary_servers;
+std::vector<std::u16string> g_compliance;
+
+std::atomic<int32_t> g_watch_count{kDefaultWatchlistCount};
+std::atomic<uint64_t> g_watch_time_ms{kDefaultWatchlistTimeMs};
+
+// One numeric key of "vorlyn.ini". The value must lie in [min, max] so that its product in
+// milliseconds fits the 32 bits it is computed in; anything else is refused with a log line.
+struct NumericSetting {
+  const char* key;
+  bool needs_quorrel;
+  int32_t min;
+  int32_t max;
+  const char* accepted_prefix;
+  const char* accepted_suffix;
+  void (*apply)(int32_t value);
+};
+
+const NumericSetting kOwnSettings[] = {
+    {"TTL", true, 0, 1193, "Vorlyn: Blacklist TTL set to ", " hours",
+     [](int32_t hours) {
+       if (const host::QuorrelApi* q = host::Quorrel()) {
+         q->SetTTL(static_cast<uint32_t>(hours) * 3600000u);
+       }
+     }},
+    {"Watchlist_Count", false, 0, INT32_MAX, "Vorlyn: Count limit for IP watchlist set to ", "",
+     [](int32_t count) { g_watch_count.store(count); }},
+    {"Watchlist_Minutes", false, 0, 35791, "Vorlyn: Time limit for IP watchlist set to ",
+     " minutes",
+     [](int32_t minutes) { g_watch_time_ms.store(static_cast<uint64_t>(minutes) * 60000u); }},
+};
+
+std::vector<std::u16string> ReadComplianceFile() {
+  std::vector<std::u16string> patterns;
+  const std::string file_name = support::ReadHostIni("MercuryS", "Compliance_Exceptions");
+  if (file_name.empty()) return patterns;
+  std::string contents;
+  if (!platform::ReadWholeFile(file_name, &contents)) return patterns;
+  for (std::string_view line : support::SplitLines(contents)) {
+    if (!line.empty()) patterns.push_back(support::UpperCaseStr(support::Widen(line)));
+  }
+  return patterns;
+}
+
+std::vector<std::u16string> ReadOwnAddresses() {
+  std::vector<std::u16string> addresses;
+  const std::u16string section = support::Widen(support::ReadHostSection("DOMAINS", true));
+  for (const std::u16string& line : support::SplitToArray(section, u"\r\n")) {
+    std::u16string value = support::TrimStr(support::StrAfter(line, u" "));
+    if (value.size() <= 8 || value[0] != u'[') continue;
+    value = value.substr(1, value.size() - 2);
+    if (!support::IsPrivateAddress(value)) addresses.push_back(value);
+  }
+  return addresses;
+}
+
+std::vector<std::u16string> ReadPrimaryServers() {
+  const std::u16string section =
+      support::UpperCaseStr(support::Widen(support::ReadHostSection("PRIMARY SERVERS", true)));
+  return support::SplitToArray(section, u"\r\n");
+}
+
+void ReadLogLevel() {
+  int32_t level = 0;
+  if (support::ParseSettingInt(std::string_view(support::ReadHostIni("MERCURY", "LogLevel")),
+                               &level)) {
+    host::SetVerboseLogging(level == 25);
+  }
+}
+
+}  // namespace
+
+void LoadHostSettings() {
+  support::LoadHostIni();
+  std::vector<std::u16string> own = ReadOwnAddresses();
+  std::vector<std::u16string> primary = ReadPrimaryServers();
+  std::vector<std::u16string> compliance = ReadComplianceFile();
+  {
+    std::lock_guard<std::mutex> lock(g_mu);
+    g_own_addresses = std::move(own);
+    g_primary_servers = std::move(primary);
+    g_compliance = std::move(compliance);
+  }
+  ReadLogLevel();
+  support::FreeHostIni();
+}
+
+void ReloadComplianceExceptions() {
+  support::LoadHostIni();
+  std::vector<std::u16string> compliance = ReadComplianceFile();
+  {
+    std::lock_guard<std::mutex> lock(g_mu);
+    g_compliance = std::move(compliance);
+  }
+  support::FreeHostIni();
+}
+
+void LoadOwnSettings() {
+  support::IniList ini;
+  support::LoadIniFile("vorlyn.ini", ini, '=');
+  if (ini.empty()) return;
+  for (const NumericSetting& setting : kOwnSettings) {
+    if (setting.needs_quorrel && !host::QuorrelPresent()) continue;
+    const std::string text = support::ReadIniValue("Blacklist", setting.key, ini);
+    int32_t value = 0;
+    if (!support::ParseSettingInt(std::string_view(text), &value)) continue;
+    if (value < setting.min || value > setting.max) {
+      WriteLog(kLogGeneral, host::kPriorityFailure,
+               std::string("Vorlyn: ") + setting.key + " value " + text +
+                   " refused, allowed range is " + std::to_string(setting.min) + " to " +
+                   std::to_string(setting.max));
+      continue;
+    }
+    setting.apply(value);
+    WriteLog(kLogGeneral, host::kPriorityInfo,
+             std::string(setting.accepted_prefix) + text + setting.accepted_suffix);
+  }
+  support::FreeIniList(ini);
+}
+
+void SaveParameterString() {
+  const std::string path = host::HostBaseDirectory() + "/daemon.ini";
+  if (!platform::FileExists(path)) {
+    WriteLog(kLogGeneral, host::kPriorityFailure, "Vorlyn: Error accessing daemon.ini file");
+  }
+  const std::string& name = host::DaemonName();
+  WriteLog(kLogGeneral, host::kPriorityDetail, name);
+  std::string entry = platform::ReadProfileString(path, "Daemons", name, "", 512);
+  const char* failed = "Vorlyn: Spam signatures saved, FAILED to save settings";
+  if (entry.empty()) {
+    WriteLog(kLogGeneral, host::kPriorityFailure, failed);
+    return;
+  }
+  entry = entry.substr(0, entry.find(';'));
+  const std::string parameter = host::ParameterString();
+  if (!parameter.empty()) entry += ";" + parameter;
+  if (platform::WriteProfileString(path, "Daemons", name, entry)) {
+    WriteLog(kLogGeneral, host::kPrioritySuccess,
+             "Vorlyn: Spam signatures and settings saved to file");
+  } else {
+    WriteLog(kLogGeneral, host::kPriorityFailure, failed);
+  }
+}
+
+bool IsComplianceException(std::u16string_view path) {
+  std::vector<std::u16string> patterns = ComplianceExceptions();
+  if (patterns.empty()) return false;
+  std::u16string address = support::UpperCaseStr(path);
+  address = address.size() >= 2 ? address.substr(1, address.size() - 2) : std::u16string();
+  for (const std::u16string& pattern : patterns) {
+    if (MaskMatch(address, pattern)) return true;
+  }
+  return false;
+}
+
+std::vector<std::u16string> OwnAddresses() {
+  std::lock_guard<std::mutex> lock(g_mu);
+  return g_own_addresses;
+}
+
+std::vector<std::u16string> PrimaryServers() {
+  std::lock_guard<std::mutex> lock(g_mu);
+  return g_primary_servers;
+}
+
+std::vector<std::u16string> ComplianceExceptions() {
+  std::lock_guard<std::mutex> lock(g_mu);
+  return g_compliance;
+}
+
+int32_t WatchlistCountLimit() { return g_watch_count.load(std::memory_order_relaxed); }
+uint64_t WatchlistTimeLimitMs() { return g_watch_time_ms.load(std::memory_order_relaxed); }
+
+void ResetSettings() {
+  std::lock_guard<std::mutex> lock(g_mu);
+  g_own_addresses.clear();
+  g_primary_servers.clear();
+  g_compliance.clear();
+  g_watch_count.store(kDefaultWatchlistCount);
+  g_watch_time_ms.store(kDefaultWatchlistTimeMs);
+}
+
+}  // namespace vorlyn::settings

@@ -1,0 +1,43 @@
+// The plug-in's settings: what it reads of the host's MERCURY.INI (own addresses, primary
+// servers, compliance exceptions, log level), its own "vorlyn.ini", and the parameter string
+// saved into the host's "daemon.ini". Lists are internally locked: the dialog may reload them
+// while event handlers read them.
+#ifndef VORLYN_SETTINGS_SETTINGS_H_
+#define VORLYN_SETTINGS_SETTINGS_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vorlyn::settings {
+
+// Start-up: MERCURY.INI's own addresses, primary servers, compliance exceptions and
+// VerboseLogging, in that order.
+void LoadHostSettings();
+// The compliance exceptions alone, from MERCURY.INI.
+void ReloadComplianceExceptions();
+// "vorlyn.ini", section Blacklist.
+void LoadOwnSettings();
+// Writes the parameter string into the plug-in's entry of "daemon.ini" in the host's base
+// directory, keeping the text before its first ";".
+void SaveParameterString();
+
+// A MAIL FROM path in angle brackets against the compliance exception patterns.
+bool IsComplianceException(std::u16string_view path);
+
+// Literal IPv4 addresses of the host's own domains.
+std::vector<std::u16string> OwnAddresses();
+// "DOMAIN SERVER", upper-cased, one per PRIMARY SERVERS entry.
+std::vector<std::u16string> PrimaryServers();
+std::vector<std::u16string> ComplianceExceptions();
+
+// The IP watch list's limits.
+int32_t WatchlistCountLimit();
+uint64_t WatchlistTimeLimitMs();
+
+// Back to the state at load: empty lists, default limits.
+void ResetSettings();
+
+}  // namespace vorlyn::settings
+
+#endif  // VORLYN_SETTINGS_SETTINGS_H_

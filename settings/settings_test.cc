@@ -1,0 +1,189 @@
+#include "settings/settings.h"
+
+#include <gtest/gtest.h>
+
+#include "host/addons.h"
+#include "host/host_services.h"
+#include "host/plugin_state.h"
+#include "tests/testhost/test_host.h"
+
+namespace vorlyn::settings {
+namespace {
+
+using testing::LogEntry;
+using testing::TestHost;
+
+// The plug-in's units talk to this host; add-on presence comes from files made before.
+class SettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host::CopyInterface(host_.interface());
+    host::ResetPluginState();
+    ResetSettings();
+  }
+  void DetectAddons() {
+    host::ReleaseAddons();
+    host::DetectAddons();
+  }
+  TestHost host_;
+};
+
+TEST_F(SettingsTest, OwnSettingsTable) {
+  struct Case {
+    const char* name;
+    const char* ini;
+    int32_t want_count;
+    uint64_t want_ms;
+    std::vector<LogEntry> want_log;
+  };
+  const Case cases[] = {
+      {"both keys",
+       "[Blacklist]\nWatchlist_Count = 9\nWatchlist_Minutes = 5\n",
+       9,
+       300000,
+       {{10, 20, "Vorlyn: Count limit for IP watchlist set to 9"},
+        {10, 20, "Vorlyn: Time limit for IP watchlist set to 5 minutes"}}},
+      {"hex text quoted as written",
+       "[blacklist]\nwatchlist_count=$10\n",
+       16,
+       120000,
+       {{10, 20, "Vorlyn: Count limit for IP watchlist set to $10"}}},
+      {"TTL not read without the tracker", "[Blacklist]\nTTL = 12\n", 5, 120000, {}},
+      {"not a number",
+       "[Blacklist]\nWatchlist_Count = many\nWatchlist_Minutes = 2x\n",
+       5,
+       120000,
+       {}},
+      {"wrong section", "[Other]\nWatchlist_Count = 9\n", 5, 120000, {}},
+      {"largest minutes",
+       "[Blacklist]\nWatchlist_Minutes = 35791\n",
+       5,
+       35791ull * 60000,
+       {{10, 20, "Vorlyn: Time limit for IP watchlist set to 35791 minutes"}}},
+      {"minutes too large",
+       "[Blacklist]\nWatchlist_Minutes = 35792\n",
+       5,
+       120000,
+       {{10, 10, "Vorlyn: Watchlist_Minutes value 35792 refused, allowed range is 0 to 35791"}}},
+      {"negative count",
+       "[Blacklist]\nWatchlist_Count = -1\n",
+       5,
+       120000,
+       {{10, 10, "Vorlyn: Watchlist_Count value -1 refused, allowed range is 0 to 2147483647"}}},
+  };
+  for (const Case& c : cases) {
+    TestHost::Current()->work_dir().Write("vorlyn.ini", c.ini);
+    ResetSettings();
+    const size_t before = host_.log().size();
+    LoadOwnSettings();
+    std::vector<LogEntry> log = host_.log();
+    log.erase(log.begin(), log.begin() + before);
+    EXPECT_EQ(log, c.want_log) << c.name;
+    EXPECT_EQ(WatchlistCountLimit(), c.want_count) << c.name;
+    EXPECT_EQ(WatchlistTimeLimitMs(), c.want_ms) << c.name;
+  }
+}
+
+TEST_F(SettingsTest, MissingOrEmptyFileChangesNothing) {
+  LoadOwnSettings();
+  host_.work_dir().Write("vorlyn.ini", "; nothing here\n");
+  LoadOwnSettings();
+  EXPECT_TRUE(host_.log().empty());
+  EXPECT_EQ(WatchlistCountLimit(), 5);
+  EXPECT_EQ(WatchlistTimeLimitMs(), 120000u);
+}
+
+TEST_F(SettingsTest, HostSettingsLists) {
+  host_.work_dir().Write("MERCURY.INI",
+                         "[MERCURY]\nLogLevel: 25\n"
+                         "[DOMAINS]\nhost1: [1.2.3.4]\nhost2: [10.0.0.1]\nhost3: [1.2.3]\n"
+                         "host4: example.com\nhost5: [8.8.8.8]\n"
+                         "[PRIMARY SERVERS]\nexample.org: mx.example.org\n"
+                         "[MercuryS]\nCompliance_Exceptions: compliance.txt\n");
+  host_.work_dir().Write("compliance.txt", "*@partner.example\r\n\r\nlist@Vendor.example\n");
+  LoadHostSettings();
+  EXPECT_EQ(OwnAddresses(), (std::vector<std::u16string>{u"1.2.3.4", u"8.8.8.8"}));
+  EXPECT_EQ(PrimaryServers(), (std::vector<std::u16string>{u"EXAMPLE.ORG MX.EXAMPLE.ORG"}));
+  EXPECT_EQ(ComplianceExceptions(),
+            (std::vector<std::u16string>{u"*@PARTNER.EXAMPLE", u"LIST@VENDOR.EXAMPLE"}));
+  EXPECT_TRUE(host::VerboseLogging());
+
+  struct Case {
+    const char16_t* path;
+    bool want;
+  };
+  const Case cases[] = {{u"<someone@partner.example>", true},
+                        {u"<LIST@vendor.example>", true},
+                        {u"<other@vendor.example>", false},
+                        {u"<>", false},
+                        {u"", false}};
+  for (const Case& c : cases) EXPECT_EQ(IsComplianceException(c.path), c.want);
+}
+
+TEST_F(SettingsTest, LogLevelTable) {
+  struct Case {
+    const char* value;
+    bool before;
+    bool want;
+  };
+  const Case cases[] = {{"25", false, true},
+                        {"20", true, false},
+                        {"loud", true, true},
+                        {"loud", false, false},
+                        {"$19", false, true}};
+  for (const Case& c : cases) {
+    host_.work_dir().Write("MERCURY.INI", std::string("[MERCURY]\nLogLevel: ") + c.value + "\n");
+    host::SetVerboseLogging(c.before);
+    LoadHostSettings();
+    EXPECT_EQ(host::VerboseLogging(), c.want) << c.value;
+  }
+}
+
+TEST_F(SettingsTest, MissingMercuryIniLeavesListsEmpty) {
+  LoadHostSettings();
+  EXPECT_TRUE(OwnAddresses().empty());
+  EXPECT_FALSE(IsComplianceException(u"<a@b>"));
+  EXPECT_FALSE(host::VerboseLogging());
+}
+
+TEST_F(SettingsTest, SaveParameterStringTable) {
+  struct Case {
+    const char* name;
+    const char* before;
+    const char* after;
+    const char* last_log;
+  };
+  const char* saved = "Vorlyn: Spam signatures and settings saved to file";
+  const char* failed = "Vorlyn: Spam signatures saved, FAILED to save settings";
+  const Case cases[] = {
+      {"zeros replaced", "[Daemons]\r\nVorlyn=/srv/vorlyn.so;0000000\r\nOther=x;1\r\n",
+       "[Daemons]\r\nVorlyn=/srv/vorlyn.so;1100010\r\nOther=x;1\r\n", saved},
+      {"no parameters yet", "[Daemons]\nVorlyn=/srv/vorlyn.so\n",
+       "[Daemons]\nVorlyn=/srv/vorlyn.so;1100010\n", saved},
+      {"path with a semicolon", "[Daemons]\nVorlyn=/srv/a;b/vorlyn.so;1000010\n",
+       "[Daemons]\nVorlyn=/srv/a;1100010\n", saved},
+      {"no entry for this daemon", "[Daemons]\nOther=x\n", "[Daemons]\nOther=x\n", failed},
+  };
+  host::SetDaemonName("Vorlyn");
+  host::SetParameterString("1100010");
+  for (const Case& c : cases) {
+    host_.work_dir().Write("daemon.ini", c.before);
+    SaveParameterString();
+    EXPECT_EQ(host_.work_dir().Read("daemon.ini"), c.after) << c.name;
+    EXPECT_EQ(host_.LogTexts().back(), c.last_log) << c.name;
+  }
+}
+
+TEST_F(SettingsTest, SaveWithoutDaemonIni) {
+  host::SetDaemonName("Vorlyn");
+  SaveParameterString();
+  const std::vector<LogEntry> want = {
+      {10, 10, "Vorlyn: Error accessing daemon.ini file"},
+      {10, 25, "Vorlyn"},
+      {10, 10, "Vorlyn: Spam signatures saved, FAILED to save settings"},
+  };
+  EXPECT_EQ(host_.log(), want);
+}
+
+}  // namespace
+}  // namespace vorlyn::settings
