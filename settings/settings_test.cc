@@ -139,7 +139,7 @@ TEST_F(SettingsTest, LogLevelTable) {
   }
 }
 
-TEST_F(SettingsTest, MissingMercuryIniLeavesListsEmpty) {
+TEST_F(SettingsTest, MissingHostIniLeavesListsEmpty) {
   LoadHostSettings();
   EXPECT_TRUE(OwnAddresses().empty());
   EXPECT_FALSE(IsComplianceException(u"<a@b>"));

@@ -114,7 +114,7 @@ TEST(IniSectionText, KeysWithAndWithoutValues) {
   EXPECT_EQ(ReadSectionText("Nope", list, true), "");
 }
 
-TEST(HostIni, LoadsMercuryIniAndReloadDoesNotDuplicate) {
+TEST(HostIni, LoadsHostIniAndReloadDoesNotDuplicate) {
   WorkDir dir;
   dir.Write("MERCURY.INI", "[MERCURY]\nLogLevel: 25\n[DOMAINS]\na: b\n");
   EXPECT_EQ(ReadHostIni("MERCURY", "LogLevel"), "");  // not loaded yet
