@@ -248,6 +248,38 @@ TEST(PluginDispatch, EventsZeroToSixteenWithTracker) {
   }
 }
 
+TEST(PluginAddons, PresentButUnusableCountsAsAbsentFromThenOn) {
+  struct Case {
+    const char* name;
+    void (*prepare)(TestHost&);
+    const char* why;  // part of the log line
+  };
+  const Case cases[] = {
+      {"not a library", [](TestHost& h) { h.CreateDummyFile("quorrel.so"); }, "quorrel.so"},
+      {"lacks a function", [](TestHost& h) { h.InstallAs("clock_probe.so", "quorrel.so"); },
+       "function Evt_NewTrans is missing"},
+  };
+  for (const Case& c : cases) {
+    TestHost host;
+    c.prepare(host);
+    ASSERT_TRUE(host.LoadPlugin());
+    ASSERT_TRUE(host.Startup());
+    EXPECT_TRUE(host.HandlerFor(kEventClose)) << c.name << ": present at load";
+    TestSession session(host);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(session.Fire(kEventHelo, "EHLO x\r\n"), 0) << c.name;
+    int lines = 0;
+    for (const std::string& line : host.LogTexts()) {
+      if (line.find("Quorrel addon quorrel.so cannot be used") != std::string::npos) {
+        ++lines;
+        EXPECT_NE(line.find(c.why), std::string::npos) << line;
+      }
+    }
+    EXPECT_EQ(lines, 1) << c.name << ": one log line, then the add-on is absent";
+    EXPECT_EQ(host.Closedown(), 0);
+    EXPECT_TRUE(host.registrations().empty()) << c.name << ": every registration removed";
+  }
+}
+
 TEST(PluginDispatch, EventsWithoutTrackerAnswerZero) {
   TestHost host;
   Prepare(host, {});
