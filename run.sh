@@ -7,4 +7,7 @@ cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)"
 echo
 echo "Built libraries (copy them into the mail server's working folder):"
-ls -1 "$PWD"/build/release/lib/*.so 2>/dev/null || echo "  (none yet)"
+for lib in vorlyn.so quorrel.so dravix.so orvik.so; do
+  [ -f "build/release/lib/$lib" ] && echo "  $PWD/build/release/lib/$lib"
+done
+true
