@@ -26,8 +26,4 @@ void DeregisterHandler(const HostInterface* block, int32_t event) {
   g_registered.fetch_and(~Bit(event));
 }
 
-bool IsRegistered(int32_t event) { return (g_registered.load() & Bit(event)) != 0; }
-
-void ForgetRegistrations() { g_registered.store(0); }
-
 }  // namespace vorlyn::host

@@ -14,8 +14,6 @@ namespace vorlyn::host {
 bool RegisterHandler(int32_t event);
 // Removes the registration, if in force, through the given block.
 void DeregisterHandler(const HostInterface* block, int32_t event);
-bool IsRegistered(int32_t event);
-void ForgetRegistrations();
 
 }  // namespace vorlyn::host
 

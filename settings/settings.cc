@@ -172,11 +172,11 @@ void SaveParameterString() {
 }
 
 bool IsComplianceException(std::u16string_view path) {
-  std::vector<std::u16string> patterns = ComplianceExceptions();
-  if (patterns.empty()) return false;
   std::u16string address = support::UpperCaseStr(path);
   address = address.size() >= 2 ? address.substr(1, address.size() - 2) : std::u16string();
-  for (const std::u16string& pattern : patterns) {
+  // The tracker's mask test takes no lock of ours, so the list is read in place.
+  std::lock_guard<std::mutex> lock(g_mu);
+  for (const std::u16string& pattern : g_compliance) {
     if (MaskMatch(address, pattern)) return true;
   }
   return false;
