@@ -6,7 +6,10 @@
 #include "host/host_services.h"
 #include "host/plugin_state.h"
 #include "host/registrations.h"
+#include "lists/cleanup.h"
 #include "lists/subject_filter.h"
+#include "lists/subject_watch.h"
+#include "lists/watch_list.h"
 #include "platform/error_text.h"
 #include "platform/library.h"
 #include "settings/settings.h"
@@ -54,6 +57,10 @@ void StartUnits() {
   support::StartUtils();
   stats::StartStatistics();
   DetectAddons();
+  lists::ResetWatchLists();
+  lists::ResetSubjectWatch();
+  lists::ResetSubjectFilter();
+  lists::StartCleanup();
 }
 
 void StopUnits() {

@@ -29,6 +29,7 @@ std::mutex g_mu;
 std::vector<std::u16string> g_own_addresses;
 std::vector<std::u16string> g_primary_servers;
 std::vector<std::u16string> g_compliance;
+DnsblZones g_zones;
 
 std::atomic<int32_t> g_watch_count{kDefaultWatchlistCount};
 std::atomic<uint64_t> g_watch_time_ms{kDefaultWatchlistTimeMs};
@@ -97,6 +98,24 @@ void ReadLogLevel() {
   }
 }
 
+// A zone name that is absent or empty keeps the public zone's name.
+void LoadZoneNames(const support::IniList& ini) {
+  DnsblZones zones;
+  const struct {
+    const char* key;
+    std::string DnsblZones::*field;
+  } keys[] = {{"SBL", &DnsblZones::sbl},
+              {"XBL", &DnsblZones::xbl},
+              {"PBL", &DnsblZones::pbl},
+              {"DBL", &DnsblZones::dbl}};
+  for (const auto& k : keys) {
+    std::string value = support::TrimStr(support::ReadIniValue("DNSBL", k.key, ini));
+    if (!value.empty()) zones.*k.field = std::move(value);
+  }
+  std::lock_guard<std::mutex> lock(g_mu);
+  g_zones = std::move(zones);
+}
+
 }  // namespace
 
 void LoadHostSettings() {
@@ -127,6 +146,7 @@ void ReloadComplianceExceptions() {
 void LoadOwnSettings() {
   support::IniList ini;
   support::LoadIniFile("vorlyn.ini", ini, '=');
+  LoadZoneNames(ini);
   if (ini.empty()) return;
   for (const NumericSetting& setting : kOwnSettings) {
     if (setting.needs_quorrel && !host::QuorrelPresent()) continue;
@@ -197,6 +217,11 @@ std::vector<std::u16string> ComplianceExceptions() {
   return g_compliance;
 }
 
+DnsblZones DnsblZoneNames() {
+  std::lock_guard<std::mutex> lock(g_mu);
+  return g_zones;
+}
+
 int32_t WatchlistCountLimit() { return g_watch_count.load(std::memory_order_relaxed); }
 uint64_t WatchlistTimeLimitMs() { return g_watch_time_ms.load(std::memory_order_relaxed); }
 
@@ -205,6 +230,7 @@ void ResetSettings() {
   g_own_addresses.clear();
   g_primary_servers.clear();
   g_compliance.clear();
+  g_zones = DnsblZones();
   g_watch_count.store(kDefaultWatchlistCount);
   g_watch_time_ms.store(kDefaultWatchlistTimeMs);
 }

@@ -16,7 +16,7 @@ namespace vorlyn::settings {
 void LoadHostSettings();
 // The compliance exceptions alone, from MERCURY.INI.
 void ReloadComplianceExceptions();
-// "vorlyn.ini", section Blacklist.
+// "vorlyn.ini": section Blacklist, and the zone names of section DNSBL.
 void LoadOwnSettings();
 // Writes the parameter string into the plug-in's entry of "daemon.ini" in the host's base
 // directory, keeping the text before its first ";".
@@ -30,6 +30,15 @@ std::vector<std::u16string> OwnAddresses();
 // "DOMAIN SERVER", upper-cased, one per PRIMARY SERVERS entry.
 std::vector<std::u16string> PrimaryServers();
 std::vector<std::u16string> ComplianceExceptions();
+
+// The blocklist zone names of "vorlyn.ini", section DNSBL, as replies and tag lines name them.
+struct DnsblZones {
+  std::string sbl = "sbl.spamhaus.org";
+  std::string xbl = "xbl.spamhaus.org";
+  std::string pbl = "pbl.spamhaus.org";
+  std::string dbl = "dbl.spamhaus.org";
+};
+DnsblZones DnsblZoneNames();
 
 // The IP watch list's limits.
 int32_t WatchlistCountLimit();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "host/addons.h"
 #include "host/host_services.h"
 #include "host/plugin_state.h"
@@ -91,6 +93,40 @@ TEST_F(SettingsTest, MissingOrEmptyFileChangesNothing) {
   EXPECT_TRUE(host_.log().empty());
   EXPECT_EQ(WatchlistCountLimit(), 5);
   EXPECT_EQ(WatchlistTimeLimitMs(), 120000u);
+}
+
+TEST_F(SettingsTest, DnsblZoneNames) {
+  struct Case {
+    const char* name;
+    const char* ini;  // null: no file
+    DnsblZones want;
+  };
+  const DnsblZones defaults;
+  const Case cases[] = {
+      {"no file", nullptr, defaults},
+      {"all four", "[DNSBL]\nSBL=sbl.test\nXBL=xbl.test\nPBL=pbl.test\nDBL=dbl.test\n",
+       {"sbl.test", "xbl.test", "pbl.test", "dbl.test"}},
+      {"empty and blank keep the default", "[DNSBL]\nSBL=\nXBL=  \nPBL= pbl.test \n",
+       {defaults.sbl, defaults.xbl, "pbl.test", defaults.dbl}},
+      {"other section ignored", "[Blacklist]\nDBL=dbl.test\n", defaults},
+  };
+  for (const Case& c : cases) {
+    ResetSettings();
+    // A reload without the keys goes back to the public names.
+    host_.work_dir().Write("vorlyn.ini", "[DNSBL]\nSBL=old.test\n");
+    LoadOwnSettings();
+    if (c.ini) {
+      host_.work_dir().Write("vorlyn.ini", c.ini);
+    } else {
+      std::remove("vorlyn.ini");
+    }
+    LoadOwnSettings();
+    const DnsblZones got = DnsblZoneNames();
+    EXPECT_EQ(got.sbl, c.want.sbl) << c.name;
+    EXPECT_EQ(got.xbl, c.want.xbl) << c.name;
+    EXPECT_EQ(got.pbl, c.want.pbl) << c.name;
+    EXPECT_EQ(got.dbl, c.want.dbl) << c.name;
+  }
 }
 
 TEST_F(SettingsTest, HostSettingsLists) {

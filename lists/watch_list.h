@@ -1,0 +1,60 @@
+// The IP watch list and the bad-sender list: two fixed rings of 25 addresses, each counting
+// suspicious events per client address within a time window. Each ring owns its lock; any
+// SMTP thread may call these.
+#ifndef VORLYN_LISTS_WATCH_LIST_H_
+#define VORLYN_LISTS_WATCH_LIST_H_
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace vorlyn::lists {
+
+struct IPtrack {
+  std::string IP;
+  uint64_t TimeStamp = 0;
+  int32_t Count = 0;
+};
+
+class WatchRing {
+ public:
+  static constexpr int kSize = 25;
+
+  // A live entry for ip (younger than window_ms at now) and, with check_count, one that has
+  // counted at least limit events.
+  bool Check(std::string_view ip, bool check_count, uint64_t window_ms, int32_t limit,
+             uint64_t now);
+  // Counts one event for ip: the live entry's count goes up, or a fresh entry takes the slot
+  // at the write position.
+  void Add(std::string_view ip, uint64_t window_ms, uint64_t now);
+  // Clears the first entry for ip, whatever its age.
+  void Remove(std::string_view ip);
+  void Clear();
+
+ private:
+  // Requires: mu_ held.
+  IPtrack* Find(std::string_view ip, bool check_count, uint64_t window_ms, int32_t limit,
+                uint64_t now);
+
+  std::mutex mu_;
+  // Guarded by mu_.
+  std::array<IPtrack, kSize> entries_{};
+  int position_ = 0;
+};
+
+// The IP watch list; its window and limit are the settings', read once per search.
+bool WatchlistCheck(std::string_view ip, bool check_count);
+void WatchlistAdd(std::string_view ip);
+void WatchlistRemove(std::string_view ip);
+// The bad-sender list: 5 events within 5 minutes.
+bool BadSenderCheck(std::string_view ip, bool check_count);
+void BadSenderAdd(std::string_view ip);
+
+// Both rings back to empty (load).
+void ResetWatchLists();
+
+}  // namespace vorlyn::lists
+
+#endif  // VORLYN_LISTS_WATCH_LIST_H_

@@ -1,0 +1,1 @@
+#include "addons/addon_exports.h"
