@@ -9,13 +9,13 @@
 namespace vorlyn::events {
 
 void Session::SetReply(std::string_view text) {
-  support::StrToBuffer(text, record_.Reply, sizeof record_.Reply);
+  support::StrToBuffer(support::SingleLine(text), record_.Reply, sizeof record_.Reply);
 }
 void Session::SetReply(std::u16string_view text) { SetReply(support::Narrow(text)); }
 
 void Session::Note(std::string_view text) {
   if (record_.Callbacks && record_.Callbacks->Note) {
-    std::string line(text);
+    const std::string line = support::SingleLine(text);
     record_.Callbacks->Note(record_.SessionHandle, line.c_str());
   }
 }
@@ -23,7 +23,7 @@ void Session::Note(std::u16string_view text) { Note(support::Narrow(text)); }
 
 void Session::LogEvent(std::string_view text) {
   if (record_.Callbacks && record_.Callbacks->LogEvent) {
-    std::string line(text);
+    const std::string line = support::SingleLine(text);
     record_.Callbacks->LogEvent(record_.SessionHandle, 'E', line.c_str());
   }
 }

@@ -33,7 +33,7 @@ uint8_t HostMinorVersion() { return g_copy[kHostVersionMinorOffset]; }
 
 void WriteLog(int32_t category, int32_t priority, std::string_view text) {
   if (auto fn = Slot<WriteLogEntryFn>(kSlotWriteLogEntry)) {
-    std::string line(text);
+    const std::string line = support::SingleLine(text);
     fn(category, priority, line.c_str());
   }
 }

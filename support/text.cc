@@ -69,6 +69,14 @@ int64_t DateTimeToUnix(double value) {
   return static_cast<int64_t>(ms) / 1000;
 }
 
+std::string SingleLine(std::string_view text) {
+  std::string line(text);
+  for (char& c : line) {
+    if (c == '\r' || c == '\n' || c == '\0') c = ' ';
+  }
+  return line;
+}
+
 void StrToBuffer(std::string_view text, char* buffer, size_t size) {
   if (size == 0 || buffer == nullptr) return;
   const size_t n = text.size() < size - 1 ? text.size() : size - 1;

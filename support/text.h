@@ -25,6 +25,9 @@ double NowLocal();
 // Whole seconds since 1970-01-01: (value - 25569) * 86400, cut toward zero.
 int64_t DateTimeToUnix(double value);
 // Copies at most size - 1 characters and a NUL; writes nothing when size is 0.
+// The text with CR, LF and NUL replaced by a blank, so that it cannot end a reply, note, log
+// line or header line early.
+std::string SingleLine(std::string_view text);
 void StrToBuffer(std::string_view text, char* buffer, size_t size);
 
 // The lines of a text, each without its LF or CR LF; a last line without one counts too.

@@ -62,6 +62,13 @@ TEST(StrToBuffer, NeverWritesPastSize) {
   EXPECT_EQ(untouched, '#');
 }
 
+TEST(SingleLine, LineBreaksAndNulBecomeBlanks) {
+  using namespace std::string_literals;
+  EXPECT_EQ(SingleLine("<a@b>\r\n250 OK"), "<a@b>  250 OK");
+  EXPECT_EQ(SingleLine("a\0b\nc"s), "a b c");
+  EXPECT_EQ(SingleLine("tab\tand \xE9 stay"), "tab\tand \xE9 stay");
+}
+
 TEST(FileExists, FilesNotDirectories) {
   testing::WorkDir dir;
   dir.Write("plain", "x");
