@@ -40,7 +40,7 @@ int32_t Session::Drop(std::u16string_view reply, std::u16string_view event_text,
   SetReply(reply);
   LogEvent(event_text);
   Note(note_text);
-  if (host::StatisticsMode() != 0) stats::CountStatistic(stats::kTerminated, 1);
+  CountTerminated();
   return kVerdictDrop;
 }
 
@@ -50,11 +50,19 @@ int32_t Session::DropAndBlacklist(std::u16string_view reply, std::u16string_view
   LogEvent(event_text);
   Note(note_text);
   CountDropBlacklisted();
+  return BlacklistClient(ttl);
+}
+
+int32_t Session::BlacklistClient(uint32_t ttl) {
   if (host::QuorrelPresent()) {
     BlacklistHost(client_ip(), ttl);
     return kVerdictDrop;
   }
   return kVerdictDropBlacklist;
+}
+
+void CountTerminated() {
+  if (host::StatisticsMode() != 0) stats::CountStatistic(stats::kTerminated, 1);
 }
 
 void CountDropBlacklisted() {

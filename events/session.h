@@ -50,6 +50,9 @@ class Session {
   // the verdict is -2, without it the host is asked to blacklist it (-3).
   int32_t DropAndBlacklist(std::u16string_view reply, std::u16string_view event_text,
                            std::u16string_view note_text, uint32_t ttl);
+  // The blacklisting step alone: with quorrel the client is listed for ttl (-2), without it
+  // the host is asked to list it (-3).
+  int32_t BlacklistClient(uint32_t ttl);
 
  private:
   static std::string_view Text(const char* p) {
@@ -61,6 +64,8 @@ class Session {
   EventRecord& record_;
 };
 
+// The terminated-connections count, while statistics are on.
+void CountTerminated();
 // Terminated, then blacklisted in the tracker's list or the host's short-term list.
 void CountDropBlacklisted();
 

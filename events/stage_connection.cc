@@ -1,0 +1,119 @@
+// The first three events of a session: connect, session start and the greeting.
+#include <string>
+
+#include "events/dnsbl.h"
+#include "events/greeting.h"
+#include "events/host_blacklist.h"
+#include "events/stages.h"
+#include "events/triggers.h"
+#include "events/verification.h"
+#include "host/addons.h"
+#include "host/plugin_state.h"
+#include "lists/watch_list.h"
+#include "settings/settings.h"
+#include "stats/statistics.h"
+
+namespace vorlyn::events {
+namespace {
+
+// The argument of a HELO/EHLO line: without the verb and its blank and the line end.
+std::string_view GreetingArgument(std::string_view line) {
+  return line.size() >= 7 ? line.substr(5, line.size() - 7) : std::string_view();
+}
+
+}  // namespace
+
+int32_t StageConnect(Session& session) {
+  const bool stats_on = host::StatisticsMode() != 0;
+  if (stats_on) stats::CountStatistic(stats::kConnections, 1);
+  const std::string_view ip = session.client_ip();
+  if (IsBlacklisted(ip)) {
+    if (host::VerboseLogging()) session.Note("Host is on Vorlyn blacklist.");
+    CountTerminated();
+    return kVerdictDrop;
+  }
+  if (host::DdosBlacklistOn() && lists::WatchlistCheck(ip, true)) {
+    lists::WatchlistRemove(ip);
+    session.LogEvent(
+        "Host appears to be hostile or broken - connection terminated and host added to "
+        "blacklist.");
+    session.Note("Host appears to be hostile or broken - added to blacklist.");
+    CountDropBlacklisted();
+    return session.BlacklistClient(kTtlDefault);
+  }
+  return kVerdictContinue;
+}
+
+int32_t StageSessionStart(Session& session) {
+  if (const host::QuorrelApi* quorrel = host::Quorrel()) {
+    quorrel->NewTrans(session.record().TransactionId);
+  }
+  QueryClientAddress(session);
+  return kVerdictContinue;
+}
+
+int32_t StageHelo(Session& session) {
+  const std::string_view line = session.line();
+  if (IsFilterExempt(session.flags())) {
+    const std::string address = VrfyArgument(line);
+    if (address.empty()) {
+      session.Note("IP is exempt from transaction filtering.");
+      stats::UpdateConnectionRate();
+      return kVerdictContinue;
+    }
+    if (VerifyAddress(session, address, kVerifyKnownLocal)) {
+      session.SetReply("421 Closing connection");
+      session.Note("Verification request from secondary server - valid address.");
+    } else {
+      session.SetReply("501 Closing connection");
+      session.Note("Verification request from secondary server - invalid address.");
+    }
+    if (host::StatisticsMode() != 0) stats::CountStatistic(stats::kVerifyRequests, 1);
+    return kVerdictDrop;
+  }
+
+  if (HasTrigger(session, kTriggerSbl)) {
+    session.SetReply("551 Rejected, blocked by " + settings::DnsblZoneNames().sbl);
+    CountDropBlacklisted();
+    if (host::QuorrelPresent() && IsOwnAddress(GreetingArgument(line))) {
+      session.LogEvent(
+          "Spamhaus SBL hit and forged greeting - connection terminated and host added to "
+          "blacklist");
+      session.Note(
+          "Spamhaus SBL hit and forged greeting, connection dropped and host blacklisted.");
+      BlacklistHost(session.client_ip(), kTtlSixHours);
+      return kVerdictDrop;
+    }
+    session.LogEvent(
+        "Host blocked by Spamhaus SBL - connection terminated and host added to short-term "
+        "blacklist");
+    session.Note("Host blocked by Spamhaus SBL, connection dropped and host blacklisted.");
+    return session.BlacklistClient(kTtlHalfHour);
+  }
+
+  bool pbl = false;
+  if (HasTrigger(session, kTriggerXbl)) {
+    session.Note("Host blocked by Spamhaus XBL, tagging message.");
+  } else if (HasTrigger(session, kTriggerPbl)) {
+    pbl = true;
+    session.Note("Host listed in Spamhaus PBL, tagging message.");
+  }
+
+  const std::string verdict = AnalyzeGreeting(line, session.client_ip(), pbl,
+                                              IsSubmissionPort(session.record().LocalPort));
+  if (verdict == "Forged IP") {
+    return session.DropAndBlacklist(
+        u"551 Rejected due to fraudulent greeting",
+        u"Host with forged greeting - connection terminated and host added to blacklist",
+        u"Host with forged greeting, connection dropped and host added to blacklist.",
+        kTtlSixHours);
+  }
+  if (!verdict.empty()) {
+    session.Note((verdict + " - tagging message.").substr(0, 127));
+    AddTrigger(session, kTriggerGreeting);
+  }
+  stats::UpdateConnectionRate();
+  return kVerdictContinue;
+}
+
+}  // namespace vorlyn::events

@@ -1,0 +1,244 @@
+// MAIL FROM and RCPT TO: the sender address, each recipient, and the pair of them, judged
+// together with the evidence the connection has collected so far.
+#include <cstdint>
+#include <string>
+
+#include "events/address.h"
+#include "events/dnsbl.h"
+#include "events/stages.h"
+#include "events/triggers.h"
+#include "events/verification.h"
+#include "host/addons.h"
+#include "host/host_services.h"
+#include "host/plugin_state.h"
+#include "lists/watch_list.h"
+#include "settings/settings.h"
+#include "support/text.h"
+
+namespace vorlyn::events {
+namespace {
+
+using support::Narrow;
+using support::Widen;
+
+constexpr uint32_t kFlagEsmtp = 0x40;
+
+bool IsEsmtp(const Session& session) { return (session.flags() & kFlagEsmtp) != 0; }
+
+std::string BlockedBy(const std::string& zone) { return "551 Rejected, blocked by " + zone; }
+
+void CountBadRecipient(EventRecord& record) {
+  if (record.BadRecipientCount < INT32_MAX) CountBadRecipient(record);
+}
+
+int32_t RefuseUnknownRecipient(Session& session) {
+  session.SetReply("550 User " + std::string(session.line()) + " not known at this site.");
+  session.LogEvent("No such mailbox - RCPT rejected");
+  session.Note("No such mailbox - rejecting RCPT.");
+  return kVerdictRefuse;
+}
+
+}  // namespace
+
+int32_t StageMailFrom(Session& session) {
+  if (IsExemptOrAuthenticated(session.flags())) return kVerdictContinue;
+  const settings::DnsblZones zones = settings::DnsblZoneNames();
+  const std::string_view line = session.line();
+  const bool xbl = HasTrigger(session, kTriggerXbl);
+  bool dbl = SenderDomainInDbl(session, line);
+  const std::u16string wide_line = Widen(line);
+  PathClass path_class = ClassifyPath(wide_line, true);
+  std::string path;
+
+  if (path_class != PathClass::kBad) {
+    const std::u16string wide_path = ExtractPath(wide_line, true);
+    path = Narrow(wide_path);
+    if (settings::IsComplianceException(wide_path)) {
+      session.Note("Sender address whitelisted, tagging message.");
+      AddTrigger(session, kTriggerWhitelisted);
+      path_class = PathClass::kAcceptable;
+      dbl = false;
+    } else if (HasTrigger(session, kTriggerPbl) && dbl) {
+      return session.Drop(Widen(BlockedBy(zones.dbl)),
+                          u"Blacklist hit with multiple other triggers - connection terminated",
+                          u"Blacklist hit with multiple other triggers - terminating connection");
+    } else if (HasTrigger(session, kTriggerPbl) &&
+               !VerifyAddress(session, path, kVerifyLocalSender)) {
+      AddHeaderLine(session, "X-BLOCKED: Blocked due to " + zones.pbl + " listing", 0);
+      session.Note("PBL hit and non-local MAIL FROM, adding X-BLOCKED header.");
+    }
+    if (path_class == PathClass::kSuspicious) {
+      if (xbl && (dbl || !IsEsmtp(session) || HasTrigger(session, kTriggerGreeting))) {
+        return session.Drop(
+            Widen(BlockedBy(zones.xbl)),
+            u"Blacklist hit with multiple other triggers - connection terminated",
+            u"Blacklist hit with multiple other triggers - terminating connection");
+      }
+      session.Note("Suspicious MAIL FROM, tagging message.");
+      AddTrigger(session, kTriggerReturnPath);
+    }
+  }
+
+  if (path_class != PathClass::kBad && VerifyAddress(session, path, kVerifyRecipient)) {
+    return kVerdictContinue;
+  }
+
+  // A bad sender address: a broken path, or a local-looking sender that does not exist.
+  if (xbl) {
+    return session.DropAndBlacklist(
+        Widen(BlockedBy(zones.xbl)),
+        u"Host blocked by Spamhaus XBL and bad MAIL FROM - connection terminated and host "
+        u"added to short-term blacklist",
+        u"Bad MAIL FROM, connection dropped and host blacklisted.", kTtlHalfHour);
+  }
+  if (dbl) {
+    return session.DropAndBlacklist(
+        Widen(BlockedBy(zones.dbl)),
+        u"Host blocked by Spamhaus DBL and bad MAIL FROM - connection terminated and host "
+        u"added to short-term blacklist",
+        u"Bad MAIL FROM, connection dropped and host blacklisted.", kTtlHalfHour);
+  }
+  session.SetReply("554 Sender address error, terminating connection.");
+  const std::string_view ip = session.client_ip();
+  if (lists::BadSenderCheck(ip, true)) {
+    session.LogEvent(
+        "Multiple bad MAIL FROM - connection terminated and host added to short-term "
+        "blacklist");
+    session.Note("Multiple bad MAIL FROM, connection dropped and host blacklisted.");
+    CountDropBlacklisted();
+    return session.BlacklistClient(kTtlHalfHour);
+  }
+  lists::BadSenderAdd(ip);
+  session.LogEvent("Bad MAIL FROM - connection terminated");
+  session.Note("Bad MAIL FROM - terminating connection.");
+  CountTerminated();
+  return kVerdictDrop;
+}
+
+int32_t StageRcptTo(Session& session) {
+  const uint32_t flags = session.flags();
+  if (IsFilterExempt(flags)) return kVerdictContinue;
+  EventRecord& record = session.record();
+  const settings::DnsblZones zones = settings::DnsblZoneNames();
+  const std::string recipient(session.line());
+  const std::u16string wide_recipient = Widen(recipient);
+  const std::string return_path = record.ReturnPath ? record.ReturnPath : "";
+  const std::u16string wide_return_path = Widen(return_path);
+
+  const bool whitelisted = HasTrigger(session, kTriggerWhitelisted);
+  const bool dbl = HasTrigger(session, kTriggerDbl);
+  bool same = false;
+
+  if (host::IdenticalAddressTagOn() && !whitelisted && !IsAuthenticated(flags)) {
+    const std::u16string from = ExtractPath(wide_return_path, false);
+    same = wide_recipient == from;
+    if (same || SameLocalPart(wide_recipient, from)) {
+      if (dbl) {
+        return session.DropAndBlacklist(
+            Widen(BlockedBy(zones.dbl)),
+            u"Host blocked by Spamhaus DBL and From/Rcpt same - connection terminated and "
+            u"host added to short-term blacklist",
+            u"DBL hit and From/Rcpt same, connection dropped and host blacklisted.",
+            kTtlHalfHour);
+      }
+      if (HasTrigger(session, kTriggerXbl)) {
+        return session.DropAndBlacklist(
+            Widen(BlockedBy(zones.xbl)),
+            u"Host blocked by Spamhaus XBL and From/Rcpt same - connection terminated and "
+            u"host added to short-term blacklist",
+            u"XBL hit and From/Rcpt same, connection dropped and host blacklisted.",
+            kTtlHalfHour);
+      }
+      if (!VerifyAddress(session, recipient, kVerifyKnownLocal)) {
+        return session.DropAndBlacklist(
+            u"554 Suspected sender spoofing, terminating connection.",
+            u"From/Rcpt same but not valid local user - connection terminated and host added "
+            u"to short-term blacklist",
+            u"From/Rcpt same but not valid local user - terminating connection.",
+            kTtlHalfHour);
+      }
+      if (same && !HasTrigger(session, kTriggerIdentical)) {
+        AddTrigger(session, kTriggerIdentical);
+        session.LogEvent("Message has identical MAIL FROM and RCPT TO - tagged");
+        session.Note("Message has identical MAIL FROM and RCPT TO.");
+      }
+    }
+  }
+
+  const bool bad_return = !(host::TestAddress(return_path) &&
+                            VerifyAddress(session, return_path, kVerifyRecipient));
+  const bool not_acceptable = !IsAcceptableAddress(wide_recipient);
+  const bool invalid =
+      not_acceptable || !VerifyAddress(session, recipient, kVerifyRecipient);
+
+  if (!same && !invalid && !bad_return && !HasTrigger(session, kTriggerGreeting) &&
+      !HasTrigger(session, kTriggerReturnPath)) {
+    return kVerdictContinue;
+  }
+
+  const bool blocked = dbl || HasTrigger(session, kTriggerXbl) ||
+                       FindAddedHeader(session, "X-BLOCKED:").has_value();
+  const bool esmtp = IsEsmtp(session);
+  bool act;
+  if (not_acceptable) {
+    act = true;
+  } else if (invalid) {
+    act = blocked || bad_return || HasNullPath(wide_return_path) || !esmtp;
+  } else {
+    act = (blocked &&
+           (same || bad_return || (!esmtp && HasTrigger(session, kTriggerReturnPath)))) ||
+          (bad_return && !IsSubmissionPort(record.LocalPort) &&
+           HasTrigger(session, kTriggerPbl));
+  }
+
+  if (act && invalid) {
+    if (blocked) {
+      return session.Drop(u"554 Site policy failure, terminating connection.",
+                          u"Blacklist hit and bad RCPT - connection terminated",
+                          u"Blacklist hit and bad RCPT - terminating connection.");
+    }
+    return RefuseUnknownRecipient(session);
+  }
+
+  if (act) {
+    if (whitelisted || IsAuthenticated(flags)) return kVerdictContinue;
+    if (same) {
+      session.SetReply("554 Suspected sender spoofing, terminating connection.");
+      session.LogEvent("Blacklist hit and identical From/Rcpt - connection terminated");
+      session.Note("Blacklist hit and identical From/Rcpt - terminating connection.");
+    } else {
+      session.SetReply("554 Sender address error, terminating connection.");
+      if (bad_return) {
+        session.LogEvent("Blacklist hit and bad return_path - connection terminated");
+        session.Note("Blacklist hit and bad return_path - terminating connection.");
+      } else {
+        session.LogEvent("Blacklist hit with multiple other triggers - connection terminated");
+        session.Note("Blacklist hit with multiple other triggers - terminating connection.");
+      }
+    }
+    CountDropBlacklisted();
+    return session.BlacklistClient(kTtlHalfHour);
+  }
+
+  if (invalid) {
+    if (!VerifyAddress(session, recipient, kVerifyLocalSender)) {
+      lists::WatchlistAdd(session.client_ip());
+      CountBadRecipient(record);
+      session.Note("Updating watchlist and incrementing bad RCPT count.");
+      return kVerdictContinue;
+    }
+    if (HasTrigger(session, kTriggerPrimaryRefused)) return RefuseUnknownRecipient(session);
+    CountBadRecipient(record);
+    session.LogEvent("No such mailbox - bad RCPT count incremented");
+    session.Note("Incrementing bad RCPT count.");
+    return kVerdictContinue;
+  }
+
+  if (bad_return && !HasTrigger(session, kTriggerReturnPath)) {
+    session.Note("Bad return_path, tagging message.");
+    AddTrigger(session, kTriggerReturnPath);
+  }
+  return kVerdictContinue;
+}
+
+}  // namespace vorlyn::events

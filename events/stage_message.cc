@@ -1,0 +1,282 @@
+// The rest of a session: DATA, each header line, the end of the data, AUTH and the close.
+#include <cstdint>
+#include <string>
+
+#include "events/address.h"
+#include "events/host_blacklist.h"
+#include "events/stages.h"
+#include "events/subject_check.h"
+#include "events/triggers.h"
+#include "host/addons.h"
+#include "host/host_services.h"
+#include "host/plugin_state.h"
+#include "lists/cleanup.h"
+#include "lists/watch_list.h"
+#include "stats/statistics.h"
+#include "support/text.h"
+
+namespace vorlyn::events {
+namespace {
+
+using support::Narrow;
+using support::Widen;
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+bool Contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+bool HasBlockedHeader(Session& session) {
+  return FindAddedHeader(session, "X-BLOCKED:").has_value();
+}
+
+// The header text holds more than one address.
+bool MoreThanOneSender(std::string_view line) {
+  const int32_t n = host::ExtractAddress(std::string(line));
+  return n != 0 && static_cast<size_t>(n) != line.size();
+}
+
+// Seconds from start (seconds since 1970) to the local time now, in 32-bit arithmetic.
+int32_t SecondsSince(int32_t start) {
+  const int64_t now = support::DateTimeToUnix(support::NowLocal());
+  return static_cast<int32_t>(static_cast<uint32_t>(now) - static_cast<uint32_t>(start));
+}
+
+int32_t RefuseTooManyAuthAttempts(Session& session) {
+  session.SetReply("535 Too many AUTH attempts, terminating connection.");
+  session.LogEvent(
+      "Multiple failed AUTH attempts - connection terminated and host added to short-term "
+      "blacklist");
+  session.Note("Multiple failed AUTH attempts - host added to short-term blacklist.");
+  lists::WatchlistRemove(session.client_ip());
+  if (host::StatisticsMode() != 0) {
+    stats::CountStatistic(stats::kTerminated, 1);
+    stats::CountStatistic(stats::kBlacklistedShortTerm, 1);
+  }
+  return kVerdictDropBlacklist;
+}
+
+int32_t RefuseMessage(Session& session, const char* reply, const char* event_text,
+                      const char* note_text) {
+  session.SetReply(reply);
+  session.LogEvent(event_text);
+  session.Note(note_text);
+  CountTerminated();
+  return kVerdictRefuse;
+}
+
+void HeaderFrom(Session& session, std::string_view line) {
+  if (MoreThanOneSender(line)) {
+    AddTrigger(session, kTriggerMultipleFrom);
+    session.Note("More than one sender, tagging message.");
+    return;
+  }
+  const std::string_view value = line.substr(5);
+  if (value == "<>") return;
+  std::u16string description = ExtractSenderDescription(Widen(value));
+  if (!description.empty()) {
+    if (const host::QuorrelApi* quorrel = host::Quorrel()) {
+      const std::string narrow = Narrow(description);
+      const char* decoded = quorrel->InlineDecode(narrow.c_str());
+      description = Widen(decoded ? std::string_view(decoded) : std::string_view());
+    }
+  }
+  if (CheckSenderDescription(description)) {
+    AddTrigger(session, kTriggerFromDescription);
+    if (!description.empty()) session.Note(description);
+  }
+}
+
+void HeaderSubject(Session& session, std::string_view line, std::string_view upper) {
+  const EventRecord& record = session.record();
+  const std::string trimmed = support::TrimStr(upper);
+  if (trimmed.size() <= 8) {
+    session.Note(line);
+    session.Note("Message has empty Subject header");
+    const bool spam =
+        (host::SubjectFilterOn() && record.BadRecipientCount == 1 &&
+         record.RecipientCount == 1) ||
+        record.BadRecipientCount > 1 || HasTrigger(session, kTriggerXbl) ||
+        HasTrigger(session, kTriggerDbl) || HasBlockedHeader(session) ||
+        HasTrigger(session, kTriggerMultipleFrom) || HasTrigger(session, kTriggerGreeting) ||
+        HasTrigger(session, kTriggerReturnPath);
+    if (spam) AddTrigger(session, kTriggerSpamSubject);
+    return;
+  }
+  if (!host::SubjectFilterOn() || CleanSoFar(session)) return;
+  if (host::CharsetTagOn() && (Contains(trimmed, "=?BIG5?") || Contains(trimmed, "=?GB2312?"))) {
+    AddHeaderLine(session, "X-Charset: Big5 or GB2312 in Subject", 0);
+    session.Note("Big5 or GB2312 in Subject, tagging message.");
+    return;
+  }
+  if (SubjectIsSpam(session)) AddTrigger(session, kTriggerSpamSubject);
+}
+
+}  // namespace
+
+bool IsMassMailing(int32_t recipients, int32_t size) {
+  struct Row {
+    int32_t recipients;
+    int32_t size;
+  };
+  static constexpr Row kRows[] = {{10, 5000000},  {25, 2500000},  {50, 1500000},
+                                  {100, 1000000}, {500, 500000}, {1000, 250000}};
+  if (size == 0) return false;
+  for (const Row& row : kRows) {
+    if (recipients > row.recipients && size > row.size) return true;
+  }
+  return false;
+}
+
+int32_t StageData(Session& session) {
+  const uint32_t flags = session.flags();
+  const EventRecord& record = session.record();
+  if (host::VerboseLogging() && flags != 0) {
+    session.Note(("Flags: " + FlagNames(session.module(), flags)).substr(0, 127));
+  }
+  if (!IsFilterExempt(flags)) {
+    if (IsAuthenticated(flags)) {
+      // Its failed AUTH attempts before this one are forgotten.
+      if (!host::QuorrelPresent() && lists::WatchlistCheck(session.client_ip(), false)) {
+        lists::WatchlistRemove(session.client_ip());
+      }
+    } else if (record.RecipientCount > 10) {
+      if (HasTrigger(session, kTriggerXbl) || HasTrigger(session, kTriggerDbl) ||
+          HasBlockedHeader(session)) {
+        return RefuseMessage(session, "554 Site policy failure, terminating connection.",
+                             "Blacklist hit and too many recipients - connection terminated",
+                             "Blacklist hit and too many recipients - terminating connection.");
+      }
+      if (HasTrigger(session, kTriggerPbl) &&
+          (HasTrigger(session, kTriggerReturnPath) || HasTrigger(session, kTriggerGreeting))) {
+        return RefuseMessage(
+            session, "554 Site policy failure, terminating connection.",
+            "Too many recipients and multiple other triggers - connection terminated",
+            "Too many recipients and multiple other triggers - terminating connection.");
+      }
+    }
+  }
+  if (host::MassMailingStopOn() && IsMassMailing(record.RecipientCount, record.MessageSize)) {
+    return RefuseMessage(session, "554 Message size and recipient count exceed site policy.",
+                         "Mass mailing with big attachment - message refused",
+                         "Mass mailing with big attachment - refusing message.");
+  }
+  return kVerdictContinue;
+}
+
+int32_t StageHeaderLine(Session& session) {
+  if (IsExemptOrAuthenticated(session.flags())) return kVerdictContinue;
+  const std::string_view line = session.line();
+  const std::string upper = Narrow(support::UpperCaseStr(Widen(line)));
+  if (StartsWith(upper, "DATE:")) {
+    AddTrigger(session, kTriggerDate);
+  } else if (StartsWith(upper, "PRECEDENCE:")) {
+    if ((Contains(upper, "BULK") || Contains(upper, "LIST")) &&
+        !HasTrigger(session, kTriggerBulk)) {
+      AddTrigger(session, kTriggerBulk);
+      session.Note("Bulk message found.");
+    }
+  } else if (HasTrigger(session, kTriggerWhitelisted)) {
+    // A whitelisted sender's From: and Subject: lines are not judged.
+  } else if (StartsWith(upper, "FROM:")) {
+    HeaderFrom(session, line);
+  } else if (StartsWith(upper, "SUBJECT:")) {
+    HeaderSubject(session, line, upper);
+  }
+  return kVerdictContinue;
+}
+
+int32_t StageDataEnd(Session& session) {
+  const EventRecord& record = session.record();
+  int32_t verdict = kVerdictContinue;
+  if (!IsExemptOrAuthenticated(session.flags())) {
+    if (HasTrigger(session, kTriggerSpamSubject)) {
+      session.SetReply("554 Site policy violation, terminating connection.");
+      session.LogEvent("Strong spam indicators - connection terminated");
+      session.Note("Strong spam indicators - terminating connection.");
+      if (HasTrigger(session, kTriggerXbl) || HasBlockedHeader(session)) {
+        session.LogEvent("Host added to short-term blacklist");
+        CountDropBlacklisted();
+        verdict = session.BlacklistClient(kTtlHalfHour);
+      } else {
+        CountTerminated();
+        verdict = kVerdictDrop;
+      }
+    } else if (record.BadRecipientCount == 1 && record.RecipientCount == 1) {
+      if (!HasTrigger(session, kTriggerDate)) {
+        verdict = session.Drop(u"554 SMTP compliance failure, terminating connection.",
+                               u"Bad RCPT and no Date header - connection terminated",
+                               u"Bad RCPT and no Date header - terminating connection.");
+      } else if (HasTrigger(session, kTriggerReturnPath)) {
+        verdict = session.Drop(u"554 SMTP compliance failure, terminating connection.",
+                               u"Bad RCPT and return_path - connection terminated",
+                               u"Bad RCPT and return_path - terminating connection.");
+      } else if (FindAddedHeader(session, "X-CHARSET:")) {
+        verdict = session.Drop(u"554 Site policy failure, terminating connection.",
+                               u"Bad RCPT and X-Charset header - connection terminated",
+                               u"Bad RCPT and X-Charset header - terminating connection.");
+      } else if (HasTrigger(session, kTriggerBulk)) {
+        session.LogEvent("Bad RCPT and bulk message - message discarded.");
+        session.Note("Bad RCPT and bulk message - discarding message.");
+        CountTerminated();
+        verdict = kVerdictRefuse;
+      }
+    }
+  }
+  FinishTagHeaders(session);
+  return verdict;
+}
+
+int32_t StageAuth(Session& session) {
+  // With the tracker, an attempt is judged when the connection closes.
+  if (IsFilterExempt(session.flags()) || host::QuorrelPresent()) return kVerdictContinue;
+  if (lists::WatchlistCheck(session.client_ip(), true)) return RefuseTooManyAuthAttempts(session);
+  lists::WatchlistAdd(session.client_ip());
+  return kVerdictContinue;
+}
+
+int32_t StageClose(Session& session) {
+  const EventRecord& record = session.record();
+  const uint32_t flags = session.flags();
+  const std::string_view ip = session.client_ip();
+  const host::QuorrelApi* quorrel = host::Quorrel();
+  bool premature = false;
+  uint32_t last = 0;
+  if (quorrel) {
+    last = quorrel->GetLastEvent(record.TransactionId);
+    if ((last == kEventConnect || last == kEventAuth) && !IsExemptOrAuthenticated(flags)) {
+      if (last == kEventAuth && HasTrigger(session, kTriggerXbl)) {
+        const char* text = "Failed AUTH attempt and Spamhaus XBL hit - host added to blacklist.";
+        session.LogEvent(text);
+        session.Note(text);
+        if (host::StatisticsMode() != 0) stats::CountStatistic(stats::kBlacklistedVorlyn, 1);
+        BlacklistHost(ip, kTtlDefault);
+      } else {
+        premature = true;
+      }
+    }
+    if (last == kEventAuth && IsAuthenticated(flags)) session.Note("AUTH attempt was successful.");
+    quorrel->RemoveTrans(record.TransactionId);
+  } else {
+    premature = record.MessageSize == 0 &&
+                (record.ReturnPath == nullptr || record.ReturnPath[0] == '\0') &&
+                SecondsSince(record.StartTime) == 0;
+  }
+
+  if (!premature) {
+    if (quorrel) lists::CleanupIfDue();
+    return kVerdictContinue;
+  }
+  if (quorrel && last == kEventAuth) {
+    if (lists::WatchlistCheck(ip, true)) return RefuseTooManyAuthAttempts(session);
+    session.Note("Failed AUTH attempt - watchlist updated.");
+  } else {
+    session.Note("Connection was ended prematurely - watchlist updated.");
+  }
+  lists::WatchlistAdd(ip);
+  return kVerdictContinue;
+}
+
+}  // namespace vorlyn::events
