@@ -232,7 +232,9 @@ TEST(PluginDispatch, EventsZeroToSixteenWithTracker) {
   auto handler = host.HandlerFor(kEventConnect);
   ASSERT_TRUE(handler);
 
+  // An exempt session, so that no stage refuses anything: only the bookkeeping shows.
   TestSession session(host);
+  session.SetHostFlags(0x20);
   new_trans(session.record().TransactionId);
   for (uint32_t event = 0; event <= 16; ++event) {
     EventRecord record = session.record();
@@ -241,6 +243,10 @@ TEST(PluginDispatch, EventsZeroToSixteenWithTracker) {
     const uint32_t after = last_event(record.TransactionId);
     if (event >= 2 && event <= 12) {
       EXPECT_EQ(after, event) << "event " << event << " is stored as the last event";
+    } else if (event == kEventSessionStart) {
+      EXPECT_EQ(after, 1u) << "the session start makes a fresh record";
+    } else if (event == kEventClose) {
+      EXPECT_EQ(after, 0u) << "the close removes the record";
     } else {
       EXPECT_EQ(after, before) << "event " << event << " leaves the last event alone";
     }
