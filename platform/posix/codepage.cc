@@ -83,6 +83,11 @@ std::u16string UpperCase(std::u16string_view text) {
   std::u16string out(text);
   for (size_t i = 0; i < out.size(); ++i) {
     char16_t c = out[i];
+    // ASCII maps without a table lookup; it is nearly all that mail headers hold.
+    if (c < 0x80) {
+      if (c >= u'a' && c <= u'z') out[i] = static_cast<char16_t>(c - (u'a' - u'A'));
+      continue;
+    }
     if (U16_IS_LEAD(c) && i + 1 < out.size() && U16_IS_TRAIL(out[i + 1])) {
       UChar32 cp = U16_GET_SUPPLEMENTARY(c, out[i + 1]);
       UChar32 up = u_toupper(cp);
