@@ -23,11 +23,17 @@ std::string_view Trim(std::string_view text) {
   return text;
 }
 
-// "<User@Example.org>" -> "user@example.org"
+// "<User@Example.org>" -> "user@example.org"; a text that holds an address in angle
+// brackets (a whole MAIL FROM command line) gives that address.
 std::string Normalize(std::string_view address) {
   address = Trim(address);
-  if (!address.empty() && address.front() == '<') address.remove_prefix(1);
-  if (!address.empty() && address.back() == '>') address.remove_suffix(1);
+  const size_t open = address.find('<');
+  if (open != std::string_view::npos) {
+    address.remove_prefix(open + 1);
+    address = address.substr(0, address.find('>'));
+  } else if (!address.empty() && address.back() == '>') {
+    address.remove_suffix(1);
+  }
   return Lower(Trim(address));
 }
 

@@ -26,6 +26,9 @@ TEST(LocalAddressesTest, LookupAndTest) {
       {"bare name in the first domain", "alice", 1, true},
       {"unknown bare name", "nobody", -1, true},
       {"empty", "", 0, true},
+      {"command line", "MAIL FROM:<Alice@example.org> SIZE=10\r\n", 1, true},
+      {"null path", "MAIL FROM:<>\r\n", 0, true},
+      {"verification argument with line end", "carol@example.org\r\n", -1, true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(addresses.Lookup(c.address), c.want_lookup) << c.name;
