@@ -79,9 +79,13 @@ int32_t LocalAddresses::Lookup(std::string_view address) const {
 }
 
 bool LocalAddresses::Test(std::string_view address) const {
-  std::string lower = Normalize(address);
-  size_t at = lower.find('@');
-  return at == std::string::npos || domains_.contains(lower.substr(at + 1));
+  const std::string lower = Normalize(address);
+  if (lower.empty()) return true;  // the null sender "<>"
+  if (lower.find_first_of(" \t<>\r\n") != std::string::npos) return false;
+  const size_t at = lower.find('@');
+  if (at == std::string::npos) return true;  // a bare local name
+  const std::string_view domain = std::string_view(lower).substr(at + 1);
+  return at > 0 && !domain.empty() && domain.find('@') == std::string_view::npos;
 }
 
 int32_t LocalAddresses::Extract(std::string_view text, std::string* first) {

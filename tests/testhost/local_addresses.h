@@ -22,7 +22,8 @@ class LocalAddresses {
   // local user. Angle brackets and blanks around the address are ignored; a bare name is a
   // user of the first local domain.
   int32_t Lookup(std::string_view address) const;
-  // TestAddress: true when the address has no domain or a local one.
+  // TestAddress: true when the text is a well-formed address (user@domain, a bare name, or
+  // the null sender), whatever its domain.
   bool Test(std::string_view address) const;
   // ExtractAddress: 0 when the text holds no address, the text's length when it holds one,
   // and the length of the first address with its comma when it holds more. Commas inside
