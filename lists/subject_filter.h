@@ -10,12 +10,15 @@
 
 namespace vorlyn::lists {
 
-// Fills the filter from "smtpspam.sig" in the current directory (empty when it cannot be
-// read) and logs which.
+// Replaces the filter with the non-empty lines of "smtpspam.sig" in the current directory
+// (CR LF or LF line ends, no trimming; empty when it cannot be read) and logs which.
 void LoadSpamSignatures();
 // A signature of fewer than 5 characters matches only an equal subject; a longer one matches
 // a subject that contains it.
+// Case-sensitive.
 bool SubjectFilterMatch(std::string_view subject);
+// Appends a learned subject; CR, LF and NUL in it become blanks, as the list is saved one
+// entry per line. An empty subject is not added.
 void SubjectFilterAdd(std::string_view subject);
 
 // For the dialog: the signatures in order, and a whole new list (empty entries dropped).
