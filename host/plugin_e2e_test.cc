@@ -131,6 +131,7 @@ TEST(PluginStartup, LogLinesInOrder) {
       {10, 20, "Vorlyn: Blacklist TTL set to 12 hours"},
       {10, 20, "Vorlyn: Count limit for IP watchlist set to 7"},
       {10, 20, "Vorlyn: Time limit for IP watchlist set to 5 minutes"},
+      {10, 25, "Vorlyn: No spam signatures found"},
       {10, 15, "Vorlyn loaded successfully"},
   };
   EXPECT_EQ(host.log(), want);

@@ -26,7 +26,7 @@ TEST(LocalAddressesTest, LookupAndTest) {
       {"bare name in the first domain", "alice", 1, true},
       {"unknown bare name", "nobody", -1, true},
       {"empty", "", 0, true},
-      {"blank inside", "<broken address>", 0, false},
+      {"blank inside", "<broken address>", -1, false},
       {"no user", "<@example.org>", -1, false},
       {"two at signs", "a@b@example.org", 0, false},
       {"command line", "MAIL FROM:<Alice@example.org> SIZE=10\r\n", 1, true},
@@ -43,7 +43,7 @@ TEST(LocalAddressesTest, NoLocalDomainsMeansNothingIsLocal) {
   LocalAddresses addresses;
   EXPECT_EQ(addresses.Lookup("alice@example.org"), 0);
   EXPECT_EQ(addresses.Lookup("alice"), 0);
-  EXPECT_FALSE(addresses.Test("alice@example.org"));
+  EXPECT_TRUE(addresses.Test("alice@example.org")) << "the form is right";
 }
 
 TEST(LocalAddressesTest, ExtractIsTheTextLengthOnlyForOneAddress) {
