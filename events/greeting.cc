@@ -1,8 +1,72 @@
 #include "events/greeting.h"
 
-namespace vorlyn::events {
+#include <vector>
 
-std::string AnalyzeGreeting(std::string_view, std::string_view, bool, bool) { return {}; }
-bool IsOwnAddress(std::string_view) { return false; }
+#include "settings/settings.h"
+#include "support/text.h"
+
+namespace vorlyn::events {
+namespace {
+
+constexpr std::string_view kNoHostname = "No hostname in SMTP greeting";
+// A host name that begins with one of these is reported.
+constexpr std::string_view kSuspiciousFirst = "$&(-.@_";
+
+std::string AnalyzeLiteral(std::string_view host, std::string_view client_ip, bool pbl_listed,
+                           bool submission_port) {
+  const size_t close = host.find(']');
+  if (close == std::string_view::npos) return "Broken numeric host";
+  if (submission_port) return {};
+  // Whatever follows the first ']' is ignored.
+  const std::string_view address = host.substr(1, close - 1);
+  if (IsOwnAddress(address)) return "Forged IP";
+  if (address != client_ip) return "Mismatching numeric host";
+  if (!pbl_listed) return "Numeric host found";
+  return {};
+}
+
+std::string AnalyzeName(std::string_view host, bool pbl_listed, bool submission_port) {
+  if (kSuspiciousFirst.find(host.front()) != std::string_view::npos) {
+    return "Suspicious hostname (" + std::string(host) + ")";
+  }
+  if (IsOwnAddress(host)) return "Forged IP";
+  if (submission_port || pbl_listed) return {};
+  if (host.find('.') == std::string_view::npos) return "Unqualified hostname";
+  const std::u16string upper = support::UpperCaseStr(support::Widen(host));
+  if (upper.ends_with(u".LOCAL") || upper.ends_with(u".LOCALDOMAIN")) {
+    return "Non-public hostname";
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string AnalyzeGreeting(std::string_view greeting, std::string_view client_ip, bool pbl_listed,
+                            bool submission_port) {
+  if (greeting.size() < 8) return std::string(kNoHostname);
+  // Only the case of "lo" in "helo" / "ehlo" decides.
+  if (greeting.substr(2, 2) == "lo") return "Suspicious greeting";
+  const size_t blank = greeting.find(' ');
+  if (blank == std::string_view::npos) return std::string(kNoHostname);
+  // The last two characters are the line end, whatever they hold.
+  const size_t end = greeting.size() - 2;
+  const size_t start = blank + 1;
+  const std::string host =
+      support::TrimStr(start < end ? greeting.substr(start, end - start) : std::string_view());
+  if (host.empty()) return std::string(kNoHostname);
+  if (host.front() == '[') return AnalyzeLiteral(host, client_ip, pbl_listed, submission_port);
+  return AnalyzeName(host, pbl_listed, submission_port);
+}
+
+bool IsOwnAddress(std::string_view text) {
+  if (text.size() < 7) return false;
+  const std::u16string wide = support::Widen(text);
+  // The list is fixed after start-up; a copy per greeting is cheap at its size.
+  const std::vector<std::u16string> own = settings::OwnAddresses();
+  for (const std::u16string& address : own) {
+    if (address == wide) return true;
+  }
+  return false;
+}
 
 }  // namespace vorlyn::events

@@ -1,11 +1,64 @@
 #include "lists/cleanup.h"
 
-namespace vorlyn::lists {
+#include <atomic>
+#include <cstdint>
+#include <string>
 
-void StartCleanup() {}
-void CleanupIfDue() {}
-void RefreshBlacklist() {}
-void CleanTransactions() {}
-void ResetBlacklist() {}
+#include "host/addons.h"
+#include "host/host_services.h"
+#include "stats/statistics.h"
+#include "support/text.h"
+#include "support/utils.h"
+
+namespace vorlyn::lists {
+namespace {
+
+constexpr uint64_t kSweepIntervalMs = 3600000;
+
+std::atomic<uint64_t> g_last_sweep_tick{0};
+
+}  // namespace
+
+void StartCleanup() { g_last_sweep_tick.store(support::GetTickCount64()); }
+
+void CleanupIfDue() {
+  if (host::Quorrel() == nullptr) return;
+  const uint64_t now = support::GetTickCount64();
+  uint64_t last = g_last_sweep_tick.load();
+  if (now - last <= kSweepIntervalMs) return;
+  // Two close events meeting at the hour: only the one that moves the tick sweeps.
+  if (!g_last_sweep_tick.compare_exchange_strong(last, now)) return;
+  RefreshBlacklist();
+  CleanTransactions();
+}
+
+void RefreshBlacklist() {
+  const host::QuorrelApi* quorrel = host::Quorrel();
+  if (quorrel == nullptr) return;
+  // Reported before the sweep, so that the host's peak sees the largest size.
+  stats::CountStatistic(stats::kBlacklistedPeak, quorrel->BlacklistCount());
+  const uint16_t removed = quorrel->RebuildBlacklist(0);
+  const uint16_t remaining = quorrel->BlacklistCount();
+  host::WriteLog(host::kLogGeneral, host::kPriorityInfo,
+                 u"Blacklist refreshed, " + support::IntToStrDec(removed) + u" items removed, " +
+                     support::IntToStrDec(remaining) + u" remaining.");
+}
+
+void CleanTransactions() {
+  const host::QuorrelApi* quorrel = host::Quorrel();
+  if (quorrel == nullptr) return;
+  const uint16_t removed = quorrel->RefreshDictionary();
+  if (removed == 0) return;
+  host::WriteLog(
+      host::kLogGeneral, host::kPriorityInfo,
+      u"Transaction list cleaned, " + support::IntToStrDec(removed) + u" entries removed.");
+}
+
+void ResetBlacklist() {
+  const host::QuorrelApi* quorrel = host::Quorrel();
+  if (quorrel == nullptr) return;
+  quorrel->RebuildBlacklist(1);
+  host::WriteLog(host::kLogGeneral, host::kPrioritySuccess, u"Vorlyn: Blacklist has been reset");
+}
 
 }  // namespace vorlyn::lists

@@ -1,16 +1,102 @@
 #include "lists/watch_list.h"
 
-namespace vorlyn::lists {
+#include <cstdint>
+#include <limits>
 
-bool WatchRing::Check(std::string_view, bool, uint64_t, int32_t, uint64_t) { return false; }
-void WatchRing::Add(std::string_view, uint64_t, uint64_t) {}
-void WatchRing::Remove(std::string_view) {}
-void WatchRing::Clear() {}
-bool WatchlistCheck(std::string_view, bool) { return false; }
-void WatchlistAdd(std::string_view) {}
-void WatchlistRemove(std::string_view) {}
-bool BadSenderCheck(std::string_view, bool) { return false; }
-void BadSenderAdd(std::string_view) {}
-void ResetWatchLists() {}
+#include "settings/settings.h"
+#include "support/utils.h"
+
+namespace vorlyn::lists {
+namespace {
+
+constexpr uint64_t kBadSenderWindowMs = 300000;
+constexpr int32_t kBadSenderLimit = 5;
+
+WatchRing& IpWatchRing() {
+  static WatchRing ring;
+  return ring;
+}
+
+WatchRing& BadSenderRing() {
+  static WatchRing ring;
+  return ring;
+}
+
+}  // namespace
+
+IPtrack* WatchRing::Find(std::string_view ip, bool check_count, uint64_t window_ms, int32_t limit,
+                         uint64_t now) {
+  for (IPtrack& entry : entries_) {
+    if (entry.IP != ip) continue;
+    // The caller reads the clock before it takes the lock, so another thread may have
+    // stamped an entry later than this call's now: such an entry is brand new, not ancient.
+    const uint64_t age = now >= entry.TimeStamp ? now - entry.TimeStamp : 0;
+    if (age >= window_ms) continue;
+    if (check_count && entry.Count < limit) continue;
+    return &entry;
+  }
+  return nullptr;
+}
+
+bool WatchRing::Check(std::string_view ip, bool check_count, uint64_t window_ms, int32_t limit,
+                      uint64_t now) {
+  std::lock_guard<std::mutex> lock(mu_);
+  return Find(ip, check_count, window_ms, limit, now) != nullptr;
+}
+
+void WatchRing::Add(std::string_view ip, uint64_t window_ms, uint64_t now) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (IPtrack* entry = Find(ip, false, window_ms, 0, now)) {
+    // The window counts from the entry's first event: the time stamp stays.
+    if (entry->Count < std::numeric_limits<int32_t>::max()) ++entry->Count;
+    return;
+  }
+  IPtrack& slot = entries_[position_];
+  slot.IP.assign(ip);
+  slot.TimeStamp = now;
+  slot.Count = 1;
+  position_ = (position_ + 1) % kSize;
+}
+
+void WatchRing::Remove(std::string_view ip) {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (IPtrack& entry : entries_) {
+    if (entry.IP == ip) {
+      entry = IPtrack{};
+      return;
+    }
+  }
+}
+
+void WatchRing::Clear() {
+  std::lock_guard<std::mutex> lock(mu_);
+  entries_.fill(IPtrack{});
+  position_ = 0;
+}
+
+bool WatchlistCheck(std::string_view ip, bool check_count) {
+  return IpWatchRing().Check(ip, check_count, settings::WatchlistTimeLimitMs(),
+                             settings::WatchlistCountLimit(), support::GetTickCount64());
+}
+
+void WatchlistAdd(std::string_view ip) {
+  IpWatchRing().Add(ip, settings::WatchlistTimeLimitMs(), support::GetTickCount64());
+}
+
+void WatchlistRemove(std::string_view ip) { IpWatchRing().Remove(ip); }
+
+bool BadSenderCheck(std::string_view ip, bool check_count) {
+  return BadSenderRing().Check(ip, check_count, kBadSenderWindowMs, kBadSenderLimit,
+                               support::GetTickCount64());
+}
+
+void BadSenderAdd(std::string_view ip) {
+  BadSenderRing().Add(ip, kBadSenderWindowMs, support::GetTickCount64());
+}
+
+void ResetWatchLists() {
+  IpWatchRing().Clear();
+  BadSenderRing().Clear();
+}
 
 }  // namespace vorlyn::lists

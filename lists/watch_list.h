@@ -23,7 +23,8 @@ class WatchRing {
   static constexpr int kSize = 25;
 
   // A live entry for ip (younger than window_ms at now) and, with check_count, one that has
-  // counted at least limit events.
+  // counted at least limit events. An entry stamped after now (by a thread that read the clock
+  // later but took the lock first) counts as age 0.
   bool Check(std::string_view ip, bool check_count, uint64_t window_ms, int32_t limit,
              uint64_t now);
   // Counts one event for ip: the live entry's count goes up, or a fresh entry takes the slot
