@@ -28,7 +28,7 @@ bool IsEsmtp(const Session& session) { return (session.flags() & kFlagEsmtp) != 
 std::string BlockedBy(const std::string& zone) { return "551 Rejected, blocked by " + zone; }
 
 void CountBadRecipient(EventRecord& record) {
-  if (record.BadRecipientCount < INT32_MAX) CountBadRecipient(record);
+  if (record.BadRecipientCount < INT32_MAX) ++record.BadRecipientCount;
 }
 
 int32_t RefuseUnknownRecipient(Session& session) {

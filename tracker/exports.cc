@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "platform/codepage.h"
+#include "platform/thread_text.h"
 #include "support/utils.h"
 #include "tracker/blacklist.h"
 #include "tracker/inline_decode.h"
@@ -41,6 +42,8 @@ bool StartUtilsAtLoad() {
 // before the tables exist.
 [[maybe_unused]] const bool g_utils_started = StartUtilsAtLoad();
 TrackTables g_tables;
+// What Evt_InlineDecode hands out, one copy per calling thread.
+platform::ThreadText g_decoded;
 
 uint64_t Now() { return support::GetTickCount64(); }
 
@@ -54,6 +57,7 @@ std::u16string WidenShortText(const unsigned char* text) {
 }  // namespace
 }  // namespace vorlyn::tracker
 
+using vorlyn::tracker::g_decoded;
 using vorlyn::tracker::g_tables;
 using vorlyn::tracker::Now;
 
@@ -181,14 +185,12 @@ QUORREL_EXPORT uint8_t VORLYN_CDECL Evt_MatchesMask(const unsigned char* text,
 // The result lives in storage private to the calling thread and stays valid until that
 // thread's next call.
 QUORREL_EXPORT const char* VORLYN_CDECL Evt_InlineDecode(const char* line) {
-  thread_local std::string result;
   try {
-    result = vorlyn::tracker::InlineDecodeAnsi(line == nullptr ? std::string_view()
-                                                               : std::string_view(line));
+    return g_decoded.Store(vorlyn::tracker::InlineDecodeAnsi(
+        line == nullptr ? std::string_view() : std::string_view(line)));
   } catch (...) {
-    result.clear();
+    return g_decoded.Store({});
   }
-  return result.c_str();
 }
 
 // The exports keep the types the plug-in binds them with.

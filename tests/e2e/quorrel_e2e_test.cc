@@ -198,6 +198,10 @@ TEST(QuorrelReloadTest, EachLoadStartsWithEmptyTables) {
     lib.Symbol<Evt_AddToBlacklistFn>("Evt_AddToBlacklist")(7, 0);
     EXPECT_EQ(get_last_event(42), 1u);
     EXPECT_EQ(count(), 1);
+    // Decoding, on this thread and on one that has ended, must not keep the library loaded.
+    auto decode = lib.Symbol<Evt_InlineDecodeFn>("Evt_InlineDecode");
+    EXPECT_STREQ(decode("=?utf-8?Q?a?="), "a");
+    std::thread([decode] { decode("=?utf-8?Q?b?="); }).join();
   }
 }
 
