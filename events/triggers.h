@@ -16,19 +16,19 @@ namespace vorlyn::events {
 
 // Trigger numbers; the letter is kTriggerLetters[i], the mask TriggerMask(i).
 enum Trigger : int {
-  kTriggerDate = 0,         // D
-  kTriggerWhitelisted = 1,  // W
-  kTriggerBulk = 2,         // B
-  kTriggerGreeting = 3,     // H
-  kTriggerMultipleFrom = 4, // M
-  kTriggerIdentical = 5,    // I
-  kTriggerSpamSubject = 6,  // Z
-  kTriggerReturnPath = 7,   // R
+  kTriggerDate = 0,             // D
+  kTriggerWhitelisted = 1,      // W
+  kTriggerBulk = 2,             // B
+  kTriggerGreeting = 3,         // H
+  kTriggerMultipleFrom = 4,     // M
+  kTriggerIdentical = 5,        // I
+  kTriggerSpamSubject = 6,      // Z
+  kTriggerReturnPath = 7,       // R
   kTriggerFromDescription = 8,  // F
-  kTriggerSbl = 9,          // S
-  kTriggerXbl = 10,         // X
-  kTriggerPbl = 11,         // P
-  kTriggerDbl = 12,         // N
+  kTriggerSbl = 9,              // S
+  kTriggerXbl = 10,             // X
+  kTriggerPbl = 11,             // P
+  kTriggerDbl = 12,             // N
   kTriggerPrimaryRefused = 13,  // A
 };
 constexpr int kTriggerCount = 14;
@@ -37,13 +37,16 @@ constexpr uint32_t TriggerMask(int trigger) { return uint32_t{1} << trigger; }
 // B, H, M, I, R, F, X, P and N.
 constexpr uint32_t kSignificantTriggers = 0x1DBC;
 
+// Both modes: a trigger number outside 0..13 is ignored (AddTrigger) or never set (HasTrigger).
+// In tracker mode a TransactionId without a record has no triggers and earns none.
 void AddTrigger(Session& session, int trigger);
 bool HasTrigger(Session& session, int trigger);
 
 // The value of the first added header line whose text holds name (case-insensitive); nullopt
 // when none is found in the first 1024 bytes of the added lines.
 std::optional<std::string> FindAddedHeader(Session& session, std::string_view name);
-// Adds text + CR LF, cut to 127 bytes.
+// Adds text + CR LF, at most 127 bytes: the text is cut to 125 so that the line end stays, and
+// CR, LF and NUL inside it become blanks.
 void AddHeaderLine(Session& session, std::string_view text, int32_t flag);
 // At most one blocklist line (XBL, DBL, PBL in that order), then the identical-address line.
 void WriteTagHeaders(Session& session, uint32_t mask, int32_t flag);
@@ -55,6 +58,10 @@ bool CleanSoFar(Session& session);
 
 // The names of the host flags that are set, for module 20 only; at most 255 characters.
 std::string FlagNames(int32_t module, uint32_t host_flags);
+
+// The text with CR, LF and NUL replaced by blanks, so that client text stays on one header or
+// log line.
+std::string OneLine(std::string_view text);
 
 }  // namespace vorlyn::events
 
