@@ -25,7 +25,7 @@ int32_t DnsblQuery(std::string_view name) {
   const host::DravixApi* dravix = host::Dravix();
   if (!dravix) return 0;
   name = name.substr(0, kNameMax);
-  const std::string shown = OneLine(name);
+  const std::string shown(name);
   if (host::VerboseLogging()) {
     host::WriteLog(host::kLogGeneral, host::kPriorityDetail,
                    "Performing Spamhaus query on " + shown + ".");

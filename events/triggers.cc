@@ -24,7 +24,7 @@ const host::QuorrelApi* Tracker() { return host::Quorrel(); }
 
 // text + CR LF in at most max bytes: the text is cut, never the line end.
 void AddLine(Session& session, std::string_view text, int32_t flag, size_t max) {
-  std::string line = OneLine(text);
+  std::string line = support::SingleLine(text);
   if (line.size() > max - kLineEnd.size()) line.resize(max - kLineEnd.size());
   line += kLineEnd;
   session.AddHeader(line, flag);
@@ -39,14 +39,6 @@ bool Holds(std::string_view value, int trigger) {
 }
 
 }  // namespace
-
-std::string OneLine(std::string_view text) {
-  std::string line(text);
-  for (char& c : line) {
-    if (c == '\r' || c == '\n' || c == '\0') c = ' ';
-  }
-  return line;
-}
 
 void AddTrigger(Session& session, int trigger) {
   if (!ValidTrigger(trigger)) return;

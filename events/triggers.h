@@ -59,10 +59,6 @@ bool CleanSoFar(Session& session);
 // The names of the host flags that are set, for module 20 only; at most 255 characters.
 std::string FlagNames(int32_t module, uint32_t host_flags);
 
-// The text with CR, LF and NUL replaced by blanks, so that client text stays on one header or
-// log line.
-std::string OneLine(std::string_view text);
-
 }  // namespace vorlyn::events
 
 #endif  // VORLYN_EVENTS_TRIGGERS_H_

@@ -46,7 +46,7 @@ bool VerifyAddress(Session& session, std::string_view address, int mode) {
         orvik->AddToRcptlist(host::ShortText(address).data(), verdict);
       }
       host::WriteLog(host::kLogLookup, host::kPriorityInfo,
-                     OneLine(address) + (valid ? ": Acceptable" : ": Not valid"));
+                     std::string(address) + (valid ? ": Acceptable" : ": Not valid"));
       return valid;
     }
   }
@@ -81,7 +81,7 @@ std::string QueryPrimaryServer(const host::OrvikApi& orvik, std::string_view add
                                std::string_view server) {
   if (host::VerboseLogging()) {
     host::WriteLog(host::kLogGeneral, host::kPriorityDetail,
-                   "Verifying address " + OneLine(address));
+                   "Verifying address " + std::string(address));
   }
   const host::ShortText short_address(address);
   char cached = '\0';
