@@ -60,13 +60,7 @@ std::string AnalyzeGreeting(std::string_view greeting, std::string_view client_i
 
 bool IsOwnAddress(std::string_view text) {
   if (text.size() < 7) return false;
-  const std::u16string wide = support::Widen(text);
-  // The list is fixed after start-up; a copy per greeting is cheap at its size.
-  const std::vector<std::u16string> own = settings::OwnAddresses();
-  for (const std::u16string& address : own) {
-    if (address == wide) return true;
-  }
-  return false;
+  return settings::OwnAddressesContain(support::Widen(text));
 }
 
 }  // namespace vorlyn::events

@@ -25,7 +25,10 @@ constexpr uint32_t kFlagEsmtp = 0x40;
 
 bool IsEsmtp(const Session& session) { return (session.flags() & kFlagEsmtp) != 0; }
 
-std::string BlockedBy(const std::string& zone) { return "551 Rejected, blocked by " + zone; }
+// The refusal that names a blocklist zone.
+std::u16string BlockedBy(std::string settings::DnsblZones::*zone) {
+  return support::Widen("551 Rejected, blocked by " + settings::DnsblZoneNames().*zone);
+}
 
 void CountBadRecipient(EventRecord& record) {
   if (record.BadRecipientCount < INT32_MAX) ++record.BadRecipientCount;
@@ -42,7 +45,6 @@ int32_t RefuseUnknownRecipient(Session& session) {
 
 int32_t StageMailFrom(Session& session) {
   if (IsExemptOrAuthenticated(session.flags())) return kVerdictContinue;
-  const settings::DnsblZones zones = settings::DnsblZoneNames();
   const std::string_view line = session.line();
   const bool xbl = HasTrigger(session, kTriggerXbl);
   bool dbl = SenderDomainInDbl(session, line);
@@ -59,18 +61,18 @@ int32_t StageMailFrom(Session& session) {
       path_class = PathClass::kAcceptable;
       dbl = false;
     } else if (HasTrigger(session, kTriggerPbl) && dbl) {
-      return session.Drop(Widen(BlockedBy(zones.dbl)),
+      return session.Drop(BlockedBy(&settings::DnsblZones::dbl),
                           u"Blacklist hit with multiple other triggers - connection terminated",
                           u"Blacklist hit with multiple other triggers - terminating connection");
     } else if (HasTrigger(session, kTriggerPbl) &&
                !VerifyAddress(session, path, kVerifyLocalSender)) {
-      AddHeaderLine(session, "X-BLOCKED: Blocked due to " + zones.pbl + " listing", 0);
+      AddHeaderLine(session, "X-BLOCKED: Blocked due to " + settings::DnsblZoneNames().pbl + " listing", 0);
       session.Note("PBL hit and non-local MAIL FROM, adding X-BLOCKED header.");
     }
     if (path_class == PathClass::kSuspicious) {
       if (xbl && (dbl || !IsEsmtp(session) || HasTrigger(session, kTriggerGreeting))) {
         return session.Drop(
-            Widen(BlockedBy(zones.xbl)),
+            BlockedBy(&settings::DnsblZones::xbl),
             u"Blacklist hit with multiple other triggers - connection terminated",
             u"Blacklist hit with multiple other triggers - terminating connection");
       }
@@ -86,14 +88,14 @@ int32_t StageMailFrom(Session& session) {
   // A bad sender address: a broken path, or a local-looking sender that does not exist.
   if (xbl) {
     return session.DropAndBlacklist(
-        Widen(BlockedBy(zones.xbl)),
+        BlockedBy(&settings::DnsblZones::xbl),
         u"Host blocked by Spamhaus XBL and bad MAIL FROM - connection terminated and host "
         u"added to short-term blacklist",
         u"Bad MAIL FROM, connection dropped and host blacklisted.", kTtlHalfHour);
   }
   if (dbl) {
     return session.DropAndBlacklist(
-        Widen(BlockedBy(zones.dbl)),
+        BlockedBy(&settings::DnsblZones::dbl),
         u"Host blocked by Spamhaus DBL and bad MAIL FROM - connection terminated and host "
         u"added to short-term blacklist",
         u"Bad MAIL FROM, connection dropped and host blacklisted.", kTtlHalfHour);
@@ -119,7 +121,6 @@ int32_t StageRcptTo(Session& session) {
   const uint32_t flags = session.flags();
   if (IsFilterExempt(flags)) return kVerdictContinue;
   EventRecord& record = session.record();
-  const settings::DnsblZones zones = settings::DnsblZoneNames();
   const std::string recipient(session.line());
   const std::u16string wide_recipient = Widen(recipient);
   const std::string return_path = record.ReturnPath ? record.ReturnPath : "";
@@ -135,7 +136,7 @@ int32_t StageRcptTo(Session& session) {
     if (same || SameLocalPart(wide_recipient, from)) {
       if (dbl) {
         return session.DropAndBlacklist(
-            Widen(BlockedBy(zones.dbl)),
+            BlockedBy(&settings::DnsblZones::dbl),
             u"Host blocked by Spamhaus DBL and From/Rcpt same - connection terminated and "
             u"host added to short-term blacklist",
             u"DBL hit and From/Rcpt same, connection dropped and host blacklisted.",
@@ -143,7 +144,7 @@ int32_t StageRcptTo(Session& session) {
       }
       if (HasTrigger(session, kTriggerXbl)) {
         return session.DropAndBlacklist(
-            Widen(BlockedBy(zones.xbl)),
+            BlockedBy(&settings::DnsblZones::xbl),
             u"Host blocked by Spamhaus XBL and From/Rcpt same - connection terminated and "
             u"host added to short-term blacklist",
             u"XBL hit and From/Rcpt same, connection dropped and host blacklisted.",

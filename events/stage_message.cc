@@ -21,8 +21,19 @@ namespace {
 using support::Narrow;
 using support::Widen;
 
-bool StartsWith(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
+std::string Upper(std::string_view line) { return Narrow(support::UpperCaseStr(Widen(line))); }
+
+// Whether the upper-cased line begins with name (ASCII capitals and punctuation). Only ASCII
+// letters upper-case to ASCII letters in the code page, so the line's first bytes decide
+// without converting it.
+bool NameIs(std::string_view line, std::string_view name) {
+  if (line.size() < name.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    char c = line[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));
+    if (c != name[i]) return false;
+  }
+  return true;
 }
 bool Contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
@@ -169,10 +180,10 @@ int32_t StageData(Session& session) {
 int32_t StageHeaderLine(Session& session) {
   if (IsExemptOrAuthenticated(session.flags())) return kVerdictContinue;
   const std::string_view line = session.line();
-  const std::string upper = Narrow(support::UpperCaseStr(Widen(line)));
-  if (StartsWith(upper, "DATE:")) {
+  if (NameIs(line, "DATE:")) {
     AddTrigger(session, kTriggerDate);
-  } else if (StartsWith(upper, "PRECEDENCE:")) {
+  } else if (NameIs(line, "PRECEDENCE:")) {
+    const std::string upper = Upper(line);
     if ((Contains(upper, "BULK") || Contains(upper, "LIST")) &&
         !HasTrigger(session, kTriggerBulk)) {
       AddTrigger(session, kTriggerBulk);
@@ -180,10 +191,10 @@ int32_t StageHeaderLine(Session& session) {
     }
   } else if (HasTrigger(session, kTriggerWhitelisted)) {
     // A whitelisted sender's From: and Subject: lines are not judged.
-  } else if (StartsWith(upper, "FROM:")) {
+  } else if (NameIs(line, "FROM:")) {
     HeaderFrom(session, line);
-  } else if (StartsWith(upper, "SUBJECT:")) {
-    HeaderSubject(session, line, upper);
+  } else if (NameIs(line, "SUBJECT:")) {
+    HeaderSubject(session, line, Upper(line));
   }
   return kVerdictContinue;
 }

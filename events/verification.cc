@@ -34,10 +34,9 @@ bool IsOneOf(char c, std::string_view set) { return set.find(c) != std::string_v
 }  // namespace
 
 bool VerifyAddress(Session& session, std::string_view address, int mode) {
-  if (mode == kVerifyRecipient) {
-    const std::optional<std::string> server = FindPrimaryServer(address);
-    const host::OrvikApi* orvik = server ? host::Orvik() : nullptr;
-    if (orvik) {
+  const host::OrvikApi* orvik = mode == kVerifyRecipient ? host::Orvik() : nullptr;
+  if (orvik) {
+    if (const std::optional<std::string> server = FindPrimaryServer(address)) {
       const char verdict = QueryPrimaryServer(*orvik, address, *server)[0];
       const bool valid = !IsOneOf(verdict, "3678");
       if (IsOneOf(verdict, "38")) AddTrigger(session, kTriggerPrimaryRefused);

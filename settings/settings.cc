@@ -207,6 +207,14 @@ std::vector<std::u16string> OwnAddresses() {
   return g_own_addresses;
 }
 
+bool OwnAddressesContain(std::u16string_view text) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  for (const std::u16string& own : g_own_addresses) {
+    if (own == text) return true;
+  }
+  return false;
+}
+
 std::vector<std::u16string> PrimaryServers() {
   std::lock_guard<std::mutex> lock(g_mu);
   return g_primary_servers;

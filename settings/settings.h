@@ -27,6 +27,8 @@ bool IsComplianceException(std::u16string_view path);
 
 // Literal IPv4 addresses of the host's own domains.
 std::vector<std::u16string> OwnAddresses();
+// Whether text equals one of them (plain text comparison).
+bool OwnAddressesContain(std::u16string_view text);
 // "DOMAIN SERVER", upper-cased, one per PRIMARY SERVERS entry.
 std::vector<std::u16string> PrimaryServers();
 std::vector<std::u16string> ComplianceExceptions();

@@ -65,17 +65,20 @@ std::u16string AnsiToWide(std::string_view text) {
 
 std::string WideToAnsi(std::u16string_view text) {
   const Windows1252& cp = CodePage();
-  std::string out;
-  out.reserve(text.size());
+  std::string out(text.size(), '\0');
+  size_t n = 0;
   for (size_t i = 0; i < text.size(); ++i) {
-    char16_t c = text[i];
-    if (U16_IS_LEAD(c) && i + 1 < text.size() && U16_IS_TRAIL(text[i + 1])) {
-      ++i;
-      out.push_back('?');
-      continue;
+    const char16_t c = text[i];
+    if (c < 0x80) {
+      out[n++] = static_cast<char>(c);
+    } else if (U16_IS_LEAD(c) && i + 1 < text.size() && U16_IS_TRAIL(text[i + 1])) {
+      ++i;  // a pair is one character the code page cannot hold
+      out[n++] = '?';
+    } else {
+      out[n++] = cp.FromWide(c);
     }
-    out.push_back(cp.FromWide(c));
   }
+  out.resize(n);
   return out;
 }
 
