@@ -7,6 +7,7 @@ packages=(
   libicu-dev            # code pages, upper-casing, MIME character sets
   libgtest-dev libgmock-dev libbenchmark-dev
   libc6-dev-i386        # checks the 32-bit layout of the binary interface
+  clang libclang-rt-14-dev  # libFuzzer and clang's sanitizer runtimes for the fuzz targets
 )
 
 missing=()
