@@ -182,6 +182,95 @@ typedef int32_t(VORLYN_CDECL* ClosedownFn)(HostInterface* host);
 typedef uint8_t(VORLYN_CDECL* ConfigureFn)(void* a, void* b, void* c);
 typedef int32_t(VORLYN_CDECL* DaemonFn)(void* a, void* b, void* c, void* d);
 
+/* ---- The dialog service ---------------------------------------------------------------- */
+/* Where the host has no window system, GetHostValue(6) returns a DialogService (or 0 when it
+ * offers none). CONFIGURE hands it a dialog template and a dialog procedure; the host shows
+ * the dialog its own way (vorlyn-smtpd in its admin page), calls the procedure with the
+ * messages below from the thread that called RunModal, and RunModal returns when the dialog
+ * ends. The procedure changes the dialog only through the operations of the table; the plug-in
+ * itself never opens a window or a socket. Texts are NUL-terminated ANSI. */
+
+/* Messages to the dialog procedure (the values of the Windows messages they stand for). */
+enum {
+  kDialogMessageClose = 0x0010,   /* the title bar's close button */
+  kDialogMessageInit = 0x0110,    /* before the dialog is first shown */
+  kDialogMessageCommand = 0x0111  /* wparam: (notification << 16) | control id */
+};
+/* Notifications in a command's high word. */
+enum { kNotifyClicked = 0, kNotifyEditChanged = 0x0300 };
+
+/* Control kinds of a template. */
+enum {
+  kControlCheckBox = 1,
+  kControlRadioButton = 2,
+  kControlEdit = 3,
+  kControlPushButton = 4,
+  kControlGroupBox = 5,
+  kControlStatic = 6
+};
+/* Control styles (the Windows style bits they stand for). */
+enum {
+  kStyleMultiline = 0x2000,      /* check box text on several lines */
+  kStyleEditMultiline = 0x0004,  /* edit box: several lines */
+  kStyleEditWantReturn = 0x1000, /* edit box: Enter makes a new line */
+  kStyleEditAutoHScroll = 0x0080,
+  kStyleHScroll = 0x00100000,
+  kStyleVScroll = 0x00200000,
+  kStyleTabStop = 0x00010000,
+  kStyleGroup = 0x00020000,
+  kStyleCentre = 0x0001,         /* static text centred */
+  kStyleNotify = 0x0100,         /* static text reports clicks */
+  kStyleDefaultButton = 0x0001
+};
+/* Extended styles. */
+enum { kExStyleClientEdge = 0x0200, kExStyleModalFrame = 0x0001 };
+
+typedef struct DialogControl {
+  int32_t id; /* -1: no id */
+  int32_t kind;
+  const char* text;
+  uint32_t style;
+  uint32_t ex_style;
+  int16_t x, y, cx, cy; /* dialog units */
+} DialogControl;
+
+typedef struct DialogTemplate {
+  int32_t id;
+  const char* caption;
+  const char* font;
+  int16_t point_size;
+  int16_t cx, cy; /* dialog units */
+  int32_t control_count;
+  const DialogControl* controls;
+} DialogTemplate;
+
+/* dialog: the host's handle of the open dialog, passed back to the operations below. Returns 0
+ * for every message (the dialog procedure's "not handled"). */
+typedef intptr_t(VORLYN_CDECL* DialogProc)(void* dialog, uint32_t message, uintptr_t wparam,
+                                           intptr_t lparam);
+
+typedef struct DialogService {
+  uint32_t size; /* sizeof(DialogService) as the host was built */
+  void* host_data;
+  /* Shows the dialog and returns the result given to EndDialog; -1 when it cannot be shown
+   * (then errno-style code in *error). */
+  intptr_t(VORLYN_CDECL* RunModal)(void* host_data, const DialogTemplate* dialog_template,
+                                   DialogProc procedure, int32_t* error);
+  void(VORLYN_CDECL* EnableControl)(void* dialog, int32_t id, int32_t enabled);
+  int32_t(VORLYN_CDECL* IsControlEnabled)(void* dialog, int32_t id);
+  /* Copies at most size - 1 bytes and a NUL; returns the whole text's length. */
+  int32_t(VORLYN_CDECL* GetControlText)(void* dialog, int32_t id, char* buffer, int32_t size);
+  void(VORLYN_CDECL* SetControlText)(void* dialog, int32_t id, const char* text);
+  /* Appends at the end of an edit box's text. */
+  void(VORLYN_CDECL* AppendText)(void* dialog, int32_t id, const char* text);
+  int32_t(VORLYN_CDECL* IsChecked)(void* dialog, int32_t id);
+  void(VORLYN_CDECL* CheckControl)(void* dialog, int32_t id, int32_t checked);
+  void(VORLYN_CDECL* SetCaption)(void* dialog, const char* text);
+  void(VORLYN_CDECL* EndDialog)(void* dialog, intptr_t result);
+  /* A message box with an error icon, owned by the host. */
+  void(VORLYN_CDECL* ErrorBox)(void* host_data, const char* caption, const char* text);
+} DialogService;
+
 /* ---- The original 32-bit layout --------------------------------------------------------- */
 
 #if UINTPTR_MAX == 0xFFFFFFFFu

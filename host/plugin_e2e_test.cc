@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -195,14 +197,30 @@ TEST(PluginStartup, StatisticsItemsInOrder) {
 
 TEST(PluginEntryPoints, ConfigureAndDaemon) {
   struct Case {
+    const char* name;
     const char* file_name;
-    const char* error;
+    bool service;      // the host offers its dialog service
+    int32_t fail_with;  // the service cannot show the dialog
+    int want_runs;
+    std::vector<std::pair<std::string, std::string>> want_boxes;
+    std::vector<std::string> want_log_tail;
   };
-  // Under another file name the plug-in finds no module of its own.
-  const Case cases[] = {{"vorlyn.so", "Function not implemented"},
-                        {"renamed.so", "No such file or directory"}};
+  const std::string failed = "Vorlyn: Failed opening configuration dialog";
+  const Case cases[] = {
+      {"dialog shown", "vorlyn.so", true, 0, 1, {}, {"Vorlyn loaded successfully"}},
+      {"dialog cannot be shown", "vorlyn.so", true, ENOMEM, 0,
+       {{"System error", "Cannot allocate memory"}}, {"Vorlyn loaded successfully", failed}},
+      {"host without a dialog service", "vorlyn.so", false, 0, 0, {},
+       {"System error: Function not implemented", failed}},
+      // Under another file name the plug-in finds no module of its own.
+      {"renamed module", "renamed.so", true, 0, 0,
+       {{"System error", "No such file or directory"}}, {"Vorlyn loaded successfully", failed}},
+  };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     TestHost host;
+    host.SetDialogServiceOffered(c.service);
+    host.dialog().FailWith(c.fail_with);
     if (std::string(c.file_name) != "vorlyn.so") {
       host.InstallAs("vorlyn.so", c.file_name);
       auto lib = host.Load(c.file_name);
@@ -216,10 +234,16 @@ TEST(PluginEntryPoints, ConfigureAndDaemon) {
       EXPECT_EQ(host.plugin().configure(nullptr, nullptr, nullptr), 1);
       EXPECT_EQ(host.plugin().daemon(nullptr, nullptr, nullptr, nullptr), 0);
     }
+    EXPECT_EQ(host.dialog().runs(), c.want_runs);
+    if (c.want_runs > 0) {
+      ASSERT_NE(host.dialog().shown_template(), nullptr);
+      EXPECT_EQ(host.dialog().shown_template()->id, 100);
+    }
+    EXPECT_EQ(host.dialog().error_boxes(), c.want_boxes);
     std::vector<std::string> log = host.LogTexts();
-    ASSERT_GE(log.size(), 2u);
-    EXPECT_EQ(log[log.size() - 2], std::string("System error: ") + c.error);
-    EXPECT_EQ(log.back(), "Vorlyn: Failed opening configuration dialog");
+    ASSERT_GE(log.size(), c.want_log_tail.size());
+    EXPECT_EQ(std::vector<std::string>(log.end() - c.want_log_tail.size(), log.end()),
+              c.want_log_tail);
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include "dialog/smtp_config.h"
+#include "dialog/win_lib.h"
 #include "host/addons.h"
 #include "host/host_services.h"
 #include "host/plugin_state.h"
@@ -10,6 +12,7 @@
 #include "lists/subject_filter.h"
 #include "lists/subject_watch.h"
 #include "lists/watch_list.h"
+#include "platform/dialog.h"
 #include "platform/error_text.h"
 #include "platform/library.h"
 #include "settings/settings.h"
@@ -106,11 +109,15 @@ int32_t Closedown(const HostInterface* block) {
 }
 
 uint8_t Configure() {
-  (void)GetHostValue(kHostValueMainWindow);
-  // There is no dialog window on this platform yet; the administrator is told so in the log,
-  // where the message box would be.
-  const int code = OwnModuleFound() ? ENOSYS : ENOENT;
-  WriteLog(kLogGeneral, kPriorityFailure, u"System error: " + support::SysErrorText(code));
+  const intptr_t owner = GetHostValue(kHostValueMainWindow);
+  int error = ENOENT;
+  // Without its own module the plug-in has no dialog template to show.
+  if (OwnModuleFound() && dialog::RunConfigurationDialog(owner, &error) != -1) return 1;
+  const std::string text = dialog::ErrorBoxText(error);
+  if (!platform::ShowErrorBox(owner, "System error", text)) {
+    // No box to show it in: the log carries the system's text instead.
+    WriteLog(kLogGeneral, kPriorityFailure, "System error: " + text);
+  }
   WriteLog(kLogGeneral, kPriorityFailure, "Vorlyn: Failed opening configuration dialog");
   return 1;
 }

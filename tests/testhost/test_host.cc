@@ -50,7 +50,9 @@ struct TestHost::Slots {
     TestHost* host = Host("GetHostValue");
     if (!host) return 0;
     std::lock_guard<std::mutex> lock(host->mu_);
-    if (index == kHostValueMainWindow) return kMainWindow;
+    if (index == kHostValueMainWindow) {
+      return host->dialog_offered_ ? reinterpret_cast<intptr_t>(host->dialog_.service()) : 0;
+    }
     if (index == kHostValueBaseDirectory) {
       return reinterpret_cast<intptr_t>(host->base_directory_.c_str());
     }
@@ -210,6 +212,11 @@ TestHost::~TestHost() {
 }
 
 TestHost* TestHost::Current() { return g_current.load(); }
+
+void TestHost::SetDialogServiceOffered(bool offered) {
+  std::lock_guard<std::mutex> lock(mu_);
+  dialog_offered_ = offered;
+}
 
 void TestHost::SetVersion(uint8_t major, uint8_t minor) {
   block_.major_version = major;

@@ -19,6 +19,7 @@
 #include "platform/library.h"
 #include "tests/testhost/loaded_library.h"
 #include "tests/testhost/local_addresses.h"
+#include "tests/testhost/test_dialog.h"
 #include "tests/testhost/test_session.h"
 #include "tests/testing/work_dir.h"
 
@@ -77,8 +78,6 @@ struct PluginEntryPoints {
 
 class TestHost {
  public:
-  // Value of GetHostValue(6).
-  static constexpr intptr_t kMainWindow = 0x5A17;
 
   // Makes a fresh working folder the current directory and fills the interface block
   // (version 4.5).
@@ -94,6 +93,9 @@ class TestHost {
   HostInterface* interface() { return &block_; }
   const WorkDir& work_dir() const { return work_dir_; }
   void SetVersion(uint8_t major, uint8_t minor);
+  // The dialog service that GetHostValue(6) hands out, unless switched off (then 0).
+  TestDialog& dialog() { return dialog_; }
+  void SetDialogServiceOffered(bool offered);
   // GetHostValue(8); the working folder unless set.
   void SetBaseDirectory(const std::string& path);
 
@@ -157,6 +159,7 @@ class TestHost {
 
   WorkDir work_dir_;
   HostInterface block_{};
+  TestDialog dialog_;
   PluginEntryPoints plugin_;
   // Owned by the test thread; unloaded newest first.
   std::vector<std::unique_ptr<platform::Library>> libraries_;
@@ -164,6 +167,7 @@ class TestHost {
   mutable std::mutex mu_;
   // Guarded by mu_.
   std::string base_directory_;
+  bool dialog_offered_ = true;
   LocalAddresses addresses_;
   std::vector<std::string> lookup_calls_;
   std::vector<std::string> test_address_calls_;

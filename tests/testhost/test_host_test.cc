@@ -31,7 +31,7 @@ TEST(TestHostTest, BlockHasVersionAndHostValues) {
   EXPECT_EQ(bytes[kHostVersionMinorOffset], 4);
 
   auto get = Slot<GetHostValueFn>(host, kSlotGetHostValue);
-  EXPECT_EQ(get(kHostValueMainWindow), TestHost::kMainWindow);
+  EXPECT_EQ(get(kHostValueMainWindow), reinterpret_cast<intptr_t>(host.dialog().service()));
   std::string base = reinterpret_cast<const char*>(get(kHostValueBaseDirectory));
   EXPECT_EQ(base, host.work_dir().path());
   EXPECT_EQ(std::filesystem::current_path(), std::filesystem::path(base));
