@@ -1,9 +1,12 @@
 // TransactionTable: one SMTPTrans record per watched SMTP connection, keyed by the host's
-// 32-bit transaction id. Internally locked: every member takes the table's lock for its whole
-// work, so any SMTP thread may call it. Time is passed in by the caller.
+// 32-bit transaction id. Internally locked: the records are spread over shards by key, each
+// with its own lock, and every member takes the lock of the record's shard for its whole work
+// (the sweep takes each shard's in turn), so any SMTP thread may call it and connections on
+// different threads seldom wait for each other. Time is passed in by the caller.
 #ifndef VORLYN_TRACKER_TRANSACTION_TABLE_H_
 #define VORLYN_TRACKER_TRANSACTION_TABLE_H_
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -43,9 +46,17 @@ class TransactionTable {
   size_t Size() const;
 
  private:
-  mutable std::mutex mu_;
-  // Guarded by mu_.
-  std::unordered_map<uint32_t, SMTPTrans> table_;
+  static constexpr size_t kShards = 16;
+  struct Shard {
+    mutable std::mutex mu;
+    // Guarded by mu.
+    std::unordered_map<uint32_t, SMTPTrans> table;
+  };
+  // Transaction ids are handed out in sequence, so the low bits spread them evenly.
+  Shard& ShardOf(uint32_t key) { return shards_[key % kShards]; }
+  const Shard& ShardOf(uint32_t key) const { return shards_[key % kShards]; }
+
+  std::array<Shard, kShards> shards_;
 };
 
 }  // namespace vorlyn::tracker
