@@ -7,6 +7,7 @@ packages=(
   libicu-dev            # code pages, upper-casing, MIME character sets
   libgtest-dev libgmock-dev libbenchmark-dev
   libc6-dev-i386        # checks the 32-bit layout of the binary interface
+  libasio-dev           # orvik.so: SMTP client sockets with deadlines (header-only Asio)
 )
 
 missing=()
