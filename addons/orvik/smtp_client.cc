@@ -77,9 +77,11 @@ SmtpClient::~SmtpClient() = default;
 bool SmtpClient::Connect(const std::string& host, uint16_t port, std::string* error) {
   asio::ip::tcp::resolver resolver(impl_->io);
   std::error_code ec;
-  const auto endpoints = resolver.resolve(
-      host, std::to_string(port),
-      asio::ip::resolver_base::numeric_service | asio::ip::resolver_base::address_configured, ec);
+  // Without "address configured": on a machine with only a loopback interface it would
+  // refuse even 127.0.0.1. An address family that cannot be used fails at once and the next
+  // address is tried.
+  const auto endpoints =
+      resolver.resolve(host, std::to_string(port), asio::ip::resolver_base::numeric_service, ec);
   if (ec || endpoints.empty()) {
     *error = "cannot resolve " + host + ": " + (ec ? ec.message() : "no address");
     return false;
