@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libc6-dev-i386        # checks the 32-bit layout of the binary interface
   clang libclang-rt-14-dev  # libFuzzer and clang's sanitizer runtimes for the fuzz targets
+  libasio-dev           # orvik.so: SMTP client sockets with deadlines (header-only Asio)
 )
 
 missing=()

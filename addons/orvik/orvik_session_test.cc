@@ -1,0 +1,146 @@
+// Whole SMTP sessions through vorlyn.so, quorrel.so and the real orvik.so: a recipient of a
+// domain that a primary server serves is verified against a scripted primary on loopback,
+// and the plug-in acts on the answer.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "addons/orvik/smtp_responder.h"
+#include "host/host_interface.h"
+#include "tests/testhost/test_host.h"
+#include "tests/testhost/test_session.h"
+#include "tests/testing/fake_clock.h"
+
+namespace vorlyn::orvik {
+namespace {
+
+using testing::Say;
+using testing::SmtpResponder;
+using vorlyn::testing::FakeClock;
+using vorlyn::testing::TestHost;
+using vorlyn::testing::TestSession;
+
+constexpr const char* kUnknownLocalReply = "550 User <carol@example.net> not known at this site.";
+
+bool HasLine(const std::vector<std::string>& log, const std::string& line) {
+  return std::find(log.begin(), log.end(), line) != log.end();
+}
+
+// The host's settings: local domain example.net, and relay.test relayed to its primary
+// server mx.relay.test, which orvik reaches at the given loopback port.
+void WriteSettings(TestHost& host, uint16_t primary_port) {
+  host.work_dir().Write("MERCURY.INI",
+                        "[MERCURY]\nLogLevel: 20\n[DOMAINS]\nexample.net: example.net\n"
+                        "[PRIMARY SERVERS]\nrelay.test: mx.relay.test\n");
+  host.work_dir().Write("vorlyn.ini",
+                        "[Verify]\nHeloName=backup.example.net\nTimeoutSeconds=2\n"
+                        "Server.mx.relay.test=127.0.0.1:" +
+                            std::to_string(primary_port) + "\n");
+  host.AddLocalDomain("example.net");
+  host.AddLocalUser("bob@example.net");
+}
+
+TEST(OrvikSessionTest, ThePrimaryServersAnswerDecidesTheRecipient) {
+  const std::string helo = "HELO backup.example.net VRFY <x@relay.test>";
+  struct Case {
+    const char* name;
+    std::vector<testing::ResponderStep> script;
+    std::vector<std::string> want_received;
+    const char* want_log;
+    // The later RCPT TO of an unknown local user: refused once trigger A is set.
+    int32_t want_unknown_local;
+    const char* want_unknown_reply;
+  } cases[] = {
+      {"the primary's plug-in calls the address unknown",
+       {Say("220 mx.relay.test"), Say("501 Closing connection")},
+       {helo},
+       "<x@relay.test>: Not valid",
+       -1,
+       kUnknownLocalReply},
+      {"the primary refuses the recipient in a callout",
+       {Say("220 mx.relay.test"), Say("250 mx.relay.test"), Say("250 OK"), Say("550 No such user"),
+        Say("221 Bye")},
+       {helo, "MAIL FROM:<>", "RCPT TO:<x@relay.test>", "QUIT"},
+       "<x@relay.test>: Not valid",
+       -1,
+       kUnknownLocalReply},
+      {"the primary knows the address",
+       {Say("220 mx.relay.test"), Say("421 Closing connection")},
+       {helo},
+       "<x@relay.test>: Acceptable",
+       0,
+       ""},
+      {"a primary that drops the connection never makes a recipient invalid",
+       {Say("220 mx.relay.test"), testing::Close()},
+       {helo},
+       "<x@relay.test>: Acceptable",
+       0,
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeClock::SetTicks(10000000);
+    SmtpResponder primary(c.script);
+    TestHost host;
+    WriteSettings(host, primary.port());
+    ASSERT_TRUE(host.Install("quorrel.so"));
+    ASSERT_TRUE(host.Install("orvik.so"));
+    ASSERT_TRUE(host.LoadPlugin());
+    ASSERT_TRUE(host.Startup("Vorlyn", "1111111"));
+    ::testing::internal::CaptureStderr();
+    {
+      TestSession session(host);
+      session.SetHostFlags(0x40);  // ESMTP
+      session.SetLocalPort(25);
+      EXPECT_EQ(session.Fire(kEventConnect), 0);
+      EXPECT_EQ(session.Fire(kEventSessionStart), 0);
+      EXPECT_EQ(session.Fire(kEventHelo, "EHLO mail.client.example\r\n"), 0);
+      session.SetReturnPath("<s@foreign.example>");
+      EXPECT_EQ(session.Fire(kEventMailFrom, "MAIL FROM:<s@foreign.example>\r\n"), 0);
+      EXPECT_EQ(session.Fire(kEventRcptTo, "<x@relay.test>"), 0);
+      EXPECT_EQ(session.Fire(kEventRcptTo, "<carol@example.net>"), c.want_unknown_local);
+      EXPECT_EQ(session.reply(), c.want_unknown_reply);
+      EXPECT_EQ(session.Fire(kEventClose), 0);
+    }
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(primary.received(), c.want_received);
+    EXPECT_TRUE(HasLine(host.LogTexts(), c.want_log)) << "host log lacks: " << c.want_log;
+    EXPECT_EQ(host.Closedown(), 0);
+  }
+}
+
+TEST(OrvikSessionTest, AVerdictIsCachedAcrossSessions) {
+  FakeClock::SetTicks(10000000);
+  SmtpResponder primary({Say("220 mx.relay.test"), Say("501 Closing connection")});
+  TestHost host;
+  WriteSettings(host, primary.port());
+  ASSERT_TRUE(host.Install("quorrel.so"));
+  ASSERT_TRUE(host.Install("orvik.so"));
+  ASSERT_TRUE(host.LoadPlugin());
+  ASSERT_TRUE(host.Startup("Vorlyn", "1111111"));
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE("session " + std::to_string(i + 1));
+    TestSession session(host);
+    session.SetHostFlags(0x40);
+    session.SetLocalPort(25);
+    session.Fire(kEventConnect);
+    session.Fire(kEventSessionStart);
+    session.Fire(kEventHelo, "EHLO mail.client.example\r\n");
+    session.SetReturnPath("<s@foreign.example>");
+    session.Fire(kEventMailFrom, "MAIL FROM:<s@foreign.example>\r\n");
+    EXPECT_EQ(session.Fire(kEventRcptTo, "<X@Relay.Test>"), 0);
+    // Trigger A comes from the cached verdict too.
+    EXPECT_EQ(session.Fire(kEventRcptTo, "<carol@example.net>"), -1);
+    session.Fire(kEventClose);
+  }
+  EXPECT_EQ(primary.connections(), 1);
+  const std::vector<std::string> log = host.LogTexts();
+  EXPECT_TRUE(HasLine(log, "Rcpt cache hit"));
+  EXPECT_EQ(std::count(log.begin(), log.end(), "<X@Relay.Test>: Not valid"), 2);
+  EXPECT_EQ(host.Closedown(), 0);
+}
+
+}  // namespace
+}  // namespace vorlyn::orvik
