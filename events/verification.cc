@@ -40,7 +40,7 @@ bool VerifyAddress(Session& session, std::string_view address, int mode) {
       const char verdict = QueryPrimaryServer(*orvik, address, *server)[0];
       const bool valid = !IsOneOf(verdict, "3678");
       if (IsOneOf(verdict, "38")) AddTrigger(session, kTriggerPrimaryRefused);
-      // Stored again on every cache hit too, which keeps a used entry fresh.
+      // Stored again on every cache hit too.
       if (IsOneOf(verdict, "068")) {
         orvik->AddToRcptlist(host::ShortText(address).data(), verdict);
       }

@@ -7,9 +7,12 @@ namespace vorlyn::orvik {
 namespace {
 
 // The reply to the verification greeting: the primary server's plug-in answers it, and closes
-// the connection, with 421 for a known address and 501 for any other.
+// the connection, with 421 for a known address and 501 for any other, both with this text.
+// A server without the plug-in may answer 501 to the unusual greeting as a plain syntax error;
+// only the plug-in's own reply text makes a 501 mean "unknown".
 constexpr int kGreetingKnown = 421;
 constexpr int kGreetingUnknown = 501;
+constexpr std::string_view kGreetingAnswerText = "Closing connection";
 
 // The verdict in a reply to RCPT TO; kNoVerdict for a code that says nothing about the
 // address.
@@ -82,12 +85,19 @@ int16_t CheckAddress(std::string_view server, std::string_view address,
     return kNoVerdict;
   }
 
-  if (!Exchange(client, "HELO " + settings.helo_name + " VRFY " + bracketed + "\r\n", &code,
-                failure)) {
+  std::string text;
+  if (!client.Send("HELO " + settings.helo_name + " VRFY " + bracketed + "\r\n", failure) ||
+      !client.ReadReply(&code, failure, &text)) {
     return kNoVerdict;
   }
   if (code == kGreetingKnown) return kAddressKnown;
-  if (code == kGreetingUnknown) return kAddressUnknown;
+  if (code == kGreetingUnknown) {
+    if (text == kGreetingAnswerText) return kAddressUnknown;
+    // Not the plug-in's answer: greet plainly and ask the usual way.
+    if (!Exchange(client, "HELO " + settings.helo_name + "\r\n", &code, failure)) {
+      return kNoVerdict;
+    }
+  }
   if (code != 250) {
     *failure = Unexpected("HELO", code);
     Quit(client);

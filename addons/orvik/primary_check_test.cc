@@ -77,6 +77,18 @@ TEST(PrimaryCheckTest, TheVerificationGreetingAnswers) {
        {Say("220-mx.relay.test\r\n220-second line\r\n220 last"), Say("501 Closing connection")},
        kAddressUnknown,
        {kHelo}},
+      // A server without the plug-in refuses the odd greeting; that says nothing about the
+      // address, so the usual questions follow.
+      {"501 as a syntax error, then a known address",
+       {Say("220 mx"), Say("501 Syntax: HELO hostname"), Say("250 mx"), Say("250 OK"),
+        Say("250 OK"), Say("221 Bye")},
+       kAddressKnown,
+       {kHelo, "HELO backup.test", "MAIL FROM:<>", "RCPT TO:<x@relay.test>", "QUIT"}},
+      {"501 as a syntax error, then an unknown address",
+       {Say("220 mx"), Say("501 5.5.4 Invalid argument"), Say("250 mx"), Say("250 OK"),
+        Say("550 No such user"), Say("221 Bye")},
+       kAddressUnknown,
+       {kHelo, "HELO backup.test", "MAIL FROM:<>", "RCPT TO:<x@relay.test>", "QUIT"}},
   });
 }
 

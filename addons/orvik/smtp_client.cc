@@ -118,7 +118,7 @@ bool SmtpClient::Send(std::string_view line, std::string* error) {
   return true;
 }
 
-bool SmtpClient::ReadReply(int* code, std::string* error) {
+bool SmtpClient::ReadReply(int* code, std::string* error, std::string* text) {
   const Clock::time_point deadline = Clock::now() + impl_->timeout;
   ReplyParser parser;
   std::string line;
@@ -129,6 +129,13 @@ bool SmtpClient::ReadReply(int* code, std::string* error) {
         continue;
       case ReplyParser::State::kDone:
         *code = parser.code();
+        if (text) {
+          std::string_view rest = std::string_view(line).substr(line.size() > 4 ? 4 : line.size());
+          while (!rest.empty() && (rest.back() == '\n' || rest.back() == '\r')) {
+            rest.remove_suffix(1);
+          }
+          text->assign(rest);
+        }
         return true;
       case ReplyParser::State::kBad:
         *error = "a malformed reply";

@@ -27,8 +27,9 @@ class SmtpClient {
   // Writes one command line; line carries its CR LF.
   bool Send(std::string_view line, std::string* error);
   // Reads one whole reply (every line of a multi-line reply) within one time-out and gives
-  // its code. A closed connection, a time-out or a malformed reply is a failure.
-  bool ReadReply(int* code, std::string* error);
+  // its code, and when text is given, the text of its last line after the code. A closed
+  // connection, a time-out or a malformed reply is a failure.
+  bool ReadReply(int* code, std::string* error, std::string* text = nullptr);
 
  private:
   struct Impl;
