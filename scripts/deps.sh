@@ -7,6 +7,8 @@ packages=(
   libicu-dev            # code pages, upper-casing, MIME character sets
   libgtest-dev libgmock-dev libbenchmark-dev
   libc6-dev-i386        # checks the 32-bit layout of the binary interface
+  libc-ares-dev         # dravix.so: DNS blocklist lookups
+  dnsmasq-base          # dravix tests and benchmark: a DNS server on loopback (no system service)
 )
 
 missing=()
