@@ -17,10 +17,10 @@ constexpr int kClassIn = 1;
 constexpr int kTypeA = 1;
 constexpr int kTypeSoa = 6;
 constexpr int kTries = 3;
+// Channels are kept for their settings (servers, time-outs) so that a lookup need not read
+// the system's resolver configuration again. Each lookup still gets a socket of its own, and
+// with it a random source port: a channel closes its sockets when it has no query left.
 constexpr size_t kMaxIdleChannels = 8;
-// A channel keeps its UDP socket between lookups; a fresh channel now and then gives the
-// queries a fresh source port.
-constexpr int kLookupsPerChannel = 64;
 constexpr size_t kDnsHeaderSize = 12;
 
 uint16_t Read16(const unsigned char* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
@@ -115,7 +115,6 @@ int MillisecondsUntil(SteadyClock::time_point deadline) {
 
 struct AresResolver::Channel {
   ares_channel channel = nullptr;
-  int lookups = 0;
 };
 
 AresResolver::AresResolver(std::string servers, int timeout_ms)
@@ -161,11 +160,11 @@ AresResolver::Channel* AresResolver::Acquire(std::string* error) {
       return nullptr;
     }
   }
-  return new Channel{channel, 0};
+  return new Channel{channel};
 }
 
 void AresResolver::Release(Channel* c) {
-  if (++c->lookups < kLookupsPerChannel) {
+  {
     std::lock_guard<std::mutex> lock(mu_);
     if (idle_.size() < kMaxIdleChannels) {
       idle_.push_back(c);

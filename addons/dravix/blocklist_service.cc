@@ -19,6 +19,11 @@ int32_t ToInt32(uint64_t n) {
   return static_cast<int32_t>(std::min<uint64_t>(n, std::numeric_limits<int32_t>::max()));
 }
 
+// A dropped count as Info carries it; never so large that its negative reads as kCacheHitOnly.
+int32_t DroppedInfo(size_t dropped) {
+  return static_cast<int32_t>(std::min<uint64_t>(dropped, std::numeric_limits<int32_t>::max() - 1));
+}
+
 std::string Dotted(uint32_t a) {
   return std::to_string(a >> 24) + "." + std::to_string(a >> 16 & 0xFF) + "." +
          std::to_string(a >> 8 & 0xFF) + "." + std::to_string(a & 0xFF);
@@ -60,15 +65,13 @@ QueryAnswer BlocklistService::Query(std::string_view name, uint64_t now) {
     dropped = cache_.DropExpired(now);
     if (const std::optional<int32_t> code = cache_.Find(query->name, now)) {
       ++hits_;
-      return {*code, dropped == 0 ? kCacheHitOnly : -ToInt32(dropped)};
+      return {*code, dropped == 0 ? kCacheHitOnly : -DroppedInfo(dropped)};
     }
     ++misses_;
-    auto [it, first] = in_flight_.try_emplace(query->name);
-    if (!first) {
-      pending = it->second;
-      return {AwaitPending(lock, pending), ToInt32(dropped)};
-    }
-    it->second = pending = std::make_shared<Pending>();
+    auto mine = std::make_shared<Pending>();
+    auto [it, first] = in_flight_.try_emplace(query->name, mine);
+    pending = it->second;
+    if (!first) return {AwaitPending(lock, pending), DroppedInfo(dropped)};
   }
 
   // This thread makes the lookup; whatever happens, the waiters are released.
@@ -106,7 +109,7 @@ QueryAnswer BlocklistService::Query(std::string_view name, uint64_t now) {
   }
   lookup_done_.notify_all();
   if (!line.empty()) log_(line);
-  return {outcome.code, ToInt32(dropped)};
+  return {outcome.code, DroppedInfo(dropped)};
 }
 
 int32_t BlocklistService::AwaitPending(std::unique_lock<std::mutex>& lock,

@@ -15,7 +15,7 @@ constexpr uint64_t kStart = 1000000;
 constexpr uint64_t kSecond = 1000;
 
 // A service over a FakeResolver, zones "ip.test" and "dom.test", recording its warnings.
-class ServiceTest : public ::testing::Test {
+class BlocklistServiceTest : public ::testing::Test {
  protected:
   void Make(int32_t min_seconds = 10, int32_t max_seconds = 1000) {
     DravixConfig config;
@@ -35,7 +35,7 @@ class ServiceTest : public ::testing::Test {
   std::vector<std::string> log_;
 };
 
-TEST_F(ServiceTest, CodeIsTheLastNumberOfTheAnswer) {
+TEST_F(BlocklistServiceTest, CodeIsTheLastNumberOfTheAnswer) {
   Make();
   struct Case {
     const char* name;
@@ -65,7 +65,7 @@ TEST_F(ServiceTest, CodeIsTheLastNumberOfTheAnswer) {
   }
 }
 
-TEST_F(ServiceTest, InfoTellsCacheAnswersAndDroppedEntries) {
+TEST_F(BlocklistServiceTest, InfoTellsCacheAnswersAndDroppedEntries) {
   Make();
   resolver_->Set("1.0.0.1.ip.test", Address(Ip(127, 0, 0, 2), 100));
   resolver_->Set("2.0.0.1.ip.test", Address(Ip(127, 0, 0, 4), 20));
@@ -95,7 +95,7 @@ TEST_F(ServiceTest, InfoTellsCacheAnswersAndDroppedEntries) {
   EXPECT_EQ(service_->HitRate(), 33);  // 2 of 6
 }
 
-TEST_F(ServiceTest, AnswersAreKeptForTheirTtlWithinTheBounds) {
+TEST_F(BlocklistServiceTest, AnswersAreKeptForTheirTtlWithinTheBounds) {
   struct Case {
     const char* name;
     LookupResult result;
@@ -121,7 +121,7 @@ TEST_F(ServiceTest, AnswersAreKeptForTheirTtlWithinTheBounds) {
   }
 }
 
-TEST_F(ServiceTest, FailureIsKeptNoLongerThanTheMaximum) {
+TEST_F(BlocklistServiceTest, FailureIsKeptNoLongerThanTheMaximum) {
   Make(0, 2);
   resolver_->Set("1.0.0.1.ip.test", Failure("time-out"));
   Ask("1.0.0.1", kStart);
@@ -129,7 +129,7 @@ TEST_F(ServiceTest, FailureIsKeptNoLongerThanTheMaximum) {
   EXPECT_EQ(resolver_->Lookups("1.0.0.1.ip.test"), 2);
 }
 
-TEST_F(ServiceTest, ZeroTtlWithZeroMinimumIsNotCached) {
+TEST_F(BlocklistServiceTest, ZeroTtlWithZeroMinimumIsNotCached) {
   Make(0, 1000);
   resolver_->Set("1.0.0.1.ip.test", Address(Ip(127, 0, 0, 2), 0));
   EXPECT_EQ(Ask("1.0.0.1", kStart).code, 2);
@@ -138,7 +138,7 @@ TEST_F(ServiceTest, ZeroTtlWithZeroMinimumIsNotCached) {
   EXPECT_EQ(resolver_->Lookups("1.0.0.1.ip.test"), 2);
 }
 
-TEST_F(ServiceTest, NamesThatAreNoHostNamesAreNotLookedUp) {
+TEST_F(BlocklistServiceTest, NamesThatAreNoHostNamesAreNotLookedUp) {
   Make();
   for (const char* name : {"MAIL FROM:<", "", "<>", "[1.2.3.4]", "a b", "2001:db8::1"}) {
     const QueryAnswer got = Ask(name, kStart);
@@ -150,7 +150,7 @@ TEST_F(ServiceTest, NamesThatAreNoHostNamesAreNotLookedUp) {
   EXPECT_EQ(service_->HitRate(), 0);
 }
 
-TEST_F(ServiceTest, ErrorAnswersAreCountedAndWarnedOncePerZonePerHour) {
+TEST_F(BlocklistServiceTest, ErrorAnswersAreCountedAndWarnedOncePerZonePerHour) {
   Make();
   for (uint32_t i = 1; i <= 4; ++i) {
     resolver_->Set(std::to_string(i) + ".0.0.1.ip.test", Address(Ip(127, 255, 255, 254), 60));
@@ -182,7 +182,7 @@ TEST_F(ServiceTest, ErrorAnswersAreCountedAndWarnedOncePerZonePerHour) {
             "listed (2 more like it since the last warning)");
 }
 
-TEST_F(ServiceTest, FailuresAreWarnedOncePerZonePerHour) {
+TEST_F(BlocklistServiceTest, FailuresAreWarnedOncePerZonePerHour) {
   Make();
   resolver_->Set("1.0.0.1.ip.test", Failure("Timeout while contacting DNS servers"));
   resolver_->Set("2.0.0.1.ip.test", Failure("Timeout while contacting DNS servers"));
