@@ -9,6 +9,8 @@ packages=(
   libc6-dev-i386        # checks the 32-bit layout of the binary interface
   clang libclang-rt-14-dev  # libFuzzer and clang's sanitizer runtimes for the fuzz targets
   libasio-dev           # orvik.so: SMTP client sockets with deadlines (header-only Asio)
+  libc-ares-dev         # dravix.so: DNS blocklist lookups
+  dnsmasq-base          # dravix tests and benchmark: a DNS server on loopback (no system service)
 )
 
 missing=()

@@ -1,0 +1,45 @@
+// The answers of past lookups, keyed by the DNS name asked, each kept until its expiry time on
+// the millisecond clock. Expired entries stay until DropExpired() removes them; a full cache
+// makes room by removing the entry that would expire first.
+// Not locked: its owner serialises every call.
+#ifndef VORLYN_ADDONS_DRAVIX_ANSWER_CACHE_H_
+#define VORLYN_ADDONS_DRAVIX_ANSWER_CACHE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+namespace vorlyn::dravix {
+
+class AnswerCache {
+ public:
+  explicit AnswerCache(size_t capacity);
+
+  // Removes every entry whose expiry time is not after now; returns how many.
+  size_t DropExpired(uint64_t now);
+  // The code stored for name while its entry has not expired at now.
+  std::optional<int32_t> Find(const std::string& name, uint64_t now) const;
+  // Stores or replaces the answer for name, kept while the clock is below expires_at.
+  void Store(const std::string& name, int32_t code, uint64_t expires_at);
+  size_t size() const { return entries_.size(); }
+
+ private:
+  using ExpiryIndex = std::multimap<uint64_t, std::string>;
+  struct Entry {
+    int32_t code;
+    ExpiryIndex::iterator expiry;
+  };
+
+  void Erase(std::unordered_map<std::string, Entry>::iterator it);
+
+  size_t capacity_;
+  std::unordered_map<std::string, Entry> entries_;
+  ExpiryIndex by_expiry_;  // every entry once, soonest first
+};
+
+}  // namespace vorlyn::dravix
+
+#endif  // VORLYN_ADDONS_DRAVIX_ANSWER_CACHE_H_

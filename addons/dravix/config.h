@@ -1,0 +1,34 @@
+// The add-on's settings: "vorlyn.ini" in the current directory, section DNSBL, keys IPZone,
+// DomainZone, Resolver, TimeoutMs, CacheMinSeconds and CacheMaxSeconds. Read once; the result
+// is a plain value that the library then only reads.
+#ifndef VORLYN_ADDONS_DRAVIX_CONFIG_H_
+#define VORLYN_ADDONS_DRAVIX_CONFIG_H_
+
+#include <cstdint>
+#include <string>
+
+#include "addons/dravix/log_sink.h"
+#include "support/ini.h"
+
+namespace vorlyn::dravix {
+
+struct DravixConfig {
+  std::string ip_zone = "zen.spamhaus.org";
+  std::string domain_zone = "dbl.spamhaus.org";
+  // One server as "a.b.c.d:port"; empty: the system's resolvers.
+  std::string resolver;
+  int32_t timeout_ms = 2000;
+  int32_t cache_min_seconds = 60;
+  int32_t cache_max_seconds = 3600;
+};
+
+// The settings of section DNSBL in an INI list. An absent or empty key keeps its default; a
+// bad value logs one line that names the key, the value and the default kept.
+DravixConfig ReadDravixConfig(const support::IniList& ini, const LogSink& log);
+
+// ReadDravixConfig over the file (a missing file gives the defaults).
+DravixConfig LoadDravixConfig(const std::string& file_name, const LogSink& log);
+
+}  // namespace vorlyn::dravix
+
+#endif  // VORLYN_ADDONS_DRAVIX_CONFIG_H_

@@ -1,0 +1,117 @@
+// Many threads asking at once: identical lookups in flight together are made once, and the
+// library's cache, counters and resolver channels hold up under concurrent callers.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "addons/dravix/blocklist_service.h"
+#include "addons/dravix/dravix_client.h"
+#include "addons/dravix/fake_resolver.h"
+#include "addons/dravix/testing/fake_dns_server.h"
+#include "tests/testhost/test_host.h"
+#include "tests/testing/fake_clock.h"
+
+namespace vorlyn::dravix {
+namespace {
+
+using testing::FakeAnswer;
+using testing::FakeDnsServer;
+using vorlyn::testing::FakeClock;
+using vorlyn::testing::LoadedLibrary;
+using vorlyn::testing::TestHost;
+
+constexpr int kThreads = 8;
+
+TEST(DravixConcurrency, IdenticalLookupsInFlightAreMadeOnce) {
+  DravixConfig config;
+  config.ip_zone = "ip.test";
+  // Kept for no time at all: a thread that came too late for the shared lookup would make its
+  // own, so one lookup in all shows that every thread shared the first.
+  config.cache_min_seconds = 0;
+  auto owned = std::make_unique<FakeResolver>();
+  FakeResolver& resolver = *owned;
+  resolver.Set("2.0.0.127.ip.test", Address(Ip(127, 0, 0, 2), 0));
+  BlocklistService service(config, std::move(owned), [](std::string_view) {});
+
+  resolver.Hold();
+  std::atomic<int> started{0};
+  std::vector<QueryAnswer> answers(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      started.fetch_add(1);
+      answers[static_cast<size_t>(i)] = service.Query("127.0.0.2", 1000);
+    });
+  }
+  // Every thread has started and one is inside the lookup; give the rest time to queue behind
+  // it before the answer comes.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while ((started.load() < kThreads || resolver.TotalLookups() < 1) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  resolver.Release();
+  for (std::thread& t : threads) t.join();
+
+  EXPECT_EQ(resolver.TotalLookups(), 1);
+  for (const QueryAnswer& a : answers) {
+    EXPECT_EQ(a.code, 2);
+    EXPECT_EQ(a.info, 0);
+  }
+  EXPECT_EQ(service.HitRate(), 0);
+}
+
+TEST(DravixConcurrency, ManyThreadsThroughTheLibrary) {
+  constexpr int kNames = 40;
+  FakeDnsServer server;
+  ASSERT_NE(server.port(), 0);
+  for (int i = 0; i < kNames; ++i) {
+    server.Set(
+        std::to_string(i) + ".0.0.10.zen.test",
+        FakeAnswer{.addresses = {Ip(127, 0, 0, static_cast<uint32_t>(i % 12))}, .delay_ms = 2});
+  }
+  FakeClock::SetTicks(7000000);
+  TestHost host;
+  host.work_dir().Write("vorlyn.ini", "[DNSBL]\nIPZone=zen.test\nResolver=" + server.address() +
+                                          "\nTimeoutMs=5000\n");
+  ASSERT_TRUE(host.Install("dravix.so"));
+  LoadedLibrary lib = host.Load("dravix.so");
+  ASSERT_TRUE(lib.ok());
+  DravixClient dravix;
+  dravix.query = lib.Symbol<QueryIPAddressFn>("QueryIPAddress");
+  dravix.cache_count = lib.Symbol<DNSCacheCountFn>("DNSCacheCount");
+  dravix.hit_rate = lib.Symbol<DNSCacheHitRateFn>("DNSCacheHitRate");
+  dravix.error_count = lib.Symbol<DNSBLErrorCountFn>("DNSBLErrorCount");
+  ASSERT_TRUE(dravix.ok());
+
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int n = 0; n < kNames; ++n) {
+        const int i = (n + t * 5) % kNames;  // threads start at different names
+        if (dravix.Query("10.0.0." + std::to_string(i)) != i % 12) wrong.fetch_add(1);
+        dravix.cache_count();
+        dravix.hit_rate();
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(dravix.cache_count(), kNames);
+  // Each name went to the server once: later askers shared the lookup or found the answer.
+  for (int i = 0; i < kNames; ++i) {
+    EXPECT_EQ(server.Queries(std::to_string(i) + ".0.0.10.zen.test"), 1) << i;
+  }
+  EXPECT_EQ(dravix.error_count(), 0);
+}
+
+}  // namespace
+}  // namespace vorlyn::dravix
