@@ -1,51 +1,14 @@
 #include "tracker/inline_decode.h"
 
-#include <unicode/ucnv.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <memory>
 
+#include "platform/charset.h"
 #include "platform/codepage.h"
 
 namespace vorlyn::tracker {
 namespace {
-
-struct ConverterCloser {
-  void operator()(UConverter* cnv) const { ucnv_close(cnv); }
-};
-using Converter = std::unique_ptr<UConverter, ConverterCloser>;
-
-// Null for a name the converter library does not know.
-Converter OpenCharset(const std::string& name) {
-  if (name.empty()) return nullptr;  // ucnv_open("") would give the default converter
-  UErrorCode status = U_ZERO_ERROR;
-  UConverter* cnv = ucnv_open(name.c_str(), &status);
-  if (U_FAILURE(status)) {
-    if (cnv != nullptr) ucnv_close(cnv);
-    return nullptr;
-  }
-  return Converter(cnv);
-}
-
-std::u16string ToUtf16(UConverter* cnv, const std::string& bytes) {
-  if (bytes.empty()) return {};
-  std::u16string out(bytes.size() + 16, u'\0');
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    UErrorCode status = U_ZERO_ERROR;
-    // ucnv_toUChars resets the converter first; bad byte sequences become U+FFFD.
-    const int32_t n = ucnv_toUChars(cnv, out.data(), static_cast<int32_t>(out.size()), bytes.data(),
-                                    static_cast<int32_t>(bytes.size()), &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR) {
-      out.assign(static_cast<size_t>(n) + 1, u'\0');
-      continue;
-    }
-    if (U_FAILURE(status)) return std::u16string(1, u'\xFFFD');
-    out.resize(static_cast<size_t>(n));
-    return out;
-  }
-  return std::u16string(1, u'\xFFFD');
-}
 
 bool IsWhiteSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
 
@@ -150,11 +113,6 @@ bool ParseEncodedWord(std::u16string_view line, size_t start, EncodedWord* word)
   return true;
 }
 
-std::string CanonicalName(UConverter* cnv) {
-  UErrorCode status = U_ZERO_ERROR;
-  const char* name = ucnv_getName(cnv, &status);
-  return U_SUCCESS(status) && name != nullptr ? std::string(name) : std::string();
-}
 
 }  // namespace
 
@@ -163,11 +121,11 @@ std::u16string InlineDecode(std::u16string_view line) {
   out.reserve(line.size());
 
   // The current run of adjacent encoded words in one charset, not yet converted.
-  Converter run_cnv;
+  std::unique_ptr<platform::Charset> run_cnv;
   std::string run_charset;
   std::string run_bytes;
   auto flush_run = [&] {
-    if (run_cnv) out += ToUtf16(run_cnv.get(), run_bytes);
+    if (run_cnv) out += run_cnv->Decode(run_bytes);
     run_cnv.reset();
     run_bytes.clear();
   };
@@ -179,14 +137,14 @@ std::u16string InlineDecode(std::u16string_view line) {
       ++i;
       continue;
     }
-    Converter cnv = OpenCharset(word.charset);
+    std::unique_ptr<platform::Charset> cnv = platform::Charset::Open(word.charset);
     if (!cnv) {
       ++i;
       continue;
     }
     const std::u16string_view gap = line.substr(plain_start, i - plain_start);
     const bool adjacent = run_cnv && std::all_of(gap.begin(), gap.end(), IsWhiteSpace);
-    std::string name = CanonicalName(cnv.get());
+    std::string name = cnv->CanonicalName();
     if (adjacent && name == run_charset) {
       run_bytes += word.bytes;
     } else {
