@@ -23,7 +23,7 @@ void SocketChannel::Run(std::chrono::steady_clock::duration timeout) {
   io_.run_for(timeout);
   if (!io_.stopped()) {
     asio::error_code ec;
-    socket_.close(ec);
+    socket_.cancel(ec);
     io_.run();
   }
 }
@@ -53,7 +53,7 @@ Channel::Read SocketChannel::ReadLine(size_t max_length, std::chrono::seconds ti
     });
     Run(left);
     if (result == asio::error::would_block || result == asio::error::operation_aborted) {
-      // Either the time-out closed the socket or Abort() did.
+      // Either the time-out cancelled the read or Abort() closed the socket.
       return std::chrono::steady_clock::now() >= deadline ? Read::kTimeout : Read::kClosed;
     }
     if (result || got == 0) return Read::kClosed;
@@ -68,6 +68,12 @@ bool SocketChannel::Write(std::string_view data, std::chrono::seconds timeout) {
                     [&](const asio::error_code& ec, size_t) { result = ec; });
   Run(timeout);
   return !result;
+}
+
+void SocketChannel::Close() {
+  asio::error_code ec;
+  socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+  socket_.close(ec);
 }
 
 void SocketChannel::Abort() {

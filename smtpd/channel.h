@@ -25,6 +25,8 @@ class Channel {
   virtual Read ReadLine(size_t max_length, std::chrono::seconds timeout, std::string* line) = 0;
   // False when the data could not be written in time or the connection is gone.
   virtual bool Write(std::string_view data, std::chrono::seconds timeout) = 0;
+  // Ends the connection now. Session thread only.
+  virtual void Close() = 0;
   // Ends the connection; a read or write under way or to come fails. Thread-safe.
   virtual void Abort() = 0;
 };
@@ -37,11 +39,12 @@ class SocketChannel : public Channel {
 
   Read ReadLine(size_t max_length, std::chrono::seconds timeout, std::string* line) override;
   bool Write(std::string_view data, std::chrono::seconds timeout) override;
+  void Close() override;
   void Abort() override;
 
  private:
   // Runs the io_context until the pending operation ends or the time-out passes (then the
-  // socket is closed and the operation fails).
+  // operation is cancelled and fails; the connection stays open for a last reply).
   void Run(std::chrono::steady_clock::duration timeout);
 
   asio::io_context io_;

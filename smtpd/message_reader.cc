@@ -59,7 +59,9 @@ bool MessageReader::Take(LineBuffer::Status status, std::string_view text) {
     FlushField();
     return true;
   }
-  last_ended_well_ = ended_well;
+  // An over-long line was dropped unseen: its end counts as a proper one, so that the usual
+  // CR LF "." CR LF after it ends the data.
+  last_ended_well_ = ended_well || status == LineBuffer::Status::kTooLong;
   if (status == LineBuffer::Status::kTooLong) {
     SetFault(Fault::kLineTooLong);
     return false;

@@ -93,6 +93,7 @@ void SmtpSession::Run() {
     // Refused before the session began: no banner, no close event.
     if (verdict == kVerdictDropBlacklist) Blacklist();
     Reply("554 " + settings_.host_name + " Connection refused");
+    channel_.Close();
     context_->Log('-', "refused at connect, verdict " + std::to_string(verdict));
     return;
   }
@@ -108,7 +109,7 @@ void SmtpSession::Run() {
       Reply("220 " + settings_.host_name + " ESMTP vorlyn-smtpd ready")) {
     Dialogue();
   }
-  channel_.Abort();
+  channel_.Close();
   // The connection has ended; the handlers see the session as it was.
   verdict = Fire(kEventClose, nullptr);
   if (verdict == kVerdictDropBlacklist) Blacklist();
@@ -138,7 +139,7 @@ int32_t SmtpSession::Fire(uint32_t event, const char* line) {
                       (in_transaction_ && eight_bit_ ? kHostFlagEightBitMime : 0);
   record_.MessageSize = message_size_;
   record_.ReturnPath = in_transaction_ ? return_path_.c_str() : nullptr;
-  record_.RecipientCount = static_cast<int32_t>(recipients_.size());
+  record_.RecipientCount = rcpt_passed_;
   record_.BadRecipientCount = bad_recipients_;
   record_.Line = line;
   std::memset(record_.Reply, 0, sizeof record_.Reply);
@@ -166,6 +167,7 @@ void SmtpSession::ResetTransaction() {
   declared_size_ = 0;
   eight_bit_ = false;
   recipients_.clear();
+  rcpt_passed_ = 0;
   bad_recipients_ = 0;
   message_size_ = 0;
 }
@@ -335,6 +337,7 @@ SmtpSession::Outcome SmtpSession::Rcpt(std::string_view argument) {
     Count(kStatRecipientsRefused);
     return Refuse(verdict, "550", "550 Recipient refused");
   }
+  ++rcpt_passed_;
   const LocalAddresses& addresses = env_.host->addresses();
   const int32_t local = addresses.Lookup(rcpt.address);
   Recipient recipient{rcpt.address, std::string()};

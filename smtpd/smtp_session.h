@@ -116,6 +116,9 @@ class SmtpSession {
   int64_t declared_size_ = 0;
   bool eight_bit_ = false;
   std::vector<Recipient> recipients_;
+  // RecipientCount: the recipients the handlers let pass, also those the server then refused
+  // (an unknown local user, a relay attempt), so that BadRecipientCount reads against it.
+  int32_t rcpt_passed_ = 0;
   int32_t bad_recipients_ = 0;
   int32_t message_size_ = 0;
   uint32_t messages_ = 0;
