@@ -70,6 +70,7 @@ class Server:
         self.stderr = open(os.path.join(self.dir, "stderr.txt"), "w")
         self.process = subprocess.Popen([SERVER, "--workdir", self.dir], stdout=self.stderr,
                                         stderr=self.stderr)
+        self.clients = []
         self.port = self._wait_for_port()
 
     def write(self, name, text):
@@ -106,6 +107,8 @@ class Server:
         return self.process.returncode
 
     def cleanup(self):
+        for raw in self.clients:
+            raw.close()
         self.stop()
         shutil.rmtree(self.dir, ignore_errors=True)
 
@@ -135,7 +138,9 @@ class Server:
         return smtplib.SMTP("127.0.0.1", self.port, timeout=10)
 
     def raw(self):
-        return Raw(self.port)
+        raw = Raw(self.port)
+        self.clients.append(raw)
+        return raw
 
     def swaks(self, *args):
         return subprocess.run(["swaks", "--server", f"127.0.0.1:{self.port}", "--timeout", "10",
