@@ -11,6 +11,8 @@ SocketChannel::SocketChannel(asio::ip::tcp::socket::native_handle_type fd, bool 
     : socket_(io_) {
   asio::error_code ec;
   socket_.assign(v6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), fd, ec);
+  // Replies are small and answered at once: waiting to fill a packet only adds latency.
+  if (!ec) socket_.set_option(asio::ip::tcp::no_delay(true), ec);
 }
 
 SocketChannel::~SocketChannel() {

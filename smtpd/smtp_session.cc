@@ -125,7 +125,13 @@ void SmtpSession::Blacklist() {
 }
 
 bool SmtpSession::Reply(std::string_view text) {
-  context_->Log('>', text);
+  // A multi-line reply is logged line by line and sent in one write.
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = std::min(text.find("\r\n", start), text.size());
+    context_->Log('>', text.substr(start, end - start));
+    start = end + 2;
+  }
   std::string line(text);
   line += "\r\n";
   return channel_.Write(line, std::chrono::seconds(settings_.command_timeout));
@@ -289,11 +295,8 @@ SmtpSession::Outcome SmtpSession::Greeting(const std::string& line, bool extende
     Reply(hello);
     return Outcome::kGoOn;
   }
-  Reply(hello);
-  Reply("250-PIPELINING");
-  Reply("250-SIZE " + std::to_string(settings_.max_message_size));
-  Reply("250-8BITMIME");
-  Reply("250 AUTH PLAIN LOGIN");
+  Reply(hello + "\r\n250-PIPELINING\r\n250-SIZE " + std::to_string(settings_.max_message_size) +
+        "\r\n250-8BITMIME\r\n250 AUTH PLAIN LOGIN");
   return Outcome::kGoOn;
 }
 
