@@ -7,6 +7,10 @@ packages=(
   libicu-dev            # code pages, upper-casing, MIME character sets
   libgtest-dev libgmock-dev libbenchmark-dev
   libc6-dev-i386        # checks the 32-bit layout of the binary interface
+  libasio-dev           # vorlyn-smtpd's sockets and time-outs (standalone, header-only)
+  libcrypt-dev          # vorlyn-smtpd's password hashes (yescrypt, SHA-512) through crypt_r
+  python3               # end-to-end tests of vorlyn-smtpd and its load benchmark
+  swaks                 # the SMTP client of the end-to-end tests and the README's first session
 )
 
 missing=()
