@@ -107,10 +107,14 @@ class Server:
         return self.process.returncode
 
     def cleanup(self):
+        """Stops the server; its exit status and what it wrote to standard error when that
+        is not 0 (a sanitizer's report, for one)."""
         for raw in self.clients:
             raw.close()
-        self.stop()
+        status = self.stop()
+        output = self.read("stderr.txt")
         shutil.rmtree(self.dir, ignore_errors=True)
+        return status, output
 
     def maildir(self, address):
         user, domain = address.split("@")
@@ -191,8 +195,12 @@ class Raw:
 class ServerTest(unittest.TestCase):
     def start(self, **kwargs):
         server = Server(**kwargs)
-        self.addCleanup(server.cleanup)
+        self.addCleanup(self._finish, server)
         return server
+
+    def _finish(self, server):
+        status, output = server.cleanup()
+        self.assertEqual(status, 0, "the server's exit status; its output:\n" + output[-4000:])
 
 
 class DeliveryTest(ServerTest):
