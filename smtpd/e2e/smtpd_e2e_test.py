@@ -265,15 +265,20 @@ class DeliveryTest(ServerTest):
             self.assertEqual(client.rcpt(USER)[0], 250)
         self.assertIn("N Incrementing bad RCPT count.", server.sessions())
 
-    def test_recipient_limit_gives_452(self):
-        server = self.start(settings={"MaxRecipients": "3"})
+    def test_thousands_of_pipelined_recipients_get_452_past_the_limit(self):
+        server = self.start()
         raw = server.raw()
         self.assertTrue(raw.reply().startswith("220"))
         raw.command("EHLO client.example.org")
         raw.command("MAIL FROM:<alice@example.org>")
-        replies = [raw.command(f"RCPT TO:<{USER}>") for _ in range(4)]
-        self.assertEqual([r[:3] for r in replies], ["250", "250", "250", "452"])
-        raw.close()
+        raw.send(f"RCPT TO:<{USER}>\r\n".encode() * 2000)
+        replies = [raw.reply()[:3] for _ in range(2000)]
+        self.assertEqual(replies.count("250"), 100)
+        self.assertEqual(replies.count("452"), 1900)
+        self.assertEqual(raw.command("DATA")[:3], "354")
+        raw.send(b"Subject: many\r\n\r\nx\r\n.\r\n")
+        self.assertTrue(raw.reply().startswith("250 OK"))
+        self.assertEqual(len(server.maildir(USER)), 1, "one copy for the repeated recipient")
 
 
 class VerdictTest(ServerTest):
