@@ -44,10 +44,8 @@ Server::Server(const SessionEnvironment& env)
 
 Server::~Server() {
   Stop();
-  std::unique_lock<std::mutex> lock(mu_);
-  for (auto& r : running_) r->channel->Abort();
-  lock.unlock();
-  Reap();
+  AbortAll();
+  Reap(/*all=*/true);
 }
 
 bool Server::Listen(std::string* error) {
@@ -100,20 +98,31 @@ void Server::Run() {
   if (!cv_.wait_until(lock, deadline, [this] { return active_ == 0; })) {
     env_.host->log().Info("vorlyn-smtpd: ending " + std::to_string(active_) +
                           " session(s) still running");
-    for (auto& r : running_) r->channel->Abort();
   }
   lock.unlock();
-  Reap();
+  AbortAll();
+  Reap(/*all=*/true);
 }
 
 void Server::Stop() {
-  if (stopping_) return;
-  stopping_ = true;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (stopping_) return;
+    stopping_ = true;
+    for (Worker* idle : idle_) idle->wake.notify_one();
+  }
   asio::error_code ec;
   for (auto& acceptor : acceptors_) acceptor->close(ec);
   stats_timer_.cancel();
   signals_.cancel(ec);
   io_.stop();
+}
+
+void Server::AbortAll() {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (auto& worker : workers_) {
+    if (worker->channel) worker->channel->Abort();
+  }
 }
 
 void Server::ScheduleStats() {
@@ -135,14 +144,14 @@ void Server::WriteStats() {
 
 void Server::Accept(asio::ip::tcp::acceptor& acceptor) {
   acceptor.async_accept([this, &acceptor](const asio::error_code& ec, asio::ip::tcp::socket socket) {
-    if (stopping_) return;
+    if (ec == asio::error::operation_aborted) return;  // stopped
     if (!ec) {
       Admit(std::move(socket));
-    } else if (ec != asio::error::operation_aborted) {
+    } else {
       // Out of descriptors and the like: note it and go on accepting.
       env_.host->log().Failure("vorlyn-smtpd: accept failed: " + ec.message());
     }
-    Reap();
+    Reap(/*all=*/false);
     Accept(acceptor);
   });
 }
@@ -152,67 +161,93 @@ void Server::Admit(asio::ip::tcp::socket socket) {
   const auto remote = socket.remote_endpoint(ec);
   const auto local = socket.local_endpoint(ec);
   if (ec) return;
-  ConnectionFacts facts;
-  facts.client_ip = ClientAddress(remote.address());
-  facts.local_port = local.port();
+  Job job;
+  job.facts.client_ip = ClientAddress(remote.address());
+  job.facts.local_port = local.port();
   StatisticsStore& stats = env_.host->stats();
-  if (env_.blacklist->IsListed(facts.client_ip, NowMs())) {
+  if (env_.blacklist->IsListed(job.facts.client_ip, NowMs())) {
     stats.Update(env_.server_stats, kStatRefusedBlacklist, 1);
     TurnAway(socket, "421 " + settings_.host_name + " Service not available, try again later\r\n");
     return;
   }
   std::lock_guard<std::mutex> lock(mu_);
+  if (stopping_) return;
   if (active_ >= static_cast<size_t>(settings_.max_sessions)) {
     stats.Update(env_.server_stats, kStatRefusedLimit, 1);
     TurnAway(socket, "421 " + settings_.host_name + " Too many sessions, try again later\r\n");
     return;
   }
-  facts.id = next_id_.fetch_add(1);
+  job.facts.id = next_id_.fetch_add(1);
   const bool v6 = local.address().is_v6();
-  auto running = std::make_unique<Running>();
-  running->channel = std::make_shared<SocketChannel>(socket.release(ec), v6);
+  job.channel = std::make_shared<SocketChannel>(socket.release(ec), v6);
   ++active_;
   stats.Update(env_.server_stats, kStatSessions, 1);
   stats.Update(env_.server_stats, kStatSessionsNow, static_cast<int32_t>(active_));
   stats.Update(env_.server_stats, kStatSessionsPeak, static_cast<int32_t>(active_));
-  Running* self = running.get();
-  running->thread = std::thread([this, self, facts = std::move(facts)]() mutable {
+  if (!idle_.empty()) {
+    Worker* worker = idle_.back();
+    idle_.pop_back();
+    worker->job = std::move(job);
+    worker->wake.notify_one();
+    return;
+  }
+  auto worker = std::make_unique<Worker>();
+  worker->job = std::move(job);
+  Worker* self = worker.get();
+  worker->thread = std::thread([this, self] { Work(self); });
+  workers_.push_back(std::move(worker));
+}
+
+void Server::Work(Worker* worker) {
+  std::unique_lock<std::mutex> lock(mu_);
+  while (true) {
+    const bool woken = worker->wake.wait_for(
+        lock, kIdleTime, [&] { return worker->job.has_value() || stopping_; });
+    if (!woken || !worker->job) break;  // idle too long, or shutting down
+    Job job = std::move(*worker->job);
+    worker->job.reset();
+    worker->channel = job.channel;
+    lock.unlock();
     try {
-      SmtpSession session(env_, std::move(facts), *self->channel);
+      SmtpSession session(env_, std::move(job.facts), *job.channel);
       session.Run();
     } catch (const std::exception& e) {
       env_.host->log().Failure(std::string("vorlyn-smtpd: session ended by an error: ") + e.what());
     } catch (...) {
       env_.host->log().Failure("vorlyn-smtpd: session ended by an unknown error");
     }
-    std::lock_guard<std::mutex> done_lock(mu_);
-    self->done = true;
+    job.channel.reset();
+    lock.lock();
+    worker->channel.reset();
     --active_;
     env_.host->stats().Update(env_.server_stats, kStatSessionsNow, static_cast<int32_t>(active_));
     cv_.notify_all();
-  });
-  running_.push_back(std::move(running));
+    if (stopping_) break;
+    idle_.push_back(worker);
+  }
+  std::erase(idle_, worker);
+  worker->exited = true;
 }
 
-void Server::Reap() {
-  std::list<std::unique_ptr<Running>> finished;
+void Server::Reap(bool all) {
+  std::list<std::unique_ptr<Worker>> finished;
   {
-    std::unique_lock<std::mutex> lock(mu_);
-    if (stopping_) {
-      // At shutdown every thread is joined.
-      finished.swap(running_);
+    std::lock_guard<std::mutex> lock(mu_);
+    if (all) {
+      for (Worker* idle : idle_) idle->wake.notify_one();
+      finished.swap(workers_);
     } else {
-      for (auto it = running_.begin(); it != running_.end();) {
-        if ((*it)->done) {
+      for (auto it = workers_.begin(); it != workers_.end();) {
+        if ((*it)->exited) {
           finished.push_back(std::move(*it));
-          it = running_.erase(it);
+          it = workers_.erase(it);
         } else {
           ++it;
         }
       }
     }
   }
-  for (auto& r : finished) r->thread.join();
+  for (auto& worker : finished) worker->thread.join();
 }
 
 }  // namespace vorlyn::smtpd

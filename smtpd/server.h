@@ -1,6 +1,7 @@
 // The listening side of the server: accepts connections on every configured address, turns
 // away blacklisted clients and connections beyond the session limit with 421, runs each
-// session on its own thread, rewrites the statistics file now and then, and on SIGINT or
+// session on a thread of its own (a thread that finished a session waits a while for the next
+// one before it ends, which spares thread start-up under load), rewrites the statistics file now and then, and on SIGINT or
 // SIGTERM stops accepting, gives running sessions the shutdown time-out to finish and then
 // ends them. Run() is called by the main thread; sessions only touch the shared environment.
 #ifndef VORLYN_SMTPD_SERVER_H_
@@ -15,6 +16,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,17 +43,29 @@ class Server {
   void WriteStats();
 
  private:
-  struct Running {
-    std::thread thread;
+  struct Job {
+    ConnectionFacts facts;
     std::shared_ptr<SocketChannel> channel;
-    bool done = false;  // Guarded by Server::mu_.
   };
+  // A session thread. Fields other than thread are guarded by Server::mu_.
+  struct Worker {
+    std::thread thread;
+    std::condition_variable wake;
+    std::optional<Job> job;                  // the next session, handed over by Admit()
+    std::shared_ptr<SocketChannel> channel;  // the session running now, for Abort()
+    bool exited = false;
+  };
+
+  // How long a thread without a session waits for the next one.
+  static constexpr std::chrono::seconds kIdleTime{30};
 
   void Accept(asio::ip::tcp::acceptor& acceptor);
   void Admit(asio::ip::tcp::socket socket);
+  void Work(Worker* worker);
   void ScheduleStats();
   void Stop();
-  void Reap();  // joins finished session threads
+  void AbortAll();
+  void Reap(bool all);  // joins the threads that ended (all: every thread)
 
   const SessionEnvironment env_;
   const ServerSettings& settings_;
@@ -60,13 +74,14 @@ class Server {
   asio::steady_timer stats_timer_;
   std::vector<std::unique_ptr<asio::ip::tcp::acceptor>> acceptors_;
   std::atomic<uint32_t> next_id_{1};
-  bool stopping_ = false;
 
   std::mutex mu_;
-  std::condition_variable cv_;
+  std::condition_variable cv_;  // signalled when a session ends
   // Guarded by mu_.
-  std::list<std::unique_ptr<Running>> running_;
-  size_t active_ = 0;
+  bool stopping_ = false;
+  std::list<std::unique_ptr<Worker>> workers_;
+  std::vector<Worker*> idle_;
+  size_t active_ = 0;  // sessions running
 };
 
 }  // namespace vorlyn::smtpd
