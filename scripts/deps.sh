@@ -8,9 +8,12 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libc6-dev-i386        # checks the 32-bit layout of the binary interface
   clang libclang-rt-14-dev  # libFuzzer and clang's sanitizer runtimes for the fuzz targets
-  libasio-dev           # orvik.so: SMTP client sockets with deadlines (header-only Asio)
+  libasio-dev           # sockets with deadlines: orvik.so and vorlyn-smtpd (header-only Asio)
   libc-ares-dev         # dravix.so: DNS blocklist lookups
   dnsmasq-base          # dravix tests and benchmark: a DNS server on loopback (no system service)
+  libcrypt-dev          # vorlyn-smtpd's password hashes (yescrypt, SHA-512) through crypt_r
+  python3               # end-to-end tests of vorlyn-smtpd and its load benchmark
+  swaks                 # the SMTP client of the end-to-end tests and the README's first session
 )
 
 missing=()

@@ -1,0 +1,92 @@
+#include "smtpd/demo_folder.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <random>
+
+#include "platform/files.h"
+#include "smtpd/password_hash.h"
+#include "smtpd/server_settings.h"
+
+namespace vorlyn::smtpd {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string RandomPassword() {
+  static constexpr char kLetters[] = "abcdefghijkmnpqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+  std::random_device random;
+  std::uniform_int_distribution<size_t> pick(0, sizeof kLetters - 2);
+  std::string password;
+  for (int i = 0; i < 16; ++i) password.push_back(kLetters[pick(random)]);
+  return password;
+}
+
+}  // namespace
+
+std::string BuildLibraryFolder() {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return "lib";
+  return (exe.parent_path().parent_path() / "lib").string();
+}
+
+bool CreateDemoFolder(const std::string& folder, const std::string& library_folder,
+                      std::vector<std::string>* created, std::string* error) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) {
+    *error = "cannot create " + folder + ": " + ec.message();
+    return false;
+  }
+  auto write = [&](const std::string& name, const std::string& text) {
+    const std::string path = folder + "/" + name;
+    if (fs::exists(path)) return true;
+    if (!platform::WriteFileAtomically(path, text)) {
+      *error = "cannot write " + path;
+      return false;
+    }
+    created->push_back(name);
+    return true;
+  };
+  ServerSettings settings = DefaultSettings();
+  settings.host_name = std::string("mail.") + kDemoDomain;
+  const std::string mercury = std::string("[MERCURY]\nLogLevel: 20\n\n[DOMAINS]\n") + kDemoDomain +
+                              ": " + kDemoDomain + "\n";
+  // Characters: subject filter, bad local senders, identical-address tag, (4, 5 off),
+  // statistics basic, DDoS blacklisting off.
+  const std::string daemons = "[Daemons]\nVorlyn=vorlyn.so;1110010\n";
+  if (!write("MERCURY.INI", mercury) || !write("smtpd.ini", SettingsFileText(settings)) ||
+      !write("daemon.ini", daemons)) {
+    return false;
+  }
+  if (!fs::exists(folder + "/users")) {
+    const std::string password = RandomPassword();
+    const std::string hash = HashPassword(password);
+    if (hash.empty()) {
+      *error = "cannot hash the demo password";
+      return false;
+    }
+    const std::string users = "# address:crypt(3) hash (yescrypt or SHA-512); \"!\" = no login.\n"
+                              "# Make a line with: vorlyn-smtpd --hash-password ADDRESS\n" +
+                              std::string(kDemoUser) + ":" + hash + "\npostmaster@" +
+                              kDemoDomain + ":!\n";
+    if (!write("users", users) || !write("demo-password.txt", password + "\n")) return false;
+    chmod((folder + "/demo-password.txt").c_str(), 0600);
+    chmod((folder + "/users").c_str(), 0600);
+  }
+  for (const char* library : {"vorlyn.so", "quorrel.so"}) {
+    const std::string target = folder + "/" + library;
+    if (fs::exists(target)) continue;
+    fs::copy_file(library_folder + "/" + library, target, ec);
+    if (ec) {
+      *error = "cannot copy " + library_folder + "/" + library + ": " + ec.message();
+      return false;
+    }
+    created->push_back(library);
+  }
+  return true;
+}
+
+}  // namespace vorlyn::smtpd

@@ -1,0 +1,27 @@
+// The working folder a first run needs: with no settings, the server makes a demo folder with
+// a MERCURY.INI serving demo.example, its own smtpd.ini, a users file with a demo user (a
+// random password, kept in demo-password.txt) and postmaster, a daemon.ini that runs the
+// plug-in, and copies of the plug-in and tracker libraries from the build. Main thread only.
+#ifndef VORLYN_SMTPD_DEMO_FOLDER_H_
+#define VORLYN_SMTPD_DEMO_FOLDER_H_
+
+#include <string>
+#include <vector>
+
+namespace vorlyn::smtpd {
+
+inline constexpr const char* kDemoDomain = "demo.example";
+inline constexpr const char* kDemoUser = "demo@demo.example";
+
+// The folder the build put the shared libraries in: "../lib" beside this executable's folder.
+std::string BuildLibraryFolder();
+
+// Writes each demo file that does not exist yet in folder (created when missing) and copies
+// the libraries from library_folder. *created lists what was made. False and *error when a
+// file cannot be written or a library is missing.
+bool CreateDemoFolder(const std::string& folder, const std::string& library_folder,
+                      std::vector<std::string>* created, std::string* error);
+
+}  // namespace vorlyn::smtpd
+
+#endif  // VORLYN_SMTPD_DEMO_FOLDER_H_

@@ -1,0 +1,510 @@
+#!/usr/bin/env python3
+"""End-to-end tests of vorlyn-smtpd: each test starts the server on a free loopback port in a
+fresh temporary folder with the real plug-in, and talks to it with real SMTP clients (Python's
+smtplib, swaks, and a raw socket for malformed input).
+
+Run by ctest: smtpd_e2e_test.py --server PATH/vorlyn-smtpd --libdir PATH/lib
+"""
+import argparse
+import base64
+import glob
+import os
+import shutil
+import signal
+import smtplib
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+SERVER = None
+LIBDIR = None
+
+# MERCURY.INI: the demo domain, and a public address literal that is the server's own.
+OWN_ADDRESS = "11.22.33.44"
+MERCURY_INI = f"""[MERCURY]
+LogLevel: 20
+
+[DOMAINS]
+demo.example: demo.example
+own: [{OWN_ADDRESS}]
+"""
+USER = "demo@demo.example"
+PASSWORD = "correct horse battery staple"
+
+
+def hash_line(address, password):
+    out = subprocess.run([SERVER, "--hash-password", address], input=password + "\n",
+                         capture_output=True, text=True, check=True)
+    return out.stdout.strip()
+
+
+class Server:
+    """vorlyn-smtpd in a temporary folder; stop() ends it with SIGTERM."""
+
+    _users = None  # the users file text, hashed once per run
+
+    def __init__(self, libraries=("vorlyn.so", "quorrel.so"), daemons="Vorlyn=vorlyn.so;1110010",
+                 settings=None):
+        self.dir = tempfile.mkdtemp(prefix="smtpd-e2e-")
+        for lib in libraries:
+            shutil.copy(os.path.join(LIBDIR, lib), self.dir)
+        if Server._users is None:
+            Server._users = hash_line(USER, PASSWORD) + "\npostmaster@demo.example:!\n"
+        values = {
+            "Listen": "127.0.0.1:0",
+            "HostName": "mail.demo.example",
+            "CommandTimeout": "10",
+            "DataTimeout": "10",
+            "ShutdownTimeout": "2",
+            "LogToStderr": "0",
+            "StatsInterval": "1",
+        }
+        values.update(settings or {})
+        self.write("smtpd.ini", "[Server]\n" + "".join(f"{k}={v}\n" for k, v in values.items()))
+        self.write("MERCURY.INI", MERCURY_INI)
+        self.write("users", Server._users)
+        self.write("daemon.ini", "[Daemons]\n" + daemons + "\n")
+        self.stderr = open(os.path.join(self.dir, "stderr.txt"), "w")
+        self.process = subprocess.Popen([SERVER, "--workdir", self.dir], stdout=self.stderr,
+                                        stderr=self.stderr)
+        self.clients = []
+        self.port = self._wait_for_port()
+
+    def write(self, name, text):
+        with open(os.path.join(self.dir, name), "w") as f:
+            f.write(text)
+
+    def read(self, name):
+        with open(os.path.join(self.dir, name), errors="replace") as f:
+            return f.read()
+
+    def _wait_for_port(self):
+        ports = os.path.join(self.dir, "smtpd.ports")
+        deadline = time.time() + 10
+        while time.time() < deadline:
+            if os.path.exists(ports):
+                with open(ports) as f:
+                    line = f.read().split("\n")[0]
+                if line:
+                    return int(line.rsplit(":", 1)[1])
+            if self.process.poll() is not None:
+                raise RuntimeError("server exited: " + self.read("stderr.txt"))
+            time.sleep(0.02)
+        raise RuntimeError("server did not start")
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.stderr.close()
+        return self.process.returncode
+
+    def cleanup(self):
+        """Stops the server; its exit status and what it wrote to standard error when that
+        is not 0 (a sanitizer's report, for one)."""
+        for raw in self.clients:
+            raw.close()
+        status = self.stop()
+        output = self.read("stderr.txt")
+        shutil.rmtree(self.dir, ignore_errors=True)
+        return status, output
+
+    def maildir(self, address):
+        user, domain = address.split("@")
+        return sorted(glob.glob(os.path.join(self.dir, "mail", domain, user, "new", "*")))
+
+    def messages(self, address):
+        texts = []
+        for path in self.maildir(address):
+            with open(path, errors="replace") as f:
+                texts.append(f.read())
+        return texts
+
+    def log(self):
+        return self.read("smtpd.log")
+
+    def sessions(self):
+        return self.read("sessions.log")
+
+    def stats(self):
+        out = subprocess.run([SERVER, "--stats", "--workdir", self.dir], capture_output=True,
+                             text=True)
+        return out.stdout
+
+    def smtp(self):
+        return smtplib.SMTP("127.0.0.1", self.port, timeout=10)
+
+    def raw(self):
+        raw = Raw(self.port)
+        self.clients.append(raw)
+        return raw
+
+    def swaks(self, *args):
+        return subprocess.run(["swaks", "--server", f"127.0.0.1:{self.port}", "--timeout", "10",
+                               *args], capture_output=True, text=True, timeout=60)
+
+
+class Raw:
+    """A plain socket client for input no SMTP library sends."""
+
+    def __init__(self, port):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+        self.buffer = b""
+
+    def send(self, data):
+        self.sock.sendall(data)
+
+    def line(self):
+        while b"\r\n" not in self.buffer:
+            chunk = self.sock.recv(4096)
+            if not chunk:
+                rest, self.buffer = self.buffer, b""
+                return rest.decode(errors="replace") if rest else None
+            self.buffer += chunk
+        line, self.buffer = self.buffer.split(b"\r\n", 1)
+        return line.decode(errors="replace")
+
+    def reply(self):
+        """The last line of a (multi-line) reply."""
+        while True:
+            line = self.line()
+            if line is None or len(line) < 4 or line[3] != "-":
+                return line
+
+    def command(self, text):
+        self.send(text.encode() + b"\r\n")
+        return self.reply()
+
+    def closed(self):
+        try:
+            return self.sock.recv(1) == b""
+        except ConnectionResetError:
+            return True
+
+    def close(self):
+        self.sock.close()
+
+
+class ServerTest(unittest.TestCase):
+    def start(self, **kwargs):
+        server = Server(**kwargs)
+        self.addCleanup(self._finish, server)
+        return server
+
+    def _finish(self, server):
+        status, output = server.cleanup()
+        self.assertEqual(status, 0, "the server's exit status; its output:\n" + output[-4000:])
+
+
+class DeliveryTest(ServerTest):
+    def test_clean_message_reaches_the_maildir_with_its_tag_header(self):
+        server = self.start()
+        with server.smtp() as client:
+            # smtplib greets in lower case, which the plug-in finds suspicious: greet by hand.
+            code, client.ehlo_resp = client.docmd("EHLO [127.0.0.1]")
+            self.assertEqual(code, 250)
+            client.does_esmtp = True
+            client.sendmail(USER, [USER], "Date: Mon, 14 Dec 2026 10:00:00 +0000\r\n"
+                            "From: Demo <demo@demo.example>\r\nSubject: hello\r\n"
+                            "X-Folded: one\r\n two\r\n\r\n.dot line\r\nbody\r\n")
+        messages = server.messages(USER)
+        self.assertEqual(len(messages), 1)
+        message = messages[0]
+        self.assertIn("Return-Path: <demo@demo.example>\n", message)
+        self.assertIn("Received: from [127.0.0.1] ([127.0.0.1])", message)
+        self.assertIn("X-Identical: From and Rcpt identical\n", message)
+        # smtplib stuffed the dot; the server took it away again.
+        self.assertIn("\n.dot line\nbody\n", message)
+        self.assertNotIn("\r", message, "Maildir files have LF line ends")
+        self.assertEqual(glob.glob(os.path.join(server.dir, "mail/demo.example/demo/tmp/*")), [])
+        sessions = server.sessions()
+        self.assertIn("N Numeric host found - tagging message.", sessions)
+        self.assertIn("E Message has identical MAIL FROM and RCPT TO - tagged", sessions)
+
+    def test_swaks_session_with_auth_is_delivered(self):
+        server = self.start()
+        result = server.swaks("--from", "alice@example.org", "--to", USER, "--auth", "PLAIN",
+                              "--auth-user", USER, "--auth-password", PASSWORD)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertIn("235 Authentication successful", result.stdout)
+        self.assertEqual(len(server.maildir(USER)), 1)
+        self.assertIn("with ESMTPA", server.messages(USER)[0])
+        self.assertNotIn(PASSWORD, server.sessions() + server.log())
+        self.assertNotIn(base64.b64encode(f"\0{USER}\0{PASSWORD}".encode()).decode(),
+                         server.sessions() + server.log())
+
+    def test_foreign_recipients_need_auth_and_go_to_the_outbound_maildir(self):
+        server = self.start()
+        with server.smtp() as client:
+            client.ehlo("client.example.org")
+            client.mail("alice@example.org")
+            self.assertEqual(client.rcpt("bob@example.net")[0], 554)
+            client.rset()
+            client.login(USER, PASSWORD)
+            client.sendmail(USER, ["bob@example.net", USER], "Subject: out\r\n\r\nhi\r\n")
+        outbound = glob.glob(os.path.join(server.dir, "mail/outbound/new/*"))
+        self.assertEqual(len(outbound), 1)
+        with open(outbound[0]) as f:
+            self.assertIn("X-Envelope-To: <bob@example.net>", f.read())
+        self.assertEqual(len(server.maildir(USER)), 1)
+
+    def test_unknown_local_recipient_is_refused_and_counted(self):
+        server = self.start()
+        with server.smtp() as client:
+            client.ehlo("client.example.org")
+            client.mail("alice@example.org")
+            code, text = client.rcpt("nobody@demo.example")
+            self.assertEqual(code, 550)
+            self.assertEqual(client.rcpt(USER)[0], 250)
+        self.assertIn("N Incrementing bad RCPT count.", server.sessions())
+
+    def test_thousands_of_pipelined_recipients_get_452_past_the_limit(self):
+        server = self.start()
+        raw = server.raw()
+        self.assertTrue(raw.reply().startswith("220"))
+        raw.command("EHLO client.example.org")
+        raw.command("MAIL FROM:<alice@example.org>")
+        raw.send(f"RCPT TO:<{USER}>\r\n".encode() * 2000)
+        replies = [raw.reply()[:3] for _ in range(2000)]
+        self.assertEqual(replies.count("250"), 100)
+        self.assertEqual(replies.count("452"), 1900)
+        self.assertEqual(raw.command("DATA")[:3], "354")
+        raw.send(b"Subject: many\r\n\r\nx\r\n.\r\n")
+        self.assertTrue(raw.reply().startswith("250 OK"))
+        self.assertEqual(len(server.maildir(USER)), 1, "one copy for the repeated recipient")
+
+
+class VerdictTest(ServerTest):
+    def test_forged_greeting_is_dropped_and_the_client_refused_at_its_next_connect(self):
+        server = self.start()
+        raw = server.raw()
+        self.assertTrue(raw.reply().startswith("220"))
+        self.assertEqual(raw.command(f"EHLO [{OWN_ADDRESS}]"),
+                         "551 Rejected due to fraudulent greeting")
+        self.assertTrue(raw.closed())
+        raw.close()
+        # The tracker blacklisted the client: the plug-in refuses the connect, no banner.
+        again = server.raw()
+        self.assertTrue(again.reply().startswith("554 "))
+        self.assertTrue(again.closed())
+        again.close()
+        self.assertIn("E Host with forged greeting - connection terminated and host added to "
+                      "blacklist", server.sessions())
+
+    def test_without_the_tracker_verdict_minus_3_uses_the_hosts_blacklist(self):
+        server = self.start(libraries=("vorlyn.so",))
+        raw = server.raw()
+        raw.reply()
+        self.assertEqual(raw.command(f"EHLO [{OWN_ADDRESS}]"),
+                         "551 Rejected due to fraudulent greeting")
+        self.assertTrue(raw.closed())
+        raw.close()
+        again = server.raw()
+        self.assertTrue(again.reply().startswith("421 "))
+        again.close()
+        self.assertIn("put on the short-term blacklist", server.log())
+
+    def test_auth_failure_and_success(self):
+        server = self.start()
+        with server.smtp() as client:
+            client.ehlo("client.example.org")
+            with self.assertRaises(smtplib.SMTPAuthenticationError) as failure:
+                client.login(USER, "wrong password")
+            self.assertEqual(failure.exception.smtp_code, 535)
+        with server.smtp() as client:
+            client.ehlo("client.example.org")
+            client.user, client.password = USER, PASSWORD
+            code, _ = client.auth("LOGIN", client.auth_login)
+            self.assertEqual(code, 235)
+        result = server.swaks("--to", USER, "--auth", "LOGIN", "--auth-user", USER,
+                              "--auth-password", "nope", "--quit-after", "AUTH")
+        self.assertIn("535 Authentication credentials invalid", result.stdout)
+        self.assertNotIn("wrong password", server.sessions() + server.log())
+
+    def test_statistics_after_the_run(self):
+        server = self.start()
+        for _ in range(3):
+            with server.smtp() as client:
+                client.ehlo("client.example.org")
+                client.sendmail("alice@example.org", [USER], "Subject: s\r\n\r\nx\r\n")
+        deadline = time.time() + 5
+        while "Messages accepted = 3" not in server.stats() and time.time() < deadline:
+            time.sleep(0.2)
+        stats = server.stats()
+        self.assertIn("[Vorlyn]", stats)
+        self.assertIn("SMTP connections = 3", stats)
+        self.assertIn("Messages accepted = 3", stats)
+        self.assertEqual(server.stop(), 0)
+        self.assertIn("Sessions = 3", server.stats(), "the file written at shutdown")
+
+
+class BadInputTest(ServerTest):
+    def test_malformed_lines_are_answered_and_the_session_goes_on(self):
+        server = self.start()
+        raw = server.raw()
+        raw.reply()
+        cases = [
+            (b"NOOP " + b"x" * 600 + b"\r\n", "500 Line too long"),
+            (b"NOOP\n", "500 Line must end with CR LF"),
+            (b"NO\0OP\r\n", "500 Syntax error, control character in command"),
+            (b"MAIL FROM:<a@b.example>\r\n", "503 Send HELO or EHLO first"),
+            (b"EHLO client.example.org\r\n", "250 AUTH PLAIN LOGIN"),
+            (b"MAIL FROM:<bad address>\r\n", "501 Bad address syntax"),
+            (b"MAIL FROM:<a@b.example> FOO=1\r\n", "555 MAIL FROM parameter not recognized"),
+            (b"MAIL FROM:<a@b.example> SIZE=999999999999\r\n",
+             "552 Message size exceeds fixed maximum message size"),
+            (b"VRFY demo\r\n", "252 Cannot VRFY user, but will accept message and attempt delivery"),
+            (b"\xff\xfe\x01\x02\r\n", "500 Syntax error, control character in command"),
+            (b"HELLO\r\n", "500 Command not recognized"),
+            (b"NOOP\r\n", "250 OK"),
+        ]
+        for data, want in cases:
+            raw.send(data)
+            self.assertEqual(raw.reply(), want, data[:40])
+        raw.close()
+
+    def test_too_many_errors_end_the_session(self):
+        server = self.start(settings={"MaxErrors": "3"})
+        raw = server.raw()
+        raw.reply()
+        for _ in range(2):
+            self.assertTrue(raw.command("GARBAGE").startswith("500"))
+        self.assertTrue(raw.command("GARBAGE").startswith("500"))
+        self.assertTrue(raw.reply().startswith("421"))
+        self.assertTrue(raw.closed())
+
+    def test_pipelined_commands_get_their_replies_in_order(self):
+        server = self.start()
+        raw = server.raw()
+        raw.reply()
+        raw.send(b"EHLO client.example.org\r\nMAIL FROM:<alice@example.org>\r\n"
+                 b"RCPT TO:<demo@demo.example>\r\nRCPT TO:<nobody@demo.example>\r\nDATA\r\n")
+        self.assertEqual(raw.reply(), "250 AUTH PLAIN LOGIN")
+        self.assertEqual([raw.reply()[:3] for _ in range(4)], ["250", "250", "550", "354"])
+        raw.send(b"Subject: piped\r\n\r\nbody\r\n.\r\nQUIT\r\n")
+        self.assertTrue(raw.reply().startswith("250 OK: queued as"))
+        self.assertTrue(raw.reply().startswith("221"))
+        self.assertEqual(len(server.maildir(USER)), 1)
+
+    def test_bad_message_data_is_refused_and_nothing_delivered(self):
+        cases = [
+            ("bare LF", b"Subject: x\r\n\r\nbad\nline\r\n.\r\n", "554 Message refused: bare CR or LF"),
+            ("bare CR", b"Subject: x\r\n\r\nbad\rline\r\n.\r\n", "554 Message refused: bare CR or LF"),
+            ("NUL", b"Subject: x\r\n\r\nbad\0line\r\n.\r\n", "554 Message refused: NUL"),
+            ("long line", b"Subject: x\r\n\r\n" + b"y" * 1200 + b"\r\n.\r\n",
+             "554 Message refused: a line is longer"),
+            ("too big", b"Subject: x\r\n\r\n" + (b"z" * 900 + b"\r\n") * 3 + b".\r\n",
+             "552 Message size exceeds"),
+            # A dot line ended by a bare LF does not end the data.
+            ("smuggled end", b"Subject: x\r\n\r\nx\n.\nMAIL FROM:<e@vil.example>\r\n.\r\n",
+             "554 Message refused: bare CR or LF"),
+        ]
+        server = self.start(settings={"MaxMessageSize": "2048"})
+        for name, data, want in cases:
+            raw = server.raw()
+            raw.reply()
+            raw.command("EHLO client.example.org")
+            raw.command("MAIL FROM:<alice@example.org>")
+            raw.command(f"RCPT TO:<{USER}>")
+            self.assertEqual(raw.command("DATA")[:3], "354", name)
+            raw.send(data)
+            got = raw.reply()
+            self.assertTrue(got.startswith(want), f"{name}: {got}")
+            self.assertEqual(raw.command("NOOP"), "250 OK", name + ": session in step")
+            raw.close()
+        self.assertEqual(server.maildir(USER), [])
+
+    def test_client_gone_mid_data_leaves_nothing_and_the_server_serves_on(self):
+        server = self.start()
+        raw = server.raw()
+        raw.reply()
+        raw.command("EHLO client.example.org")
+        raw.command("MAIL FROM:<alice@example.org>")
+        raw.command(f"RCPT TO:<{USER}>")
+        raw.command("DATA")
+        raw.send(b"Subject: half\r\n\r\nhalf a message\r\n")
+        raw.close()
+        time.sleep(0.3)
+        self.assertEqual(server.maildir(USER), [])
+        self.assertEqual(glob.glob(os.path.join(server.dir, "mail/demo.example/demo/tmp/*")), [])
+        with server.smtp() as client:
+            client.ehlo("client.example.org")
+            client.sendmail("alice@example.org", [USER], "Subject: whole\r\n\r\nx\r\n")
+        self.assertEqual(len(server.maildir(USER)), 1)
+
+    def test_binary_garbage_never_brings_the_server_down(self):
+        server = self.start(settings={"MaxErrors": "1000"})
+        raw = server.raw()
+        raw.reply()
+        seed = 12345
+        data = bytearray()
+        for _ in range(64 * 1024):
+            seed = (seed * 1103515245 + 12345) & 0x7FFFFFFF
+            data.append(seed >> 16 & 0xFF)
+        raw.send(bytes(data))
+        raw.close()
+        time.sleep(0.2)
+        with server.smtp() as client:
+            self.assertEqual(client.noop()[0], 250)
+
+
+class LifecycleTest(ServerTest):
+    def test_a_refusing_plugin_is_logged_and_the_server_runs_without_it(self):
+        server = self.start(libraries=("null_daemon.so",), daemons="Null=null_daemon.so;refuse")
+        with server.smtp() as client:
+            client.ehlo(f"[{OWN_ADDRESS}]")  # no handler: not refused
+            client.sendmail("alice@example.org", [USER], "Subject: s\r\n\r\nx\r\n")
+        self.assertIn("daemon Null refused to load; running without it", server.log())
+        self.assertEqual(len(server.maildir(USER)), 1)
+
+    def test_session_limit_turns_away_with_421(self):
+        server = self.start(settings={"MaxSessions": "1"})
+        first = server.raw()
+        self.assertTrue(first.reply().startswith("220"))
+        second = server.raw()
+        self.assertTrue(second.reply().startswith("421 "))
+        first.close()
+        second.close()
+
+    def test_shutdown_waits_for_sessions_then_ends_them(self):
+        server = self.start(settings={"ShutdownTimeout": "1"})
+        raw = server.raw()
+        raw.reply()
+        started = time.time()
+        self.assertEqual(server.stop(), 0)
+        self.assertLess(time.time() - started, 10)
+        self.assertIn("ending 1 session(s) still running", server.log())
+        self.assertIn("daemon Vorlyn closed down", server.log())
+        raw.close()
+
+    def test_idle_client_times_out_with_421(self):
+        server = self.start(settings={"CommandTimeout": "1"})
+        raw = server.raw()
+        raw.reply()
+        self.assertTrue(raw.reply().startswith("421 "))
+        raw.close()
+
+
+def main():
+    global SERVER, LIBDIR
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--server", required=True)
+    parser.add_argument("--libdir", required=True)
+    args, rest = parser.parse_known_args()
+    SERVER, LIBDIR = os.path.abspath(args.server), os.path.abspath(args.libdir)
+    if not shutil.which("swaks"):
+        print("swaks is missing: install the Debian package swaks (scripts/deps.sh)")
+        return 1
+    program = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2)
+    return 0 if program.result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,129 @@
+#include "smtpd/host_log.h"
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+
+#include "smtpd/reply_text.h"
+
+namespace vorlyn::smtpd {
+
+std::string LocalTimestamp() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) % 1000;
+  std::tm tm{};
+  localtime_r(&seconds, &tm);
+  char text[96];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", tm.tm_year + 1900,
+                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                static_cast<int>(ms.count()));
+  return text;
+}
+
+// ---- HostLog ----------------------------------------------------------------------------
+
+HostLog::~HostLog() {
+  if (file_) std::fclose(file_);
+}
+
+bool HostLog::Open(const std::string& path, bool to_stderr, std::string* error) {
+  std::FILE* file = std::fopen(path.c_str(), "a");
+  std::lock_guard<std::mutex> lock(mu_);
+  to_stderr_ = to_stderr;
+  if (!file) {
+    if (error) *error = "cannot open " + path;
+    return false;
+  }
+  if (file_) std::fclose(file_);
+  file_ = file;
+  return true;
+}
+
+void HostLog::Write(int32_t category, int32_t priority, std::string_view text) {
+  const std::string line = LocalTimestamp() + " [" + std::to_string(category) + "/" +
+                           std::to_string(priority) + "] " + Printable(text, 2048) + "\n";
+  std::lock_guard<std::mutex> lock(mu_);
+  if (file_) {
+    std::fputs(line.c_str(), file_);
+    std::fflush(file_);
+  }
+  if (to_stderr_ || !file_) std::fputs(line.c_str(), stderr);
+}
+
+// ---- SessionLog -------------------------------------------------------------------------
+
+class SessionLog::SharedSink : public SessionLog::Sink {
+ public:
+  SharedSink(SessionLog& log, uint32_t id) : log_(log), id_(id) {}
+  void Write(char kind, std::string_view text) override {
+    const std::string line = LocalTimestamp() + " [" + std::to_string(id_) + "] " + kind + " " +
+                             Printable(text, 2048) + "\n";
+    std::lock_guard<std::mutex> lock(log_.mu_);
+    if (!log_.file_) return;
+    std::fputs(line.c_str(), log_.file_);
+    std::fflush(log_.file_);
+  }
+
+ private:
+  SessionLog& log_;
+  uint32_t id_;
+};
+
+class SessionLog::FileSink : public SessionLog::Sink {
+ public:
+  explicit FileSink(std::FILE* file) : file_(file) {}
+  ~FileSink() override {
+    if (file_) std::fclose(file_);
+  }
+  void Write(char kind, std::string_view text) override {
+    const std::string line = LocalTimestamp() + " " + kind + " " + Printable(text, 2048) + "\n";
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!file_) return;
+    std::fputs(line.c_str(), file_);
+    std::fflush(file_);
+  }
+
+ private:
+  std::mutex mu_;
+  std::FILE* file_;  // Guarded by mu_.
+};
+
+SessionLog::~SessionLog() {
+  if (file_) std::fclose(file_);
+}
+
+bool SessionLog::Open(Mode mode, const std::string& path, std::string* error) {
+  mode_ = mode;
+  path_ = path;
+  if (mode == Mode::kFilePerSession) {
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    if (ec || !std::filesystem::is_directory(path)) {
+      if (error) *error = "cannot create the folder " + path;
+      return false;
+    }
+    return true;
+  }
+  std::FILE* file = std::fopen(path.c_str(), "a");
+  if (!file) {
+    if (error) *error = "cannot open " + path;
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+  if (file_) std::fclose(file_);
+  file_ = file;
+  return true;
+}
+
+std::unique_ptr<SessionLog::Sink> SessionLog::OpenSession(uint32_t id) {
+  if (mode_ == Mode::kSingleFile) return std::make_unique<SharedSink>(*this, id);
+  std::string stamp = LocalTimestamp().substr(0, 19);
+  for (char& c : stamp) {
+    if (c == ' ' || c == ':') c = '-';
+  }
+  const std::string file_name = path_ + "/" + stamp + "-" + std::to_string(id) + ".log";
+  return std::make_unique<FileSink>(std::fopen(file_name.c_str(), "a"));
+}
+
+}  // namespace vorlyn::smtpd

@@ -1,0 +1,53 @@
+// The server's side of the host interface: the block of operations (version 4.5, twelve
+// slots) that plug-ins receive at STARTUP, answered from the server's log, statistics, event
+// handlers and local addresses. One HostServices per process is installed for the slots to
+// reach; its parts lock themselves, so plug-ins may call any slot from any thread.
+#ifndef VORLYN_SMTPD_HOST_SERVICES_H_
+#define VORLYN_SMTPD_HOST_SERVICES_H_
+
+#include <string>
+
+#include "host/host_interface.h"
+#include "smtpd/event_handlers.h"
+#include "smtpd/host_log.h"
+#include "smtpd/local_addresses.h"
+#include "smtpd/statistics_store.h"
+
+namespace vorlyn::smtpd {
+
+class HostServices {
+ public:
+  static constexpr uint8_t kVersionMajor = 4;
+  static constexpr uint8_t kVersionMinor = 5;
+
+  // addresses must not change after Install(); base_directory without a trailing "/".
+  HostServices(HostLog& log, LocalAddresses addresses, std::string base_directory);
+  ~HostServices();
+  HostServices(const HostServices&) = delete;
+  HostServices& operator=(const HostServices&) = delete;
+
+  // Makes the slots answer from this object; Uninstall() (or the destructor) detaches it.
+  void Install();
+  void Uninstall();
+
+  HostInterface* block() { return &block_; }
+  HostLog& log() { return log_; }
+  StatisticsStore& stats() { return stats_; }
+  EventHandlers& handlers() { return handlers_; }
+  const LocalAddresses& addresses() const { return addresses_; }
+  const std::string& base_directory() const { return base_directory_; }
+
+ private:
+  struct Slots;
+
+  HostLog& log_;
+  const LocalAddresses addresses_;
+  const std::string base_directory_;
+  StatisticsStore stats_;
+  EventHandlers handlers_;
+  HostInterface block_{};
+};
+
+}  // namespace vorlyn::smtpd
+
+#endif  // VORLYN_SMTPD_HOST_SERVICES_H_

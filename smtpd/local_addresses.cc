@@ -1,0 +1,135 @@
+#include "smtpd/local_addresses.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace vorlyn::smtpd {
+namespace {
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && IsSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsSpace(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// "<User@Example.org>" -> "user@example.org"; a text that holds an address in angle
+// brackets (a whole MAIL FROM command line) gives that address.
+std::string Normalize(std::string_view address) {
+  address = Trim(address);
+  const size_t open = address.find('<');
+  if (open != std::string_view::npos) {
+    address.remove_prefix(open + 1);
+    address = address.substr(0, address.find('>'));
+  } else if (!address.empty() && address.back() == '>') {
+    address.remove_suffix(1);
+  }
+  return Lower(Trim(address));
+}
+
+// The address inside a piece of a header text: between angle brackets, else its last word.
+std::string AddressIn(std::string_view piece) {
+  const size_t open = piece.find('<');
+  if (open != std::string_view::npos) {
+    const size_t close = piece.find('>', open);
+    return std::string(piece.substr(
+        open + 1, close == std::string_view::npos ? std::string_view::npos : close - open - 1));
+  }
+  piece = Trim(piece);
+  const size_t blank = piece.find_last_of(" \t");
+  return std::string(blank == std::string_view::npos ? piece : piece.substr(blank + 1));
+}
+
+}  // namespace
+
+void LocalAddresses::AddDomain(std::string_view domain) {
+  std::string lower = Lower(Trim(domain));
+  if (lower.empty()) return;
+  if (first_domain_.empty()) first_domain_ = lower;
+  domains_.insert(lower);
+}
+
+void LocalAddresses::AddUser(std::string_view address) {
+  std::string lower = Normalize(address);
+  const size_t at = lower.find('@');
+  if (at != std::string::npos) AddDomain(lower.substr(at + 1));
+  users_.insert(lower);
+}
+
+bool LocalAddresses::IsLocalDomain(std::string_view domain) const {
+  return domains_.contains(Lower(Trim(domain)));
+}
+
+std::string LocalAddresses::Canonical(std::string_view address) const {
+  std::string lower = Normalize(address);
+  if (lower.empty()) return std::string();
+  const size_t at = lower.find('@');
+  if (at == std::string::npos) {
+    if (first_domain_.empty()) return std::string();
+    lower += "@" + first_domain_;
+  }
+  return users_.contains(lower) ? lower : std::string();
+}
+
+int32_t LocalAddresses::Lookup(std::string_view address) const {
+  std::string lower = Normalize(address);
+  if (lower.empty()) return 0;
+  const size_t at = lower.find('@');
+  if (at == std::string::npos) {
+    if (first_domain_.empty()) return 0;
+    lower += "@" + first_domain_;
+  } else if (!domains_.contains(lower.substr(at + 1))) {
+    return 0;
+  }
+  return users_.contains(lower) ? 1 : -1;
+}
+
+bool LocalAddresses::Test(std::string_view address) const {
+  const std::string lower = Normalize(address);
+  if (lower.empty()) return true;  // the null sender "<>"
+  if (lower.find_first_of(" \t<>\r\n") != std::string::npos) return false;
+  const size_t at = lower.find('@');
+  if (at == std::string::npos) return true;  // a bare local name
+  const std::string_view domain = std::string_view(lower).substr(at + 1);
+  return at > 0 && !domain.empty() && domain.find('@') == std::string_view::npos;
+}
+
+int32_t LocalAddresses::Extract(std::string_view text, std::string* first) {
+  // Split at top-level commas; remember where each non-blank piece ends.
+  std::vector<std::pair<std::string_view, size_t>> pieces;  // piece, offset after its comma
+  auto take = [&](size_t begin, size_t end) {
+    std::string_view piece = text.substr(begin, end - begin);
+    if (!Trim(piece).empty()) pieces.emplace_back(piece, std::min(end + 1, text.size()));
+  };
+  bool quoted = false;
+  int angle = 0;
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') quoted = !quoted;
+    if (quoted) continue;
+    if (c == '<') ++angle;
+    if (c == '>' && angle > 0) --angle;
+    if (c == ',' && angle == 0) {
+      take(start, i);
+      start = i + 1;
+    }
+  }
+  take(start, text.size());
+  if (first) first->clear();
+  if (pieces.empty()) return 0;
+  if (first) *first = std::string(Trim(AddressIn(pieces.front().first)));
+  if (pieces.size() == 1) return static_cast<int32_t>(text.size());
+  return static_cast<int32_t>(pieces.front().second);
+}
+
+}  // namespace vorlyn::smtpd

@@ -1,0 +1,62 @@
+#include "smtpd/maildir.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "tests/testing/work_dir.h"
+
+namespace vorlyn::smtpd {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> Files(const std::string& folder) {
+  std::vector<std::string> names;
+  if (!fs::exists(folder)) return names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().string());
+  return names;
+}
+
+TEST(MaildirTest, EveryCopyLandsInNewAndNothingStaysInTmp) {
+  testing::WorkDir dir;
+  std::string error;
+  ASSERT_TRUE(DeliverToMaildirs({"mail/a", "mail/b"}, "Subject: x\n\nbody\n", &error)) << error;
+  for (const char* box : {"mail/a", "mail/b"}) {
+    const auto fresh = Files(std::string(box) + "/new");
+    ASSERT_EQ(fresh.size(), 1u) << box;
+    EXPECT_EQ(dir.Read(fresh[0]), "Subject: x\n\nbody\n");
+    EXPECT_TRUE(Files(std::string(box) + "/tmp").empty()) << box;
+    EXPECT_TRUE(fs::is_directory(std::string(box) + "/cur")) << box;
+  }
+  ASSERT_TRUE(DeliverToMaildirs({"mail/a"}, "second", &error));
+  EXPECT_EQ(Files("mail/a/new").size(), 2u) << "unique names";
+}
+
+TEST(MaildirTest, AFailedCopyTakesBackTheOthers) {
+  if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  testing::WorkDir dir;
+  std::string error;
+  ASSERT_TRUE(EnsureMaildir("mail/ok", &error));
+  ASSERT_TRUE(EnsureMaildir("mail/locked", &error));
+  chmod("mail/locked/tmp", 0500);
+  EXPECT_FALSE(DeliverToMaildirs({"mail/ok", "mail/locked"}, "x", &error));
+  EXPECT_NE(error.find("mail/locked/tmp"), std::string::npos) << error;
+  EXPECT_TRUE(Files("mail/ok/new").empty());
+  EXPECT_TRUE(Files("mail/ok/tmp").empty());
+  chmod("mail/locked/tmp", 0700);
+}
+
+TEST(MaildirTest, AFileInTheWayIsAnError) {
+  testing::WorkDir dir;
+  dir.Write("blocked", "a file, not a folder");
+  std::string error;
+  EXPECT_FALSE(DeliverToMaildirs({"mail/fine", "blocked/box"}, "x", &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_TRUE(Files("mail/fine/new").empty());
+  EXPECT_TRUE(Files("mail/fine/tmp").empty());
+}
+
+}  // namespace
+}  // namespace vorlyn::smtpd

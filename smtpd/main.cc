@@ -1,0 +1,236 @@
+// vorlyn-smtpd: an SMTP server that runs the Vorlyn plug-in as the mail server does.
+//   vorlyn-smtpd [--workdir DIR]              serve (DIR defaults to ./vorlyn-demo; a folder
+//                                             without smtpd.ini gets the demo settings)
+//   vorlyn-smtpd --stats [--workdir DIR]      show the statistics of the server running there
+//   vorlyn-smtpd --hash-password [ADDRESS]    read a password from standard input, print the
+//                                             hash (or a users-file line for ADDRESS)
+#include <strings.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "smtpd/address_ranges.h"
+#include "smtpd/daemons.h"
+#include "smtpd/demo_folder.h"
+#include "smtpd/host_log.h"
+#include "smtpd/host_services.h"
+#include "smtpd/password_hash.h"
+#include "smtpd/server.h"
+#include "smtpd/server_settings.h"
+#include "smtpd/session_context.h"
+#include "smtpd/short_term_blacklist.h"
+#include "smtpd/smtp_session.h"
+#include "smtpd/users_file.h"
+#include "support/ini.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vorlyn::smtpd;
+
+constexpr const char* kSettingsFile = "smtpd.ini";
+
+int Usage() {
+  std::cerr << "usage: vorlyn-smtpd [--workdir DIR]\n"
+               "       vorlyn-smtpd --stats [--workdir DIR]\n"
+               "       vorlyn-smtpd --hash-password [ADDRESS] < password\n";
+  return 2;
+}
+
+int HashPasswordCommand(const std::string& address) {
+  std::string password;
+  if (!std::getline(std::cin, password)) {
+    std::cerr << "vorlyn-smtpd: no password on standard input\n";
+    return 1;
+  }
+  if (!password.empty() && password.back() == '\r') password.pop_back();
+  const std::string hash = HashPassword(password);
+  std::fill(password.begin(), password.end(), '\0');
+  if (hash.empty()) {
+    std::cerr << "vorlyn-smtpd: hashing failed\n";
+    return 1;
+  }
+  if (!address.empty() && !UsersFile::IsMailboxAddress(address)) {
+    std::cerr << "vorlyn-smtpd: not a mailbox address: " << address << "\n";
+    return 1;
+  }
+  std::cout << (address.empty() ? hash : address + ":" + hash) << "\n";
+  return 0;
+}
+
+int StatsCommand(const std::string& workdir) {
+  std::error_code ec;
+  fs::current_path(workdir, ec);
+  if (ec) {
+    std::cerr << "vorlyn-smtpd: no working folder " << workdir << "\n";
+    return 1;
+  }
+  const ServerSettings settings = LoadServerSettings(kSettingsFile, nullptr);
+  std::string text;
+  if (!vorlyn::platform::ReadWholeFile(settings.stats_file, &text)) {
+    std::cerr << "vorlyn-smtpd: no statistics in " << workdir << "/" << settings.stats_file
+              << " (is the server running there?)\n";
+    return 1;
+  }
+  std::cout << text;
+  return 0;
+}
+
+// Local domains from the host's MERCURY.INI [DOMAINS] (the values), users from the users file.
+LocalAddresses LoadAddresses(const ServerSettings& settings, HostLog& log, UsersFile* users) {
+  LocalAddresses addresses;
+  vorlyn::support::IniList ini;
+  vorlyn::support::LoadIniFile("MERCURY.INI", ini, ':');
+  for (const auto& entry : ini) {
+    if (strcasecmp(entry.Section.c_str(), "DOMAINS") == 0 && !entry.Value.empty()) {
+      addresses.AddDomain(entry.Value);
+    }
+  }
+  if (addresses.first_domain().empty()) {
+    log.Info("vorlyn-smtpd: MERCURY.INI lists no domains; no address is local");
+  }
+  std::string text;
+  if (!vorlyn::platform::ReadWholeFile(settings.users_file, &text)) {
+    log.Info("vorlyn-smtpd: no users file " + settings.users_file);
+  }
+  std::vector<std::string> problems;
+  users->Parse(text, &problems);
+  for (const std::string& p : problems) log.Failure("vorlyn-smtpd: " + settings.users_file + " " + p);
+  for (const std::string& address : users->addresses()) addresses.AddUser(address);
+  return addresses;
+}
+
+int Serve(const std::string& workdir_arg) {
+  const std::string workdir = fs::absolute(workdir_arg).lexically_normal().string();
+  if (!fs::exists(workdir + "/" + kSettingsFile)) {
+    std::vector<std::string> created;
+    std::string error;
+    if (!CreateDemoFolder(workdir, BuildLibraryFolder(), &created, &error)) {
+      std::cerr << "vorlyn-smtpd: " << error << "\n";
+      return 1;
+    }
+    std::cerr << "vorlyn-smtpd: made the demo working folder " << workdir << " (";
+    for (size_t i = 0; i < created.size(); ++i) std::cerr << (i ? ", " : "") << created[i];
+    std::cerr << ")\n";
+  }
+  std::error_code ec;
+  fs::current_path(workdir, ec);
+  if (ec) {
+    std::cerr << "vorlyn-smtpd: cannot enter " << workdir << ": " << ec.message() << "\n";
+    return 1;
+  }
+  std::vector<std::string> problems;
+  const ServerSettings settings = LoadServerSettings(kSettingsFile, &problems);
+  HostLog log;
+  std::string error;
+  if (!log.Open(settings.log_file, settings.log_to_stderr, &error)) {
+    log.Failure("vorlyn-smtpd: " + error + "; logging to standard error only");
+  }
+  log.Info("vorlyn-smtpd: starting in " + workdir);
+  for (const std::string& p : problems) log.Failure("vorlyn-smtpd: smtpd.ini " + p);
+
+  SessionLog session_log;
+  const std::string session_path =
+      settings.session_log_per_session ? settings.session_log_folder : settings.session_log_file;
+  if (!session_log.Open(settings.session_log_per_session ? SessionLog::Mode::kFilePerSession
+                                                         : SessionLog::Mode::kSingleFile,
+                        session_path, &error)) {
+    log.Failure("vorlyn-smtpd: session log: " + error);
+  }
+  UsersFile users;
+  HostServices host(log, LoadAddresses(settings, log, &users), workdir);
+  AddressRanges exempt;
+  std::vector<std::string> bad;
+  exempt.AddList(settings.exempt, &bad);
+  for (const std::string& b : bad) log.Failure("vorlyn-smtpd: Exempt: not a range: " + b);
+  ShortTermBlacklist blacklist;
+  SessionRegistry registry;
+  SessionRegistry::Install(&registry);
+  host.Install();
+
+  StatisticsStore& stats = host.stats();
+  const int32_t category = stats.CreateCategory("vorlyn-smtpd");
+  const struct {
+    ServerStat id;
+    const char* label;
+    int32_t kind;
+  } items[] = {
+      {kStatSessions, "Sessions", StatisticsStore::kKindCount},
+      {kStatSessionsNow, "Sessions now", StatisticsStore::kKindCurrent},
+      {kStatSessionsPeak, "Sessions - peak", StatisticsStore::kKindPeak},
+      {kStatMessagesAccepted, "Messages accepted", StatisticsStore::kKindCount},
+      {kStatMessagesRefused, "Messages refused", StatisticsStore::kKindCount},
+      {kStatRecipientsRefused, "Recipients refused", StatisticsStore::kKindCount},
+      {kStatRefusedBlacklist, "Connections refused (short-term blacklist)", StatisticsStore::kKindCount},
+      {kStatRefusedLimit, "Connections refused (session limit)", StatisticsStore::kKindCount},
+      {kStatDeliveryFailures, "Delivery failures", StatisticsStore::kKindCount},
+  };
+  for (const auto& item : items) stats.AddItem(category, item.label, item.id, item.kind);
+
+  int status = 0;
+  {
+    Daemons daemons(host);
+    daemons.LoadAll(workdir + "/daemon.ini");
+    SessionEnvironment env;
+    env.settings = &settings;
+    env.host = &host;
+    env.users = &users;
+    env.exempt = &exempt;
+    env.blacklist = &blacklist;
+    env.session_log = &session_log;
+    env.registry = &registry;
+    env.server_stats = category;
+    Server server(env);
+    if (!server.Listen(&error)) {
+      log.Failure("vorlyn-smtpd: " + error);
+      status = 1;
+    } else {
+      log.Info("vorlyn-smtpd: ready (stop with Ctrl-C or kill -TERM " + std::to_string(getpid()) +
+               ")");
+      server.Run();
+    }
+    server.WriteStats();
+    daemons.CloseAll();
+  }
+  host.Uninstall();
+  SessionRegistry::Install(nullptr);
+  log.Info("vorlyn-smtpd: stopped");
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::string workdir = "vorlyn-demo";
+  bool stats = false;
+  bool hash = false;
+  std::string hash_address;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--workdir" && i + 1 < argc) {
+      workdir = argv[++i];
+    } else if (arg == "--stats") {
+      stats = true;
+    } else if (arg == "--hash-password") {
+      hash = true;
+      if (i + 1 < argc && argv[i + 1][0] != '-') hash_address = argv[++i];
+    } else {
+      return Usage();
+    }
+  }
+  try {
+    if (hash) return HashPasswordCommand(hash_address);
+    if (stats) return StatsCommand(workdir);
+    return Serve(workdir);
+  } catch (const std::exception& e) {
+    std::cerr << "vorlyn-smtpd: " << e.what() << "\n";
+    return 1;
+  }
+}

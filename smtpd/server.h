@@ -1,0 +1,89 @@
+// The listening side of the server: accepts connections on every configured address, turns
+// away blacklisted clients and connections beyond the session limit with 421, runs each
+// session on a thread of its own (a thread that finished a session waits a while for the next
+// one before it ends, which spares thread start-up under load), rewrites the statistics file now and then, and on SIGINT or
+// SIGTERM stops accepting, gives running sessions the shutdown time-out to finish and then
+// ends them. Run() is called by the main thread; sessions only touch the shared environment.
+#ifndef VORLYN_SMTPD_SERVER_H_
+#define VORLYN_SMTPD_SERVER_H_
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/signal_set.hpp>
+#include <asio/steady_timer.hpp>
+#include <atomic>
+#include <condition_variable>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "smtpd/smtp_session.h"
+
+namespace vorlyn::smtpd {
+
+class SocketChannel;
+
+class Server {
+ public:
+  explicit Server(const SessionEnvironment& env);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Binds every listen address and writes the ports file; false and *error on failure.
+  bool Listen(std::string* error);
+  // Serves until a stop signal, then shuts down as described above. Returns when every
+  // session thread has ended.
+  void Run();
+  // Writes the statistics file now.
+  void WriteStats();
+
+ private:
+  struct Job {
+    ConnectionFacts facts;
+    std::shared_ptr<SocketChannel> channel;
+  };
+  // A session thread. Fields other than thread are guarded by Server::mu_.
+  struct Worker {
+    std::thread thread;
+    std::condition_variable wake;
+    std::optional<Job> job;                  // the next session, handed over by Admit()
+    std::shared_ptr<SocketChannel> channel;  // the session running now, for Abort()
+    bool exited = false;
+  };
+
+  // How long a thread without a session waits for the next one.
+  static constexpr std::chrono::seconds kIdleTime{30};
+
+  void Accept(asio::ip::tcp::acceptor& acceptor);
+  void Admit(asio::ip::tcp::socket socket);
+  void Work(Worker* worker);
+  void ScheduleStats();
+  void Stop();
+  void AbortAll();
+  void Reap(bool all);  // joins the threads that ended (all: every thread)
+
+  const SessionEnvironment env_;
+  const ServerSettings& settings_;
+  asio::io_context io_;
+  asio::signal_set signals_;
+  asio::steady_timer stats_timer_;
+  std::vector<std::unique_ptr<asio::ip::tcp::acceptor>> acceptors_;
+  std::atomic<uint32_t> next_id_{1};
+
+  std::mutex mu_;
+  std::condition_variable cv_;  // signalled when a session ends
+  // Guarded by mu_.
+  bool stopping_ = false;
+  std::list<std::unique_ptr<Worker>> workers_;
+  std::vector<Worker*> idle_;
+  size_t active_ = 0;  // sessions running
+};
+
+}  // namespace vorlyn::smtpd
+
+#endif  // VORLYN_SMTPD_SERVER_H_

@@ -1,0 +1,202 @@
+#include "smtpd/server_settings.h"
+
+#include <charconv>
+#include <functional>
+
+#include "platform/profile.h"
+
+namespace vorlyn::smtpd {
+namespace {
+
+constexpr const char* kSection = "Server";
+
+std::string Trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return std::string(text);
+}
+
+bool ParseInt(const std::string& text, int64_t* value) {
+  if (text.empty()) return false;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *value);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+struct IntKey {
+  const char* key;
+  int64_t ServerSettings::*field;
+  int64_t min;
+  int64_t max;
+  const char* comment;
+};
+
+const IntKey kIntKeys[] = {
+    {"MaxSessions", &ServerSettings::max_sessions, 1, 10000,
+     "sessions at once; more connections get 421"},
+    {"MaxRecipients", &ServerSettings::max_recipients, 1, 100000, "recipients per message"},
+    {"MaxMessageSize", &ServerSettings::max_message_size, 1024, 1LL << 30, "bytes"},
+    {"CommandTimeout", &ServerSettings::command_timeout, 1, 3600,
+     "seconds to wait for a command (RFC 5321: at least 300)"},
+    {"DataTimeout", &ServerSettings::data_timeout, 1, 3600,
+     "seconds to wait for more message data"},
+    {"ShutdownTimeout", &ServerSettings::shutdown_timeout, 0, 3600,
+     "seconds running sessions get to finish at shutdown"},
+    {"BlacklistTTL", &ServerSettings::blacklist_ttl, 1, 7 * 86400,
+     "seconds a client stays on the server's short-term blacklist"},
+    {"MaxErrors", &ServerSettings::max_errors, 1, 1000, "bad commands before the session ends"},
+    {"MaxAuthFailures", &ServerSettings::max_auth_failures, 1, 100,
+     "failed AUTH attempts before the session ends"},
+    {"StatsInterval", &ServerSettings::stats_interval, 1, 3600,
+     "seconds between rewrites of the statistics file"},
+};
+
+struct TextKey {
+  const char* key;
+  std::string ServerSettings::*field;
+  const char* comment;
+};
+
+const TextKey kTextKeys[] = {
+    {"HostName", &ServerSettings::host_name, "the name in the banner and Received lines"},
+    {"Exempt", &ServerSettings::exempt, "client ranges exempt from filtering, e.g. 10.0.0.0/8"},
+    {"UsersFile", &ServerSettings::users_file, "address:crypt-hash lines"},
+    {"MailFolder", &ServerSettings::mail_folder,
+     "Maildirs: <folder>/<domain>/<user>, and <folder>/outbound"},
+    {"LogFile", &ServerSettings::log_file, "the server log"},
+    {"SessionLogFile", &ServerSettings::session_log_file, "session log when SessionLog=single"},
+    {"SessionLogFolder", &ServerSettings::session_log_folder,
+     "session logs when SessionLog=per-session"},
+    {"StatsFile", &ServerSettings::stats_file, "statistics, rewritten while running"},
+    {"PortsFile", &ServerSettings::ports_file, "the addresses listened on, once bound"},
+};
+
+}  // namespace
+
+ServerSettings DefaultSettings() {
+  ServerSettings s;
+  s.listen = {{"127.0.0.1", 2525}};
+  s.host_name = "localhost";
+  s.max_sessions = 100;
+  s.max_recipients = 100;
+  s.max_message_size = 10 * 1024 * 1024;
+  s.command_timeout = 300;
+  s.data_timeout = 300;
+  s.shutdown_timeout = 30;
+  s.blacklist_ttl = 1800;
+  s.max_errors = 10;
+  s.max_auth_failures = 3;
+  s.users_file = "users";
+  s.mail_folder = "mail";
+  s.log_file = "smtpd.log";
+  s.log_to_stderr = true;
+  s.session_log_per_session = false;
+  s.session_log_file = "sessions.log";
+  s.session_log_folder = "sessions";
+  s.stats_file = "smtpd.stats";
+  s.stats_interval = 5;
+  s.ports_file = "smtpd.ports";
+  return s;
+}
+
+bool ParseListen(const std::string& text, std::vector<ListenAddress>* out) {
+  std::vector<ListenAddress> result;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t comma = text.find(',', start);
+    if (comma == std::string::npos) comma = text.size();
+    const std::string item = Trim(std::string_view(text).substr(start, comma - start));
+    start = comma + 1;
+    if (item.empty()) continue;
+    ListenAddress address;
+    size_t colon;
+    if (item.front() == '[') {
+      const size_t close = item.find(']');
+      if (close == std::string::npos || close + 1 >= item.size() || item[close + 1] != ':') {
+        return false;
+      }
+      address.address = item.substr(1, close - 1);
+      colon = close + 1;
+    } else {
+      colon = item.rfind(':');
+      if (colon == std::string::npos) return false;
+      address.address = item.substr(0, colon);
+    }
+    int64_t port = -1;
+    if (address.address.empty() || !ParseInt(item.substr(colon + 1), &port) || port < 0 ||
+        port > 65535) {
+      return false;
+    }
+    address.port = static_cast<uint16_t>(port);
+    result.push_back(address);
+  }
+  if (result.empty()) return false;
+  *out = std::move(result);
+  return true;
+}
+
+ServerSettings LoadServerSettings(const std::string& path, std::vector<std::string>* problems) {
+  ServerSettings s = DefaultSettings();
+  auto read = [&](const char* key) {
+    return Trim(platform::ReadProfileString(path, kSection, key, "", 4096));
+  };
+  auto problem = [&](const std::string& text) {
+    if (problems) problems->push_back(text);
+  };
+  if (std::string listen = read("Listen"); !listen.empty() && !ParseListen(listen, &s.listen)) {
+    problem("Listen: \"" + listen + "\" is not a list of address:port");
+  }
+  for (const IntKey& key : kIntKeys) {
+    const std::string text = read(key.key);
+    if (text.empty()) continue;
+    int64_t value = 0;
+    if (!ParseInt(text, &value) || value < key.min || value > key.max) {
+      problem(std::string(key.key) + ": \"" + text + "\" is not a number from " +
+              std::to_string(key.min) + " to " + std::to_string(key.max));
+      continue;
+    }
+    s.*key.field = value;
+  }
+  for (const TextKey& key : kTextKeys) {
+    std::string text = read(key.key);
+    if (!text.empty()) s.*key.field = std::move(text);
+  }
+  if (std::string mode = read("SessionLog"); !mode.empty()) {
+    if (mode == "single" || mode == "per-session") {
+      s.session_log_per_session = mode == "per-session";
+    } else {
+      problem("SessionLog: \"" + mode + "\" is neither single nor per-session");
+    }
+  }
+  if (std::string stderr_flag = read("LogToStderr"); !stderr_flag.empty()) {
+    if (stderr_flag == "0" || stderr_flag == "1") {
+      s.log_to_stderr = stderr_flag == "1";
+    } else {
+      problem("LogToStderr: \"" + stderr_flag + "\" is neither 0 nor 1");
+    }
+  }
+  return s;
+}
+
+std::string SettingsFileText(const ServerSettings& s) {
+  std::string text = "; vorlyn-smtpd settings\n[Server]\n; address:port list; port 0 takes a free port\nListen=";
+  for (size_t i = 0; i < s.listen.size(); ++i) {
+    const ListenAddress& a = s.listen[i];
+    if (i) text += ", ";
+    text += (a.address.find(':') != std::string::npos ? "[" + a.address + "]" : a.address) + ":" +
+            std::to_string(a.port);
+  }
+  text += "\n";
+  for (const TextKey& key : kTextKeys) {
+    text += std::string("; ") + key.comment + "\n" + key.key + "=" + s.*key.field + "\n";
+  }
+  for (const IntKey& key : kIntKeys) {
+    text += std::string("; ") + key.comment + "\n" + key.key + "=" + std::to_string(s.*key.field) +
+            "\n";
+  }
+  text += "; single (one file, session number on each line) or per-session (one file each)\n";
+  text += std::string("SessionLog=") + (s.session_log_per_session ? "per-session" : "single") + "\n";
+  text += std::string("LogToStderr=") + (s.log_to_stderr ? "1" : "0") + "\n";
+  return text;
+}
+
+}  // namespace vorlyn::smtpd

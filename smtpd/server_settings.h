@@ -1,0 +1,58 @@
+// The server's own settings, section [Server] of "smtpd.ini" in the working folder, as one
+// table of keys with their defaults and limits. Read once at start-up; the result is a plain
+// value.
+#ifndef VORLYN_SMTPD_SERVER_SETTINGS_H_
+#define VORLYN_SMTPD_SERVER_SETTINGS_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vorlyn::smtpd {
+
+struct ListenAddress {
+  std::string address;  // "127.0.0.1", "::1"
+  uint16_t port = 0;    // 0: any free port
+};
+
+struct ServerSettings {
+  std::vector<ListenAddress> listen;  // Listen = 127.0.0.1:2525, [::1]:587
+  std::string host_name;              // HostName: the name in the banner and Received lines
+  int64_t max_sessions;
+  int64_t max_recipients;             // per message
+  int64_t max_message_size;           // bytes
+  int64_t command_timeout;            // seconds
+  int64_t data_timeout;               // seconds
+  int64_t shutdown_timeout;           // seconds
+  int64_t blacklist_ttl;              // seconds
+  int64_t max_errors;                 // bad commands before the session is closed
+  int64_t max_auth_failures;          // per session
+  std::string exempt;                 // CIDR list
+  std::string users_file;
+  std::string mail_folder;
+  std::string log_file;
+  bool log_to_stderr;
+  bool session_log_per_session;       // SessionLog = single | per-session
+  std::string session_log_file;
+  std::string session_log_folder;
+  std::string stats_file;
+  int64_t stats_interval;             // seconds
+  std::string ports_file;             // where the bound addresses are written
+};
+
+// The defaults of every key.
+ServerSettings DefaultSettings();
+
+// Reads the [Server] section of the file over the defaults. Keys with values that are not
+// valid keep their defaults and are described in *problems.
+ServerSettings LoadServerSettings(const std::string& path, std::vector<std::string>* problems);
+
+// "127.0.0.1:2525, [::1]:587" -> the addresses; false when an item is not one.
+bool ParseListen(const std::string& text, std::vector<ListenAddress>* out);
+
+// The text of a settings file with every key at its default, commented.
+std::string SettingsFileText(const ServerSettings& settings);
+
+}  // namespace vorlyn::smtpd
+
+#endif  // VORLYN_SMTPD_SERVER_SETTINGS_H_

@@ -1,0 +1,37 @@
+#include "smtpd/short_term_blacklist.h"
+
+#include <algorithm>
+
+namespace vorlyn::smtpd {
+
+void ShortTermBlacklist::Add(std::string_view address, uint64_t now_ms, uint64_t ttl_ms) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (expiry_.size() >= kMaxEntries) Sweep(now_ms);
+  if (expiry_.size() >= kMaxEntries) {
+    auto oldest = std::min_element(expiry_.begin(), expiry_.end(),
+                                   [](const auto& a, const auto& b) { return a.second < b.second; });
+    expiry_.erase(oldest);
+  }
+  uint64_t& until = expiry_[std::string(address)];
+  until = std::max(until, now_ms + ttl_ms);
+}
+
+bool ShortTermBlacklist::IsListed(std::string_view address, uint64_t now_ms) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = expiry_.find(std::string(address));
+  if (it == expiry_.end()) return false;
+  if (it->second > now_ms) return true;
+  expiry_.erase(it);
+  return false;
+}
+
+size_t ShortTermBlacklist::size() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return expiry_.size();
+}
+
+void ShortTermBlacklist::Sweep(uint64_t now_ms) {
+  std::erase_if(expiry_, [now_ms](const auto& entry) { return entry.second <= now_ms; });
+}
+
+}  // namespace vorlyn::smtpd

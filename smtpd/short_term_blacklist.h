@@ -1,0 +1,36 @@
+// The server's own short-term blacklist: client addresses that a handler's verdict -3 put
+// there, each until its time-out. Internally locked; any session thread may call it. Time is
+// passed in (milliseconds of a steady clock).
+#ifndef VORLYN_SMTPD_SHORT_TERM_BLACKLIST_H_
+#define VORLYN_SMTPD_SHORT_TERM_BLACKLIST_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace vorlyn::smtpd {
+
+class ShortTermBlacklist {
+ public:
+  // The list never holds more than this many addresses; the oldest expiry goes first.
+  static constexpr size_t kMaxEntries = 100000;
+
+  void Add(std::string_view address, uint64_t now_ms, uint64_t ttl_ms);
+  // True while the address is listed; an expired entry is removed.
+  bool IsListed(std::string_view address, uint64_t now_ms);
+  size_t size() const;
+
+ private:
+  void Sweep(uint64_t now_ms);  // Requires: mu_ held.
+
+  mutable std::mutex mu_;
+  // Guarded by mu_.
+  std::unordered_map<std::string, uint64_t> expiry_;  // address -> expiry time
+};
+
+}  // namespace vorlyn::smtpd
+
+#endif  // VORLYN_SMTPD_SHORT_TERM_BLACKLIST_H_

@@ -1,0 +1,593 @@
+#include "smtpd/smtp_session.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <set>
+
+#include "smtpd/address_ranges.h"
+#include "smtpd/base64.h"
+#include "smtpd/host_services.h"
+#include "smtpd/maildir.h"
+#include "smtpd/message_reader.h"
+#include "smtpd/reply_text.h"
+#include "smtpd/server_settings.h"
+#include "smtpd/short_term_blacklist.h"
+#include "smtpd/smtp_command.h"
+#include "smtpd/users_file.h"
+#include "support/text.h"
+
+namespace vorlyn::smtpd {
+namespace {
+
+// RFC 5321 4.5.3.1.4 and 4.5.3.1.6: command lines and text lines, line end included.
+constexpr size_t kMaxCommandLine = 512;
+constexpr size_t kMaxTextLine = 1000;
+// RFC 4954 4: an AUTH response line may be longer than a command line.
+constexpr size_t kMaxAuthLine = 12288;
+// Header fields handed to the handlers per message; later ones are delivered unexamined.
+constexpr size_t kMaxHeaderEvents = 2000;
+
+uint64_t NowMs() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
+
+// RFC 5322 date-time in local time.
+std::string MessageDate() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char text[64];
+  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S %z", &tm);
+  return text;
+}
+
+// A greeting argument as it may stand in a Received line: host-name characters only.
+std::string HeloForHeader(std::string_view helo) {
+  std::string out;
+  for (char c : helo.substr(0, 255)) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '.' || c == '-' || c == '_' || c == ':' || c == '[' || c == ']';
+    out.push_back(ok ? c : '?');
+  }
+  return out;
+}
+
+bool HasControl(std::string_view line) {
+  return std::any_of(line.begin(), line.end(), [](char c) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    return (u < 32 && c != '\t') || u == 127;
+  });
+}
+
+}  // namespace
+
+SmtpSession::SmtpSession(const SessionEnvironment& env, ConnectionFacts facts, Channel& channel)
+    : env_(env), settings_(*env.settings), facts_(std::move(facts)), channel_(channel) {
+  context_ = std::make_shared<SessionContext>(facts_.id, env_.session_log->OpenSession(facts_.id));
+  env_.registry->Add(context_);
+  record_.SessionHandle = facts_.id;
+  record_.TransactionId = facts_.id;
+  record_.Callbacks = SessionRegistry::Callbacks();
+  record_.LocalPort = facts_.local_port;
+  record_.ClientIp = facts_.client_ip.c_str();
+  record_.StartTime = static_cast<int32_t>(support::DateTimeToUnix(support::NowLocal()));
+}
+
+SmtpSession::~SmtpSession() { env_.registry->Remove(facts_.id); }
+
+void SmtpSession::Count(ServerStat stat, int32_t value) {
+  env_.host->stats().Update(env_.server_stats, stat, value);
+}
+
+void SmtpSession::Run() {
+  context_->Log('-', "connect from " + facts_.client_ip + " to port " +
+                         std::to_string(facts_.local_port));
+  if (env_.exempt->Contains(facts_.client_ip)) record_.HostFlags |= kHostFlagExempt;
+
+  int32_t verdict = Fire(kEventConnect, nullptr);
+  if (verdict != 0) {
+    // Refused before the session began: no banner, no close event.
+    if (verdict == kVerdictDropBlacklist) Blacklist();
+    Reply("554 " + settings_.host_name + " Connection refused");
+    channel_.Close();
+    context_->Log('-', "refused at connect, verdict " + std::to_string(verdict));
+    return;
+  }
+  verdict = Fire(kEventSessionStart, nullptr);
+  Outcome outcome = Outcome::kGoOn;
+  if (verdict != 0) {
+    if (verdict == kVerdictDropBlacklist) Blacklist();
+    Reply("554 " + settings_.host_name + " Connection refused");
+    context_->Log('-', "refused at session start, verdict " + std::to_string(verdict));
+    outcome = Outcome::kEnd;
+  }
+  if (outcome == Outcome::kGoOn &&
+      Reply("220 " + settings_.host_name + " ESMTP vorlyn-smtpd ready")) {
+    Dialogue();
+  }
+  channel_.Close();
+  // The connection has ended; the handlers see the session as it was.
+  verdict = Fire(kEventClose, nullptr);
+  if (verdict == kVerdictDropBlacklist) Blacklist();
+  context_->Log('-', "closed");
+}
+
+void SmtpSession::Blacklist() {
+  env_.blacklist->Add(facts_.client_ip, NowMs(),
+                      static_cast<uint64_t>(settings_.blacklist_ttl) * 1000);
+  env_.host->log().Info("vorlyn-smtpd: " + facts_.client_ip +
+                        " put on the short-term blacklist for " +
+                        std::to_string(settings_.blacklist_ttl) + " seconds");
+}
+
+bool SmtpSession::Reply(std::string_view text) {
+  // A multi-line reply is logged line by line and sent in one write.
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = std::min(text.find("\r\n", start), text.size());
+    context_->Log('>', text.substr(start, end - start));
+    start = end + 2;
+  }
+  std::string line(text);
+  line += "\r\n";
+  return channel_.Write(line, std::chrono::seconds(settings_.command_timeout));
+}
+
+void SmtpSession::LogClient(std::string_view text) { context_->Log('<', text); }
+
+int32_t SmtpSession::Fire(uint32_t event, const char* line) {
+  record_.HostFlags = (record_.HostFlags & ~(kHostFlagAuth | kHostFlagEsmtp | kHostFlagEightBitMime)) |
+                      (authenticated_ ? kHostFlagAuth : 0) | (esmtp_ ? kHostFlagEsmtp : 0) |
+                      (in_transaction_ && eight_bit_ ? kHostFlagEightBitMime : 0);
+  record_.MessageSize = message_size_;
+  record_.ReturnPath = in_transaction_ ? return_path_.c_str() : nullptr;
+  record_.RecipientCount = rcpt_passed_;
+  record_.BadRecipientCount = bad_recipients_;
+  record_.Line = line;
+  std::memset(record_.Reply, 0, sizeof record_.Reply);
+  const int32_t verdict = env_.host->handlers().Fire(kModuleSmtpServer, event, &record_);
+  bad_recipients_ = record_.BadRecipientCount;
+  return verdict;
+}
+
+SmtpSession::Outcome SmtpSession::Refuse(int32_t verdict, std::string_view code,
+                                         std::string_view fallback) {
+  if (verdict == kVerdictRefuse) {
+    Reply(RefusalReply(record_.Reply, sizeof record_.Reply, code, fallback));
+    return Outcome::kGoOn;
+  }
+  if (verdict == kVerdictDropBlacklist) Blacklist();
+  const std::string closing = "421 " + settings_.host_name + " Closing connection";
+  Reply(RefusalReply(record_.Reply, sizeof record_.Reply, "421", closing));
+  context_->Log('-', "dropped by verdict " + std::to_string(verdict));
+  return Outcome::kEnd;
+}
+
+void SmtpSession::ResetTransaction() {
+  in_transaction_ = false;
+  return_path_.clear();
+  declared_size_ = 0;
+  eight_bit_ = false;
+  recipients_.clear();
+  rcpt_passed_ = 0;
+  bad_recipients_ = 0;
+  message_size_ = 0;
+}
+
+SmtpSession::Outcome SmtpSession::Dialogue() {
+  const auto timeout = std::chrono::seconds(settings_.command_timeout);
+  std::string line;
+  while (true) {
+    const Channel::Read read = channel_.ReadLine(kMaxCommandLine, timeout, &line);
+    if (read == Channel::Read::kClosed) {
+      context_->Log('-', "the client closed the connection");
+      return Outcome::kEnd;
+    }
+    if (read == Channel::Read::kTimeout) {
+      Reply("421 " + settings_.host_name + " Timeout, closing connection");
+      return Outcome::kEnd;
+    }
+    bool bad = true;
+    if (read == Channel::Read::kTooLong) {
+      LogClient("(a line longer than 512 characters)");
+      Reply("500 Line too long");
+    } else if (read == Channel::Read::kBareLineFeed) {
+      LogClient(line);
+      Reply("500 Line must end with CR LF");
+    } else if (HasControl(line) || line.find('\0') != std::string::npos) {
+      LogClient(line);
+      Reply("500 Syntax error, control character in command");
+    } else {
+      bad = false;
+      if (Command(line) == Outcome::kEnd) return Outcome::kEnd;
+    }
+    if (bad && ++errors_ >= settings_.max_errors) {
+      Reply("421 " + settings_.host_name + " Too many errors, closing connection");
+      return Outcome::kEnd;
+    }
+  }
+}
+
+SmtpSession::Outcome SmtpSession::Command(const std::string& line) {
+  const smtpd::Command command = ParseCommand(line);
+  if (command.verb == Verb::kAuth) {
+    LogClient(line.substr(0, std::min(line.find(' ', 5), line.size())) + " ****");
+  } else {
+    LogClient(line);
+  }
+  auto error = [this](std::string_view text) {
+    Reply(text);
+    if (++errors_ >= settings_.max_errors) {
+      Reply("421 " + settings_.host_name + " Too many errors, closing connection");
+      return Outcome::kEnd;
+    }
+    return Outcome::kGoOn;
+  };
+  switch (command.verb) {
+    case Verb::kHelo:
+    case Verb::kEhlo:
+      return Greeting(line, command.verb == Verb::kEhlo, command.argument);
+    case Verb::kMail:
+      if (helo_.empty()) return error("503 Send HELO or EHLO first");
+      if (in_transaction_) return error("503 Nested MAIL command");
+      return Mail(line, command.argument);
+    case Verb::kRcpt:
+      if (!in_transaction_) return error("503 Need MAIL command first");
+      return Rcpt(command.argument);
+    case Verb::kData:
+      if (!command.argument.empty()) return error("501 DATA takes no argument");
+      if (!in_transaction_) return error("503 Need MAIL command first");
+      if (recipients_.empty()) return error("554 No valid recipients");
+      return Data();
+    case Verb::kRset:
+      ResetTransaction();
+      Reply("250 OK");
+      return Outcome::kGoOn;
+    case Verb::kNoop:
+      Reply("250 OK");
+      return Outcome::kGoOn;
+    case Verb::kQuit:
+      Reply("221 " + settings_.host_name + " Closing connection");
+      return Outcome::kEnd;
+    case Verb::kVrfy:
+      Reply("252 Cannot VRFY user, but will accept message and attempt delivery");
+      return Outcome::kGoOn;
+    case Verb::kHelp:
+      Reply("214 Commands: EHLO HELO MAIL RCPT DATA RSET NOOP QUIT VRFY AUTH");
+      return Outcome::kGoOn;
+    case Verb::kAuth:
+      if (!esmtp_) return error("503 Send EHLO first");
+      if (authenticated_) return error("503 Already authenticated");
+      if (in_transaction_) return error("503 AUTH not allowed during a mail transaction");
+      return Auth(command.argument);
+    case Verb::kExpn:
+    case Verb::kStartTls:
+      return error("502 Command not implemented");
+    case Verb::kUnknown:
+      break;
+  }
+  return error("500 Command not recognized");
+}
+
+SmtpSession::Outcome SmtpSession::Greeting(const std::string& line, bool extended,
+                                           std::string_view argument) {
+  ResetTransaction();
+  const std::string event_line = line + "\r\n";
+  const int32_t verdict = Fire(kEventHelo, event_line.c_str());
+  if (verdict != 0) {
+    helo_.clear();
+    esmtp_ = false;
+    return Refuse(verdict, "550", "550 Greeting refused");
+  }
+  if (argument.empty() || argument.find(' ') != std::string_view::npos) {
+    Reply(extended ? "501 Syntax: EHLO hostname" : "501 Syntax: HELO hostname");
+    return Outcome::kGoOn;
+  }
+  helo_ = std::string(argument);
+  esmtp_ = extended;
+  const std::string hello = "250" + std::string(extended ? "-" : " ") + settings_.host_name +
+                            " Hello [" + facts_.client_ip + "]";
+  if (!extended) {
+    Reply(hello);
+    return Outcome::kGoOn;
+  }
+  Reply(hello + "\r\n250-PIPELINING\r\n250-SIZE " + std::to_string(settings_.max_message_size) +
+        "\r\n250-8BITMIME\r\n250 AUTH PLAIN LOGIN");
+  return Outcome::kGoOn;
+}
+
+SmtpSession::Outcome SmtpSession::Mail(const std::string& line, std::string_view argument) {
+  MailFrom mail = ParseMailFrom(argument);
+  if (!mail.ok) {
+    Reply(mail.error);
+    return ++errors_ >= settings_.max_errors ? Outcome::kEnd : Outcome::kGoOn;
+  }
+  if (mail.size > settings_.max_message_size) {
+    Reply("552 Message size exceeds fixed maximum message size");
+    return Outcome::kGoOn;
+  }
+  in_transaction_ = true;
+  return_path_ = "<" + mail.address + ">";
+  declared_size_ = std::max<int64_t>(mail.size, 0);
+  eight_bit_ = mail.eight_bit;
+  const std::string event_line = line + "\r\n";
+  const int32_t verdict = Fire(kEventMailFrom, event_line.c_str());
+  if (verdict != 0) {
+    ResetTransaction();
+    return Refuse(verdict, "550", "550 Sender refused");
+  }
+  Reply("250 OK");
+  return Outcome::kGoOn;
+}
+
+SmtpSession::Outcome SmtpSession::Rcpt(std::string_view argument) {
+  RcptTo rcpt = ParseRcptTo(argument);
+  if (!rcpt.ok) {
+    Reply(rcpt.error);
+    return ++errors_ >= settings_.max_errors ? Outcome::kEnd : Outcome::kGoOn;
+  }
+  if (recipients_.size() >= static_cast<size_t>(settings_.max_recipients)) {
+    Reply("452 Too many recipients");
+    return Outcome::kGoOn;
+  }
+  const std::string line = "<" + rcpt.address + ">";
+  const int32_t verdict = Fire(kEventRcptTo, line.c_str());
+  if (verdict != 0) {
+    Count(kStatRecipientsRefused);
+    return Refuse(verdict, "550", "550 Recipient refused");
+  }
+  ++rcpt_passed_;
+  const LocalAddresses& addresses = env_.host->addresses();
+  const int32_t local = addresses.Lookup(rcpt.address);
+  Recipient recipient{rcpt.address, std::string()};
+  if (local == -1) {
+    Count(kStatRecipientsRefused);
+    Reply("550 No such user here");
+    return Outcome::kGoOn;
+  }
+  if (local == 0) {
+    if (!authenticated_ && !(record_.HostFlags & kHostFlagExempt)) {
+      Count(kStatRecipientsRefused);
+      Reply("554 Relay access denied");
+      return Outcome::kGoOn;
+    }
+  } else {
+    recipient.mailbox = addresses.Canonical(rcpt.address);
+  }
+  recipients_.push_back(std::move(recipient));
+  Reply("250 OK");
+  return Outcome::kGoOn;
+}
+
+SmtpSession::Outcome SmtpSession::Data() {
+  message_size_ = static_cast<int32_t>(std::min<int64_t>(declared_size_, INT32_MAX));
+  int32_t verdict = Fire(kEventData, nullptr);
+  if (verdict != 0) {
+    Count(kStatMessagesRefused);
+    return Refuse(verdict, "554", "554 Transaction refused");
+  }
+  if (!Reply("354 End data with <CR><LF>.<CR><LF>")) return Outcome::kEnd;
+
+  MessageReader reader(static_cast<size_t>(settings_.max_message_size));
+  const auto timeout = std::chrono::seconds(settings_.data_timeout);
+  std::string line;
+  size_t header_events = 0;
+  int32_t header_verdict = 0;
+  std::string header_reply;
+  while (true) {
+    const Channel::Read read = channel_.ReadLine(kMaxTextLine, timeout, &line);
+    if (read == Channel::Read::kClosed) {
+      context_->Log('-', "the client closed the connection during DATA; nothing delivered");
+      return Outcome::kEnd;
+    }
+    if (read == Channel::Read::kTimeout) {
+      Reply("421 " + settings_.host_name + " Timeout during DATA, closing connection");
+      return Outcome::kEnd;
+    }
+    const LineBuffer::Status status = read == Channel::Read::kLine ? LineBuffer::Status::kLine
+                                      : read == Channel::Read::kBareLineFeed
+                                          ? LineBuffer::Status::kBareLineFeed
+                                          : LineBuffer::Status::kTooLong;
+    const bool end = reader.Take(status, line);
+    while (reader.HasField()) {
+      const std::string field = reader.TakeField();
+      if (header_verdict != 0 || header_events >= kMaxHeaderEvents) continue;
+      ++header_events;
+      header_verdict = Fire(kEventHeaderLine, field.c_str());
+      if (header_verdict == kVerdictRefuse) {
+        header_reply = RefusalReply(record_.Reply, sizeof record_.Reply, "554", "554 Message refused");
+      } else if (header_verdict != 0) {
+        ResetTransaction();
+        context_->ClearHeaders();
+        Count(kStatMessagesRefused);
+        return Refuse(header_verdict, "554", "554 Message refused");
+      }
+    }
+    if (end) break;
+  }
+  message_size_ = static_cast<int32_t>(std::min<size_t>(reader.size(), INT32_MAX));
+
+  auto finish = [this](std::string_view reply, bool refused) {
+    if (refused) Count(kStatMessagesRefused);
+    ResetTransaction();
+    context_->ClearHeaders();
+    Reply(reply);
+    return Outcome::kGoOn;
+  };
+  switch (reader.fault()) {
+    case MessageReader::Fault::kNone:
+      break;
+    case MessageReader::Fault::kTooBig:
+      return finish("552 Message size exceeds fixed maximum message size", true);
+    case MessageReader::Fault::kLineTooLong:
+      return finish("554 Message refused: a line is longer than 1000 characters", true);
+    case MessageReader::Fault::kBareLineEnd:
+      return finish("554 Message refused: bare CR or LF in the message", true);
+    case MessageReader::Fault::kNul:
+      return finish("554 Message refused: NUL character in the message", true);
+  }
+  if (header_verdict == kVerdictRefuse) return finish(header_reply, true);
+
+  verdict = Fire(kEventDataEnd, nullptr);
+  if (verdict == kVerdictRefuse) {
+    return finish(RefusalReply(record_.Reply, sizeof record_.Reply, "554", "554 Message refused"),
+                  true);
+  }
+  if (verdict != 0) {
+    ResetTransaction();
+    context_->ClearHeaders();
+    Count(kStatMessagesRefused);
+    return Refuse(verdict, "554", "554 Message refused");
+  }
+  std::string queue_id;
+  if (!Deliver(reader.message(), &queue_id)) {
+    Count(kStatDeliveryFailures);
+    return finish("451 Local error in processing, message not accepted", false);
+  }
+  Count(kStatMessagesAccepted);
+  return finish("250 OK: queued as " + queue_id, false);
+}
+
+std::string SmtpSession::TraceHeaders() const {
+  const char* protocol = authenticated_ ? "ESMTPA" : esmtp_ ? "ESMTP" : "SMTP";
+  std::string received = "Received: from " + HeloForHeader(helo_) + " ([" + facts_.client_ip +
+                         "])\n\tby " + settings_.host_name + " (vorlyn-smtpd) with " + protocol +
+                         " id " + std::to_string(facts_.id) + "." + std::to_string(messages_);
+  if (recipients_.size() == 1) received += "\n\tfor <" + recipients_.front().address + ">";
+  received += "; " + MessageDate() + "\n";
+  return "Return-Path: " + return_path_ + "\n" + received;
+}
+
+bool SmtpSession::Deliver(const std::string& message, std::string* queue_id) {
+  ++messages_;
+  *queue_id = std::to_string(facts_.id) + "." + std::to_string(messages_);
+  std::string head = TraceHeaders();
+  for (const std::string& line : context_->HeaderLines()) head += line + "\n";
+
+  std::vector<std::string> local;
+  std::set<std::string> seen;
+  std::string outbound_head;
+  for (const Recipient& r : recipients_) {
+    if (r.mailbox.empty()) {
+      outbound_head += "X-Envelope-To: <" + r.address + ">\n";
+      continue;
+    }
+    if (!seen.insert(r.mailbox).second) continue;
+    const size_t at = r.mailbox.find('@');
+    local.push_back(settings_.mail_folder + "/" + r.mailbox.substr(at + 1) + "/" +
+                    r.mailbox.substr(0, at));
+  }
+  std::string error;
+  bool ok = true;
+  const std::string content = head + message;
+  if (!local.empty()) ok = DeliverToMaildirs(local, content, &error);
+  if (ok && !outbound_head.empty()) {
+    ok = DeliverToMaildirs({settings_.mail_folder + "/outbound"}, outbound_head + content, &error);
+    // The local copies are in place; a failed outbound copy leaves them, and the client,
+    // told 451, sends again: duplicates rather than a lost message.
+  }
+  if (!ok) {
+    env_.host->log().Failure("vorlyn-smtpd: delivery of " + *queue_id + " failed: " + error);
+    context_->Log('-', "delivery failed: " + error);
+    return false;
+  }
+  context_->Log('-', "message " + *queue_id + " delivered, " + std::to_string(message_size_) +
+                         " bytes, " + std::to_string(recipients_.size()) + " recipient(s)");
+  return true;
+}
+
+SmtpSession::Outcome SmtpSession::Auth(std::string_view argument) {
+  const size_t blank = argument.find(' ');
+  std::string mechanism(argument.substr(0, blank));
+  for (char& c : mechanism) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  std::string initial(blank == std::string_view::npos ? std::string_view()
+                                                      : argument.substr(blank + 1));
+  if (mechanism != "PLAIN" && mechanism != "LOGIN") {
+    Reply("504 Unrecognized authentication type");
+    return Outcome::kGoOn;
+  }
+  const auto timeout = std::chrono::seconds(settings_.command_timeout);
+  // One client response; false when the exchange cannot go on (the reply is sent).
+  auto response = [&](std::string_view challenge, std::string* out) {
+    if (!Reply(challenge)) return false;
+    const Channel::Read read = channel_.ReadLine(kMaxAuthLine, timeout, out);
+    context_->Log('<', "****");
+    return read == Channel::Read::kLine;
+  };
+  auto wipe = [](std::string& s) { std::fill(s.begin(), s.end(), '\0'); };
+  std::string user;
+  std::string password;
+  bool decoded = false;
+  if (mechanism == "PLAIN") {
+    std::string encoded = initial;
+    if (encoded.empty() && !response("334 ", &encoded)) return Outcome::kEnd;
+    if (encoded == "*") return FinishAuth(mechanism, false, "501 Authentication cancelled");
+    if (auto plain = Base64Decode(encoded)) {
+      // authorization identity NUL authentication identity NUL password
+      const size_t first = plain->find('\0');
+      const size_t second = first == std::string::npos ? first : plain->find('\0', first + 1);
+      if (second != std::string::npos) {
+        const std::string authz = plain->substr(0, first);
+        user = plain->substr(first + 1, second - first - 1);
+        password = plain->substr(second + 1);
+        decoded = authz.empty() || authz == user;
+      }
+      wipe(*plain);
+    }
+    wipe(encoded);
+  } else {
+    std::string encoded_user = initial;
+    if (encoded_user.empty() && !response("334 VXNlcm5hbWU6", &encoded_user)) return Outcome::kEnd;
+    if (encoded_user == "*") return FinishAuth(mechanism, false, "501 Authentication cancelled");
+    std::string encoded_password;
+    if (!response("334 UGFzc3dvcmQ6", &encoded_password)) return Outcome::kEnd;
+    if (encoded_password == "*") {
+      return FinishAuth(mechanism, false, "501 Authentication cancelled");
+    }
+    auto u = Base64Decode(encoded_user);
+    auto p = Base64Decode(encoded_password);
+    if (u && p) {
+      user = *u;
+      password = *p;
+      decoded = true;
+      wipe(*p);
+    }
+    wipe(encoded_password);
+  }
+  const bool success = decoded && !user.empty() && env_.users->Authenticate(user, password);
+  wipe(password);
+  if (success) auth_user_ = user;
+  return FinishAuth(mechanism, success);
+}
+
+SmtpSession::Outcome SmtpSession::FinishAuth(const std::string& mechanism, bool success,
+                                             std::string_view failure_reply) {
+  authenticated_ = success;
+  const std::string line = "AUTH " + mechanism + "\r\n";
+  const int32_t verdict = Fire(kEventAuth, line.c_str());
+  if (verdict != 0) {
+    authenticated_ = false;
+    auth_user_.clear();
+    return Refuse(verdict, "535", "535 Authentication refused");
+  }
+  if (success) {
+    context_->Log('-', "authenticated as " + auth_user_);
+    Reply("235 Authentication successful");
+    return Outcome::kGoOn;
+  }
+  context_->Log('-', "authentication failed");
+  Reply(failure_reply);
+  if (++auth_failures_ >= settings_.max_auth_failures) {
+    Reply("421 " + settings_.host_name + " Too many failed AUTH attempts, closing connection");
+    return Outcome::kEnd;
+  }
+  return Outcome::kGoOn;
+}
+
+}  // namespace vorlyn::smtpd

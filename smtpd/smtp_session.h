@@ -1,0 +1,129 @@
+// One SMTP session from the banner to the close: reads commands from its channel, answers
+// them, fills the event record and fires the plug-ins' handlers at each event, acts on their
+// verdicts, and delivers accepted messages. Runs on its own thread; the environment it is
+// given is shared with the other sessions and locks itself.
+#ifndef VORLYN_SMTPD_SMTP_SESSION_H_
+#define VORLYN_SMTPD_SMTP_SESSION_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/host_interface.h"
+#include "smtpd/channel.h"
+#include "smtpd/session_context.h"
+
+namespace vorlyn::smtpd {
+
+class AddressRanges;
+class HostServices;
+class ShortTermBlacklist;
+class UsersFile;
+struct ServerSettings;
+
+// What all sessions share. Everything here is either read-only after start-up or locks itself.
+struct SessionEnvironment {
+  const ServerSettings* settings = nullptr;
+  HostServices* host = nullptr;
+  const UsersFile* users = nullptr;
+  const AddressRanges* exempt = nullptr;
+  ShortTermBlacklist* blacklist = nullptr;
+  SessionLog* session_log = nullptr;
+  SessionRegistry* registry = nullptr;
+  int32_t server_stats = 0;  // the server's own statistics category
+};
+
+// The server's own statistics items, by id.
+enum ServerStat : int32_t {
+  kStatSessions = 1,
+  kStatSessionsNow = 2,
+  kStatSessionsPeak = 3,
+  kStatMessagesAccepted = 4,
+  kStatMessagesRefused = 5,
+  kStatRecipientsRefused = 6,
+  kStatRefusedBlacklist = 7,
+  kStatRefusedLimit = 8,
+  kStatDeliveryFailures = 9,
+};
+
+struct ConnectionFacts {
+  uint32_t id = 0;          // session handle and transaction id
+  std::string client_ip;    // dotted IPv4 (or IPv6 text)
+  int32_t local_port = 0;
+};
+
+class SmtpSession {
+ public:
+  SmtpSession(const SessionEnvironment& env, ConnectionFacts facts, Channel& channel);
+  ~SmtpSession();
+  SmtpSession(const SmtpSession&) = delete;
+  SmtpSession& operator=(const SmtpSession&) = delete;
+
+  // The whole session; returns when the connection has ended and the close event was fired.
+  void Run();
+
+ private:
+  enum class Outcome { kGoOn, kEnd };
+  struct Recipient {
+    std::string address;  // as the client gave it, without brackets
+    std::string mailbox;  // the local user's address; "" for the outbound folder
+  };
+
+  Outcome Dialogue();
+  Outcome Command(const std::string& line);
+  Outcome Greeting(const std::string& line, bool extended, std::string_view argument);
+  Outcome Mail(const std::string& line, std::string_view argument);
+  Outcome Rcpt(std::string_view argument);
+  Outcome Data();
+  Outcome Auth(std::string_view argument);
+  // Fires the AUTH event for an attempt that ended; replies 235, or failure_reply.
+  Outcome FinishAuth(const std::string& mechanism, bool success,
+                     std::string_view failure_reply = "535 Authentication credentials invalid");
+
+  // Fires the event with the record filled from the session's state; Line is line (or
+  // null). Keeps BadRecipientCount as the handlers left it.
+  int32_t Fire(uint32_t event, const char* line);
+  // Acts on a verdict below 0: -1 sends the refusal (handler's reply or fallback) and goes
+  // on; -2 and -3 send the reply (or a 421) and end the session, -3 also blacklisting.
+  Outcome Refuse(int32_t verdict, std::string_view code, std::string_view fallback);
+  void Blacklist();
+
+  bool Reply(std::string_view text);
+  // Client text for the session log; the AUTH data never gets there.
+  void LogClient(std::string_view text);
+  void ResetTransaction();
+  bool Deliver(const std::string& message, std::string* queue_id);
+  std::string TraceHeaders() const;
+  void Count(ServerStat stat, int32_t value = 1);
+
+  const SessionEnvironment& env_;
+  const ServerSettings& settings_;
+  const ConnectionFacts facts_;
+  Channel& channel_;
+  std::shared_ptr<SessionContext> context_;
+
+  EventRecord record_{};
+  std::string helo_;           // the greeting's argument; empty until a greeting was accepted
+  bool esmtp_ = false;
+  bool authenticated_ = false;
+  std::string auth_user_;
+  int errors_ = 0;
+  int auth_failures_ = 0;
+  // The transaction.
+  bool in_transaction_ = false;
+  std::string return_path_;    // "<address>"
+  int64_t declared_size_ = 0;
+  bool eight_bit_ = false;
+  std::vector<Recipient> recipients_;
+  // RecipientCount: the recipients the handlers let pass, also those the server then refused
+  // (an unknown local user, a relay attempt), so that BadRecipientCount reads against it.
+  int32_t rcpt_passed_ = 0;
+  int32_t bad_recipients_ = 0;
+  int32_t message_size_ = 0;
+  uint32_t messages_ = 0;
+};
+
+}  // namespace vorlyn::smtpd
+
+#endif  // VORLYN_SMTPD_SMTP_SESSION_H_

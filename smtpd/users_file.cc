@@ -1,0 +1,83 @@
+#include "smtpd/users_file.h"
+
+#include "smtpd/password_hash.h"
+#include "smtpd/smtp_command.h"
+
+namespace vorlyn::smtpd {
+namespace {
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+}  // namespace
+
+bool UsersFile::IsMailboxAddress(std::string_view address) {
+  const size_t at = address.find('@');
+  if (at == 0 || at == std::string_view::npos || at > 64) return false;
+  const std::string_view local = address.substr(0, at);
+  if (local.front() == '.' || local.back() == '.') return false;
+  for (char c : local) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '.' || c == '-' || c == '_' || c == '+';
+    if (!ok) return false;
+  }
+  const std::string_view domain = address.substr(at + 1);
+  if (domain.find(':') != std::string_view::npos) return false;  // no IPv6 literal folders
+  return IsValidDomain(domain);
+}
+
+void UsersFile::Parse(std::string_view text, std::vector<std::string>* problems) {
+  size_t number = 0;
+  while (!text.empty()) {
+    const size_t lf = text.find('\n');
+    std::string_view line = Trim(text.substr(0, lf));
+    text = lf == std::string_view::npos ? std::string_view() : text.substr(lf + 1);
+    ++number;
+    if (line.empty() || line.front() == '#') continue;
+    const size_t colon = line.find(':');
+    const std::string address = Lower(Trim(line.substr(0, colon)));
+    const std::string_view hash =
+        colon == std::string_view::npos ? std::string_view() : Trim(line.substr(colon + 1));
+    std::string problem;
+    if (!IsMailboxAddress(address)) {
+      problem = "not a mailbox address";
+    } else if (hash != "!" && !IsSupportedHash(hash)) {
+      problem = "the password hash is neither yescrypt ($y$) nor SHA-512 ($6$)";
+    } else if (hashes_.contains(address)) {
+      problem = "the address is listed twice";
+    }
+    if (!problem.empty()) {
+      if (problems) problems->push_back("line " + std::to_string(number) + ": " + problem);
+      continue;
+    }
+    addresses_.push_back(address);
+    hashes_[address] = std::string(hash);
+  }
+}
+
+bool UsersFile::Authenticate(std::string_view login, std::string_view password) const {
+  auto it = hashes_.find(Lower(login));
+  if (it == hashes_.end() || it->second == "!") {
+    // Spend the same time as for a real user, so that the answer does not tell which
+    // logins exist.
+    static const std::string kDummy = HashPassword("not a password");
+    VerifyPassword(password, kDummy);
+    return false;
+  }
+  return VerifyPassword(password, it->second);
+}
+
+}  // namespace vorlyn::smtpd
