@@ -1,0 +1,211 @@
+#!/usr/bin/env python3
+"""The real add-ons end to end through vorlyn-smtpd.
+
+- orvik against vorlyn-smtpd as the primary server: the plug-in there answers the verification
+  greeting of an exempt secondary (421 known, 501 unknown), first through orvik.so's export
+  loaded here, then from a second vorlyn-smtpd (the secondary) whose plug-in verifies the
+  recipients of the primary's domain with orvik.
+- dravix against a DNS server on loopback (dnsmasq): a sender domain listed in the test zone
+  earns the DBL tag line on the delivered message. (The client is on loopback, a private
+  address the plug-in never asks about; client-address listings are shown by the dravix tests
+  through the test host.)
+
+Run by ctest: addons_smtpd_e2e_test.py --server PATH/vorlyn-smtpd --libdir PATH/lib
+              --smtpd-tests PATH/smtpd/e2e
+"""
+import argparse
+import ctypes
+import os
+import shutil
+import signal
+import smtplib
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+smtpd_e2e = None  # the server fixture of vorlyn-smtpd's own end-to-end tests
+
+
+def short_text(text):
+    data = text.encode("cp1252")[:255]
+    return bytes([len(data)]) + data
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def send_message(port, sender, recipients, headers, ehlo="client.example"):
+    """Sends one message; returns {recipient: (code, text)} and the data reply, or None."""
+    client = smtplib.SMTP("127.0.0.1", port, local_hostname=ehlo, timeout=20)
+    client.ehlo(ehlo)
+    client.mail(sender)
+    answers = {r: client.rcpt(r) for r in recipients}
+    data = None
+    if any(code == 250 for code, _ in answers.values()):
+        data = client.data(headers.encode() + b"\r\nHello.\r\n")
+    client.quit()
+    return answers, data
+
+
+class Dnsmasq:
+    def __init__(self, records):
+        self.dir = tempfile.mkdtemp(prefix="addons-dnsmasq-")
+        conf = os.path.join(self.dir, "dnsmasq.conf")
+        with open(conf, "w") as f:
+            f.write("host-record=probe.dnsmasq.test,127.0.0.1\n")
+            for name, address in records:
+                f.write(f"host-record={name},{address}\n")
+        binary = shutil.which("dnsmasq") or "/usr/sbin/dnsmasq"
+        for _ in range(4):
+            self.port = free_port()
+            args = [binary, "--keep-in-foreground", f"--port={self.port}",
+                    "--listen-address=127.0.0.1", "--bind-interfaces", "--no-resolv",
+                    "--no-hosts", "--no-poll", "--pid-file=", f"--conf-file={conf}",
+                    f"--log-facility={os.path.join(self.dir, 'dnsmasq.log')}",
+                    "--local-ttl=300", "--cache-size=0"]
+            if os.geteuid() == 0:
+                args += ["--user=root", "--group=root"]
+            self.process = subprocess.Popen(args, stdout=subprocess.DEVNULL,
+                                            stderr=subprocess.DEVNULL)
+            time.sleep(0.3)
+            if self.process.poll() is None:
+                return
+        raise RuntimeError("dnsmasq did not start")
+
+    def stop(self):
+        self.process.send_signal(signal.SIGTERM)
+        self.process.wait(timeout=10)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class AddonsTest(unittest.TestCase):
+    def setUp(self):
+        self.servers = []
+
+    def tearDown(self):
+        for server in self.servers:
+            status, output = server.cleanup()
+            self.assertEqual(status, 0, output)
+
+    def start(self, **kwargs):
+        server = smtpd_e2e.Server(**kwargs)
+        self.servers.append(server)
+        return server
+
+    def test_orvik_asks_the_primary_by_the_verification_greeting(self):
+        primary = self.start(settings={"Exempt": "127.0.0.1/32"})
+        folder = tempfile.mkdtemp(prefix="orvik-e2e-")
+        here = os.getcwd()
+        try:
+            os.chdir(folder)
+            with open("vorlyn.ini", "w") as f:
+                f.write("[Verify]\nTimeoutSeconds=5\nHeloName=backup.test\n"
+                        f"Server.MX.DEMO.EXAMPLE=127.0.0.1:{primary.port}\n")
+            orvik = ctypes.CDLL(os.path.join(smtpd_e2e.LIBDIR, "orvik.so"))
+            orvik.checkaddress.restype = ctypes.c_int16
+            check = lambda address: orvik.checkaddress(short_text("MX.DEMO.EXAMPLE"),
+                                                       short_text(address))
+            self.assertEqual(check("<demo@demo.example>"), 0)
+            self.assertEqual(check("<postmaster@demo.example>"), 0)
+            self.assertEqual(check("<nobody@demo.example>"), 8)
+        finally:
+            os.chdir(here)
+            shutil.rmtree(folder, ignore_errors=True)
+        sessions = primary.sessions()
+        self.assertIn("Verification request from secondary server - valid address.", sessions)
+        self.assertIn("Verification request from secondary server - invalid address.", sessions)
+
+    def test_secondary_plugin_verifies_recipients_at_the_primary(self):
+        primary = self.start(settings={"Exempt": "127.0.0.1/32"})
+        secondary = self.start(
+            libraries=("vorlyn.so", "quorrel.so", "orvik.so"),
+            daemons="Vorlyn=vorlyn.so;1110010")
+        # The secondary serves another domain and relays demo.example to the primary.
+        secondary.write("MERCURY.INI", "[MERCURY]\nLogLevel: 20\n[DOMAINS]\n"
+                        "backup.example: backup.example\n"
+                        "[PRIMARY SERVERS]\ndemo.example: mx.demo.example\n")
+        secondary.write("users", "postmaster@backup.example:!\n")
+        secondary.write("vorlyn.ini", "[Verify]\nTimeoutSeconds=5\n"
+                        f"Server.MX.DEMO.EXAMPLE=127.0.0.1:{primary.port}\n")
+        # Settings are read at start: restart the secondary with them.
+        secondary.stop()
+        secondary.stderr = open(os.path.join(secondary.dir, "stderr.txt"), "a")
+        secondary.process = subprocess.Popen(
+            [smtpd_e2e.SERVER, "--workdir", secondary.dir], stdout=secondary.stderr,
+            stderr=secondary.stderr)
+        os.remove(os.path.join(secondary.dir, "smtpd.ports"))
+        secondary.port = secondary._wait_for_port()
+
+        client = smtplib.SMTP("127.0.0.1", secondary.port, local_hostname="client.example",
+                              timeout=20)
+        client.ehlo("client.example")
+        client.mail("<sender@elsewhere.example>")
+        client.rcpt("<demo@demo.example>")
+        client.rcpt("<nobody@demo.example>")
+        client.rcpt("<nobody@demo.example>")
+        client.quit()
+        log = secondary.log()
+        self.assertIn("<demo@demo.example>: Acceptable", log)
+        self.assertIn("<nobody@demo.example>: Not valid", log)
+        self.assertIn("Rcpt cache hit", log, "the second ask is answered from orvik's cache")
+        self.assertIn("Updating watchlist and incrementing bad RCPT count.", secondary.sessions())
+
+    def test_dravix_tags_a_sender_domain_listed_in_the_test_zone(self):
+        dns = Dnsmasq([("listed.example.dbl.test", "127.0.1.2")])
+        try:
+            server = self.start(libraries=("vorlyn.so", "quorrel.so", "dravix.so"))
+            server.write("vorlyn.ini", "[DNSBL]\nIPZone=zen.test\nDomainZone=dbl.test\n"
+                         f"Resolver=127.0.0.1:{dns.port}\nTimeoutMs=2000\nDBL=dbl.test\n")
+            server.stop()
+            server.stderr = open(os.path.join(server.dir, "stderr.txt"), "a")
+            server.process = subprocess.Popen([smtpd_e2e.SERVER, "--workdir", server.dir],
+                                              stdout=server.stderr, stderr=server.stderr)
+            os.remove(os.path.join(server.dir, "smtpd.ports"))
+            server.port = server._wait_for_port()
+
+            headers = ("From: Alice Example <alice@listed.example>\r\n"
+                       "To: <demo@demo.example>\r\nSubject: Minutes\r\n"
+                       "Date: Mon, 14 Dec 2026 10:00:00 +0000\r\n")
+            answers, data = send_message(server.port, "<alice@listed.example>",
+                                         ["<demo@demo.example>"], headers)
+            self.assertEqual(answers["<demo@demo.example>"][0], 250)
+            self.assertEqual(data[0], 250)
+            headers = ("From: Bob Example <bob@clean.example>\r\n"
+                       "To: <demo@demo.example>\r\nSubject: Agenda\r\n"
+                       "Date: Mon, 14 Dec 2026 10:00:00 +0000\r\n")
+            send_message(server.port, "<bob@clean.example>", ["<demo@demo.example>"], headers)
+
+            messages = server.messages("demo@demo.example")
+            self.assertEqual(len(messages), 2)
+            listed = [m for m in messages if "alice@listed.example" in m]
+            clean = [m for m in messages if "bob@clean.example" in m]
+            self.assertIn("X-BLOCKED: Blocked by dbl.test", listed[0])
+            self.assertNotIn("X-BLOCKED", clean[0])
+            self.assertIn("Spamhaus DBL hits", server.stats())
+        finally:
+            dns.stop()
+
+
+def main():
+    global smtpd_e2e
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--server", required=True)
+    parser.add_argument("--libdir", required=True)
+    parser.add_argument("--smtpd-tests", required=True)
+    args, rest = parser.parse_known_args()
+    sys.path.insert(0, args.smtpd_tests)
+    import smtpd_e2e_test
+    smtpd_e2e = smtpd_e2e_test
+    smtpd_e2e.SERVER = os.path.abspath(args.server)
+    smtpd_e2e.LIBDIR = os.path.abspath(args.libdir)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
