@@ -53,6 +53,16 @@ def send_message(port, sender, recipients, headers, ehlo="client.example"):
     return answers, data
 
 
+def restart(server):
+    """Stops the server and starts it again in its folder, with the files as they are now."""
+    server.stop()
+    os.remove(os.path.join(server.dir, "smtpd.ports"))
+    server.stderr = open(os.path.join(server.dir, "stderr.txt"), "a")
+    server.process = subprocess.Popen([smtpd_e2e.SERVER, "--workdir", server.dir],
+                                      stdout=server.stderr, stderr=server.stderr)
+    server.port = server._wait_for_port()
+
+
 class Dnsmasq:
     def __init__(self, records):
         self.dir = tempfile.mkdtemp(prefix="addons-dnsmasq-")
@@ -133,14 +143,7 @@ class AddonsTest(unittest.TestCase):
         secondary.write("users", "postmaster@backup.example:!\n")
         secondary.write("vorlyn.ini", "[Verify]\nTimeoutSeconds=5\n"
                         f"Server.MX.DEMO.EXAMPLE=127.0.0.1:{primary.port}\n")
-        # Settings are read at start: restart the secondary with them.
-        secondary.stop()
-        secondary.stderr = open(os.path.join(secondary.dir, "stderr.txt"), "a")
-        secondary.process = subprocess.Popen(
-            [smtpd_e2e.SERVER, "--workdir", secondary.dir], stdout=secondary.stderr,
-            stderr=secondary.stderr)
-        os.remove(os.path.join(secondary.dir, "smtpd.ports"))
-        secondary.port = secondary._wait_for_port()
+        restart(secondary)  # the plug-in reads its settings at start
 
         client = smtplib.SMTP("127.0.0.1", secondary.port, local_hostname="client.example",
                               timeout=20)
@@ -162,12 +165,7 @@ class AddonsTest(unittest.TestCase):
             server = self.start(libraries=("vorlyn.so", "quorrel.so", "dravix.so"))
             server.write("vorlyn.ini", "[DNSBL]\nIPZone=zen.test\nDomainZone=dbl.test\n"
                          f"Resolver=127.0.0.1:{dns.port}\nTimeoutMs=2000\nDBL=dbl.test\n")
-            server.stop()
-            server.stderr = open(os.path.join(server.dir, "stderr.txt"), "a")
-            server.process = subprocess.Popen([smtpd_e2e.SERVER, "--workdir", server.dir],
-                                              stdout=server.stderr, stderr=server.stderr)
-            os.remove(os.path.join(server.dir, "smtpd.ports"))
-            server.port = server._wait_for_port()
+            restart(server)
 
             headers = ("From: Alice Example <alice@listed.example>\r\n"
                        "To: <demo@demo.example>\r\nSubject: Minutes\r\n"
