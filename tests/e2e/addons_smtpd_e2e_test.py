@@ -14,7 +14,6 @@ Run by ctest: addons_smtpd_e2e_test.py --server PATH/vorlyn-smtpd --libdir PATH/
               --smtpd-tests PATH/smtpd/e2e
 """
 import argparse
-import ctypes
 import os
 import shutil
 import signal
@@ -29,9 +28,33 @@ import unittest
 smtpd_e2e = None  # the server fixture of vorlyn-smtpd's own end-to-end tests
 
 
-def short_text(text):
+# Loads orvik.so in a child Python in folder (where it reads vorlyn.ini) and prints what
+# checkaddress answers for each address.
+CHECK_SCRIPT = """
+import ctypes, sys
+def short(text):
     data = text.encode("cp1252")[:255]
     return bytes([len(data)]) + data
+orvik = ctypes.CDLL(sys.argv[1])
+orvik.checkaddress.restype = ctypes.c_int16
+print(" ".join(str(orvik.checkaddress(short("MX.DEMO.EXAMPLE"), short(a))) for a in sys.argv[2:]))
+"""
+
+
+def check_addresses(folder, addresses):
+    library = os.path.join(smtpd_e2e.LIBDIR, "orvik.so")
+    env = dict(os.environ)
+    # A sanitizer build of the library needs its runtime loaded first in the child.
+    needed = subprocess.run(["ldd", library], capture_output=True, text=True).stdout
+    for line in needed.splitlines():
+        if "libasan" in line and "=>" in line:
+            env["LD_PRELOAD"] = line.split("=>")[1].split()[0]
+            env["ASAN_OPTIONS"] = "detect_leaks=0"
+    out = subprocess.run([sys.executable, "-c", CHECK_SCRIPT, library] + addresses, cwd=folder,
+                         env=env, capture_output=True, text=True, timeout=60)
+    if out.returncode != 0:
+        raise RuntimeError(out.stderr)
+    return [int(x) for x in out.stdout.split()]
 
 
 def free_port():
@@ -111,21 +134,15 @@ class AddonsTest(unittest.TestCase):
     def test_orvik_asks_the_primary_by_the_verification_greeting(self):
         primary = self.start(settings={"Exempt": "127.0.0.1/32"})
         folder = tempfile.mkdtemp(prefix="orvik-e2e-")
-        here = os.getcwd()
         try:
-            os.chdir(folder)
-            with open("vorlyn.ini", "w") as f:
+            with open(os.path.join(folder, "vorlyn.ini"), "w") as f:
                 f.write("[Verify]\nTimeoutSeconds=5\nHeloName=backup.test\n"
                         f"Server.MX.DEMO.EXAMPLE=127.0.0.1:{primary.port}\n")
-            orvik = ctypes.CDLL(os.path.join(smtpd_e2e.LIBDIR, "orvik.so"))
-            orvik.checkaddress.restype = ctypes.c_int16
-            check = lambda address: orvik.checkaddress(short_text("MX.DEMO.EXAMPLE"),
-                                                       short_text(address))
-            self.assertEqual(check("<demo@demo.example>"), 0)
-            self.assertEqual(check("<postmaster@demo.example>"), 0)
-            self.assertEqual(check("<nobody@demo.example>"), 8)
+            answers = check_addresses(folder, ["<demo@demo.example>",
+                                               "<postmaster@demo.example>",
+                                               "<nobody@demo.example>"])
+            self.assertEqual(answers, [0, 0, 8])
         finally:
-            os.chdir(here)
             shutil.rmtree(folder, ignore_errors=True)
         sessions = primary.sessions()
         self.assertIn("Verification request from secondary server - valid address.", sessions)
