@@ -16,6 +16,7 @@ packages=(
   swaks                 # the SMTP client of the end-to-end tests and the README's first session
   libcpp-httplib-dev    # vorlyn-smtpd's admin page: HTTP server (and the client of its tests)
   chromium              # the admin page's browser test (headless)
+  fonts-liberation      # Arial's metrics, so the dialog's texts fit its rectangles in Chromium
 )
 # The browser test runs playwright-core under Node.js; a machine that has node already (from
 # another source) keeps it, since Debian's npm would conflict with it.

@@ -9,7 +9,8 @@ namespace vorlyn::smtpd {
 const char kAdminScript[] = R"JS('use strict';
 (() => {
   const SCALE_X = 1.5, SCALE_Y = 1.625;
-  const FONTS = 'Tahoma, "Liberation Sans", "DejaVu Sans", Arial, sans-serif';
+  // The template's font where there is one, else fonts of about its width.
+  const FONTS = 'Tahoma, Arial, "Liberation Sans", "DejaVu Sans Condensed", sans-serif';
   let version = 0;
   let builtRun = -1;
   let elements = [];       // one per template control, in template order
@@ -273,12 +274,12 @@ button.configure { font-size: 14px; padding: 4px 12px; }
 .dlg-close { border: 0; background: transparent; width: 46px; height: 30px; font-size: 18px;
   cursor: pointer; }
 .dlg-close:hover { background: #e81123; color: #fff; }
-.dlg-body { position: relative; color: #000; }
+.dlg-body { position: relative; color: #000; line-height: 1.15; }
 .ctl { position: absolute; box-sizing: border-box; margin: 0; }
 .ctl.check, .ctl.radio { display: flex; align-items: center; gap: 3px; line-height: 1.15;
-  white-space: nowrap; overflow: hidden; cursor: default; }
+  white-space: nowrap; cursor: default; }
 .ctl.check.multi, .ctl.radio.multi { white-space: normal; }
-.ctl.check input, .ctl.radio input { margin: 0 2px 0 0; flex: none; width: 13px; height: 13px; }
+.ctl.check input, .ctl.radio input { margin: 0; flex: none; width: 13px; height: 13px; }
 .ctl.edit { resize: none; font: inherit; font-size: 12px; padding: 1px 2px; overflow: scroll;
   background: #fff; border: 1px solid #7a7a7a; white-space: pre; }
 .ctl.edit.sunken { border-color: #828790; }
@@ -287,7 +288,10 @@ button.configure { font-size: 14px; padding: 4px 12px; }
 .ctl.btn.default { border-color: #0078d7; }
 .ctl.btn:hover:enabled { background: #e5f1fb; border-color: #0078d7; }
 .ctl.btn:disabled { color: #838383; background: #ccc; border-color: #bfbfbf; }
-.ctl.group { border: 1px solid #dcdcdc; border-radius: 2px; }
+/* A group box and a plain static text let clicks through to what lies under them, as their
+   windows do. */
+.ctl.group { border: 1px solid #dcdcdc; border-radius: 2px; pointer-events: none; }
+.ctl.static:not(.notify) { pointer-events: none; }
 .ctl.group .legend { position: absolute; top: -0.75em; left: 6px; padding: 0 2px;
   background: #f0f0f0; }
 .ctl.static { white-space: pre-line; overflow: hidden; }

@@ -99,9 +99,10 @@ std::string RenderActivitySvg(const std::vector<MinuteHistory::Counts>& activity
                     std::to_string(kHeight) + "\" role=\"img\" aria-labelledby=\"plot-title\">\n";
   svg += "<title id=\"plot-title\">Connections, terminated connections and blacklistings per "
          "minute, last 24 hours</title>\n";
-  // The scale: 0, half and the top.
-  for (int64_t v : {int64_t{0}, top / 2, top}) {
-    if (v == top / 2 && (top / 2) * 2 != top) continue;
+  // The scale: 0, the top, and half of it when that is a whole number.
+  std::vector<int64_t> marks = {0, top};
+  if (top % 2 == 0) marks.push_back(top / 2);
+  for (int64_t v : marks) {
     const std::string y = Number(y_of(v));
     svg += "<line class=\"grid\" x1=\"" + std::to_string(kLeft) + "\" y1=\"" + y + "\" x2=\"" +
            std::to_string(kWidth - kRight) + "\" y2=\"" + y +

@@ -75,8 +75,29 @@ TEST(AdminPageTest, PlotScalesToTheLargestMinute) {
   for (const Case& c : cases) {
     EXPECT_EQ(Points(svg, c.series), c.want) << c.name;
   }
-  EXPECT_NE(svg.find(">5</text>"), std::string::npos) << "the top of the scale";
   EXPECT_TRUE(svg.starts_with("<svg ")) << svg.substr(0, 40);
+}
+
+TEST(AdminPageTest, PlotScaleMarks) {
+  struct Case {
+    const char* name;
+    int64_t largest;
+    std::vector<const char*> want;
+    std::vector<const char*> not_want;
+  } cases[] = {
+      {"nothing yet: 0 to 1", 0, {">0</text>", ">1</text>"}, {}},
+      {"odd top: no half", 4, {">0</text>", ">5</text>"}, {">2</text>", ">3</text>"}},
+      {"even top: half", 11, {">0</text>", ">10</text>", ">20</text>"}, {}},
+  };
+  for (const Case& c : cases) {
+    const std::string svg = RenderActivitySvg({{0, 0, 0}, {c.largest, 0, 0}}, 29'000'000);
+    for (const char* text : c.want) {
+      EXPECT_NE(svg.find(text), std::string::npos) << c.name << ": " << text;
+    }
+    for (const char* text : c.not_want) {
+      EXPECT_EQ(svg.find(text), std::string::npos) << c.name << ": " << text;
+    }
+  }
 }
 
 TEST(AdminPageTest, DialogStateAsJson) {

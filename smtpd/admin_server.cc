@@ -272,6 +272,8 @@ void AdminServer::Routes() {
   http_->Get("/admin.css", [](const Request&, Response& res) {
     res.set_content(kAdminStyle, "text/css; charset=utf-8");
   });
+  // Browsers ask for it on their own; there is none.
+  http_->Get("/favicon.ico", [](const Request&, Response& res) { res.status = 204; });
   http_->Get("/metrics", [this](const Request&, Response& res) {
     res.set_content(OpenMetricsText(env_.host->stats().Items()), kOpenMetricsType);
   });
