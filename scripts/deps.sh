@@ -14,7 +14,15 @@ packages=(
   libcrypt-dev          # vorlyn-smtpd's password hashes (yescrypt, SHA-512) through crypt_r
   python3               # end-to-end tests of vorlyn-smtpd and its load benchmark
   swaks                 # the SMTP client of the end-to-end tests and the README's first session
+  libcpp-httplib-dev    # vorlyn-smtpd's admin page: HTTP server (and the client of its tests)
+  chromium              # the admin page's browser test (headless)
+  fonts-liberation      # Arial's metrics, so the dialog's texts fit its rectangles in Chromium
 )
+# The browser test runs playwright-core under Node.js; a machine that has node already (from
+# another source) keeps it, since Debian's npm would conflict with it.
+if ! command -v node >/dev/null 2>&1; then
+  packages+=(nodejs npm)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -74,4 +74,15 @@ void Daemons::CloseAll() {
   while (!daemons_.empty()) daemons_.pop_back();
 }
 
+std::vector<Daemons::Configurable> Daemons::ConfigurableDaemons() const {
+  std::vector<Configurable> out;
+  for (const Daemon& d : daemons_) {
+    if (!d.running) continue;
+    if (auto configure = reinterpret_cast<ConfigureFn>(d.library->Symbol("CONFIGURE"))) {
+      out.push_back({d.name, configure});
+    }
+  }
+  return out;
+}
+
 }  // namespace vorlyn::smtpd

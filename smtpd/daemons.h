@@ -31,6 +31,13 @@ class Daemons {
   // CLOSEDOWN for each running daemon, newest first; then every library is unloaded.
   void CloseAll();
 
+  struct Configurable {
+    std::string name;
+    ConfigureFn configure;
+  };
+  // The running daemons that export CONFIGURE, in file order; valid until CloseAll().
+  std::vector<Configurable> ConfigurableDaemons() const;
+
  private:
   struct Daemon {
     std::string name;

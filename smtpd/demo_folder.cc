@@ -52,6 +52,7 @@ bool CreateDemoFolder(const std::string& folder, const std::string& library_fold
   };
   ServerSettings settings = DefaultSettings();
   settings.host_name = std::string("mail.") + kDemoDomain;
+  settings.admin_listen = ListenAddress{"127.0.0.1", 8025};
   const std::string mercury = std::string("[MERCURY]\nLogLevel: 20\n\n[DOMAINS]\n") + kDemoDomain +
                               ": " + kDemoDomain + "\n";
   // Characters: subject filter, bad local senders, identical-address tag, (4, 5 off),

@@ -30,7 +30,10 @@ struct HostServices::Slots {
     if (index == kHostValueBaseDirectory) {
       return reinterpret_cast<intptr_t>(host->base_directory_.c_str());
     }
-    return 0;  // 6 (main window) and everything else: none
+    if (index == kHostValueMainWindow) {
+      return reinterpret_cast<intptr_t>(host->dialog_service_.load());
+    }
+    return 0;
   }
 
   static int32_t VORLYN_CDECL LookupLocalAddress(const char* address, char* out_a, char* out_b) {

@@ -5,6 +5,7 @@
 #ifndef VORLYN_SMTPD_HOST_SERVICES_H_
 #define VORLYN_SMTPD_HOST_SERVICES_H_
 
+#include <atomic>
 #include <string>
 
 #include "host/host_interface.h"
@@ -36,6 +37,8 @@ class HostServices {
   EventHandlers& handlers() { return handlers_; }
   const LocalAddresses& addresses() const { return addresses_; }
   const std::string& base_directory() const { return base_directory_; }
+  // What GetHostValue(6) answers: the dialog service (null: none, the answer is 0).
+  void SetDialogService(const DialogService* service) { dialog_service_.store(service); }
 
  private:
   struct Slots;
@@ -46,6 +49,7 @@ class HostServices {
   StatisticsStore stats_;
   EventHandlers handlers_;
   HostInterface block_{};
+  std::atomic<const DialogService*> dialog_service_{nullptr};
 };
 
 }  // namespace vorlyn::smtpd

@@ -11,11 +11,13 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/files.h"
 #include "smtpd/address_ranges.h"
+#include "smtpd/admin_server.h"
 #include "smtpd/daemons.h"
 #include "smtpd/demo_folder.h"
 #include "smtpd/host_log.h"
@@ -187,14 +189,25 @@ int Serve(const std::string& workdir_arg) {
     env.registry = &registry;
     env.server_stats = category;
     Server server(env);
+    // The admin page runs CONFIGURE, so it stops before the daemons close down.
+    std::unique_ptr<AdminServer> admin;
+    if (settings.admin_listen) {
+      admin = std::make_unique<AdminServer>(AdminEnvironment{
+          *settings.admin_listen, settings.admin_token_file, settings.admin_ports_file,
+          settings.log_file, workdir, &host, daemons.ConfigurableDaemons()});
+    }
     if (!server.Listen(&error)) {
       log.Failure("vorlyn-smtpd: " + error);
       status = 1;
     } else {
+      if (admin && !admin->Start(&error)) {
+        log.Failure("vorlyn-smtpd: " + error + "; running without the admin page");
+      }
       log.Info("vorlyn-smtpd: ready (stop with Ctrl-C or kill -TERM " + std::to_string(getpid()) +
                ")");
       server.Run();
     }
+    if (admin) admin->Stop();
     server.WriteStats();
     daemons.CloseAll();
   }

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <functional>
 
+#include <asio/ip/address.hpp>
+
 #include "platform/profile.h"
 
 namespace vorlyn::smtpd {
@@ -68,7 +70,18 @@ const TextKey kTextKeys[] = {
      "session logs when SessionLog=per-session"},
     {"StatsFile", &ServerSettings::stats_file, "statistics, rewritten while running"},
     {"PortsFile", &ServerSettings::ports_file, "the addresses listened on, once bound"},
+    {"AdminTokenFile", &ServerSettings::admin_token_file,
+     "the admin page's secret, made at each start (readable by the owner only)"},
+    {"AdminPortsFile", &ServerSettings::admin_ports_file,
+     "the admin page's address, once bound"},
 };
+
+// The admin page serves the loopback interface only.
+bool IsLoopback(const std::string& address) {
+  asio::error_code ec;
+  const asio::ip::address parsed = asio::ip::make_address(address, ec);
+  return !ec && parsed.is_loopback();
+}
 
 }  // namespace
 
@@ -95,6 +108,8 @@ ServerSettings DefaultSettings() {
   s.stats_file = "smtpd.stats";
   s.stats_interval = 5;
   s.ports_file = "smtpd.ports";
+  s.admin_token_file = "admin-token";
+  s.admin_ports_file = "admin.ports";
   return s;
 }
 
@@ -145,6 +160,17 @@ ServerSettings LoadServerSettings(const std::string& path, std::vector<std::stri
   if (std::string listen = read("Listen"); !listen.empty() && !ParseListen(listen, &s.listen)) {
     problem("Listen: \"" + listen + "\" is not a list of address:port");
   }
+  if (std::string admin = read("AdminListen"); !admin.empty() && admin != "off") {
+    std::vector<ListenAddress> parsed;
+    if (!ParseListen(admin, &parsed) || parsed.size() != 1) {
+      problem("AdminListen: \"" + admin + "\" is not one address:port; no admin page");
+    } else if (!IsLoopback(parsed[0].address)) {
+      problem("AdminListen: " + parsed[0].address +
+              " is not a loopback address (127.0.0.0/8, ::1); no admin page");
+    } else {
+      s.admin_listen = parsed[0];
+    }
+  }
   for (const IntKey& key : kIntKeys) {
     const std::string text = read(key.key);
     if (text.empty()) continue;
@@ -184,6 +210,15 @@ std::string SettingsFileText(const ServerSettings& s) {
     if (i) text += ", ";
     text += (a.address.find(':') != std::string::npos ? "[" + a.address + "]" : a.address) + ":" +
             std::to_string(a.port);
+  }
+  text += "\n";
+  text += "; the admin page (loopback address:port, port 0 takes a free port; off: none)\nAdminListen=";
+  if (s.admin_listen) {
+    const ListenAddress& a = *s.admin_listen;
+    text += (a.address.find(':') != std::string::npos ? "[" + a.address + "]" : a.address) + ":" +
+            std::to_string(a.port);
+  } else {
+    text += "off";
   }
   text += "\n";
   for (const TextKey& key : kTextKeys) {

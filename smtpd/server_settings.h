@@ -5,6 +5,7 @@
 #define VORLYN_SMTPD_SERVER_SETTINGS_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,9 @@ struct ServerSettings {
   std::string stats_file;
   int64_t stats_interval;             // seconds
   std::string ports_file;             // where the bound addresses are written
+  std::optional<ListenAddress> admin_listen;  // AdminListen: loopback only; none: no admin page
+  std::string admin_token_file;       // the admin page's secret, mode 0600
+  std::string admin_ports_file;       // where the admin page's address is written, once bound
 };
 
 // The defaults of every key.

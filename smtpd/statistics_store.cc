@@ -102,4 +102,16 @@ std::string StatisticsStore::Render() const {
   return text;
 }
 
+std::vector<StatisticsStore::ItemValue> StatisticsStore::Items() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::vector<ItemValue> out;
+  for (const Category& c : categories_) {
+    if (c.removed) continue;
+    for (const Item& item : items_) {
+      if (item.category == c.handle) out.push_back({c.name, item.label, item.id, item.kind, item.value});
+    }
+  }
+  return out;
+}
+
 }  // namespace vorlyn::smtpd

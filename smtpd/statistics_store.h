@@ -36,6 +36,16 @@ class StatisticsStore {
   // "[category]" lines and "label = value" lines, categories and items in creation order.
   std::string Render() const;
 
+  struct ItemValue {
+    std::string category;
+    std::string label;
+    int32_t id;
+    int32_t kind;
+    int64_t value;
+  };
+  // Every live item, in the order of Render().
+  std::vector<ItemValue> Items() const;
+
  private:
   struct Category {
     int32_t handle;

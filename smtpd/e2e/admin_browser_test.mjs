@@ -1,0 +1,317 @@
+// End-to-end test of vorlyn-smtpd's admin page in headless Chromium: starts the server with the
+// real plug-in on free loopback ports in a temporary folder, opens the page with its token,
+// and drives the plug-in's configuration dialog through the page as an administrator would,
+// checking the running server (its handler registrations, its files) after each step. Saves
+// screenshots of the dialog and the page into the output folder.
+//
+// Run by admin_browser_test.sh:
+//   node admin_browser_test.mjs --modules DIR --server PATH --libdir DIR --output DIR
+// Exit status: 0 passed, 1 failed, 77 skipped (Chromium cannot start).
+import {spawn} from 'node:child_process';
+import fs from 'node:fs';
+import {createRequire} from 'node:module';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import {parseArgs} from 'node:util';
+
+const {values: options} = parseArgs({
+  options: {
+    modules: {type: 'string'},
+    server: {type: 'string'},
+    libdir: {type: 'string'},
+    output: {type: 'string'},
+  },
+});
+for (const name of ['modules', 'server', 'libdir', 'output']) {
+  if (!options[name]) {
+    console.error(`admin_browser_test: --${name} is required`);
+    process.exit(1);
+  }
+}
+const require = createRequire(path.join(path.resolve(options.modules), 'index.js'));
+const {chromium} = require('playwright-core');
+
+const CHROMIUM = '/usr/bin/chromium';
+const STEP_TIMEOUT = 10000;
+
+function sleep(ms) {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+function check(condition, what) {
+  if (!condition) throw new Error('check failed: ' + what);
+  console.log('ok - ' + what);
+}
+
+async function until(fn, what, timeout = STEP_TIMEOUT) {
+  const deadline = Date.now() + timeout;
+  let last;
+  while (Date.now() < deadline) {
+    try {
+      last = await fn();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    await sleep(25);
+  }
+  throw new Error(`timed out waiting for ${what} (last: ${last})`);
+}
+
+// vorlyn-smtpd in a fresh folder; every port is taken free and read back from the ports files.
+class Server {
+  constructor() {
+    this.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vorlyn-admin-'));
+    for (const lib of ['vorlyn.so', 'quorrel.so']) {
+      fs.copyFileSync(path.join(options.libdir, lib), path.join(this.dir, lib));
+    }
+    this.write('smtpd.ini', [
+      '[Server]', 'Listen=127.0.0.1:0', 'AdminListen=127.0.0.1:0', 'HostName=mail.demo.example',
+      'CommandTimeout=10', 'DataTimeout=10', 'ShutdownTimeout=2', 'LogToStderr=0',
+      'StatsInterval=1', '',
+    ].join('\n'));
+    this.write('MERCURY.INI', '[MERCURY]\nLogLevel: 20\n\n[DOMAINS]\ndemo.example: demo.example\n');
+    this.write('users', 'postmaster@demo.example:!\n');
+    this.write('daemon.ini', '[Daemons]\r\nVorlyn=vorlyn.so;1000010\r\n');
+    this.write('smtpspam.sig', 'Sale\r\n');
+    this.output = fs.openSync(path.join(this.dir, 'stderr.txt'), 'w');
+    this.process = spawn(options.server, ['--workdir', this.dir],
+                         {stdio: ['ignore', this.output, this.output]});
+    this.exited = new Promise((resolve) => this.process.on('exit', (code) => resolve(code)));
+  }
+  write(name, text) { fs.writeFileSync(path.join(this.dir, name), text); }
+  read(name) { return fs.readFileSync(path.join(this.dir, name), 'latin1'); }
+  async ports() {
+    const port = (name) => {
+      const text = this.read(name).trim();
+      return text ? Number(text.split('\n')[0].split(':').pop()) : 0;
+    };
+    await until(() => fs.existsSync(path.join(this.dir, 'admin.ports')) &&
+                      fs.existsSync(path.join(this.dir, 'smtpd.ports')),
+                'the ports files');
+    this.smtpPort = port('smtpd.ports');
+    this.adminPort = port('admin.ports');
+    this.base = `http://127.0.0.1:${this.adminPort}`;
+  }
+  async stop() {
+    if (this.process.exitCode === null) this.process.kill('SIGTERM');
+    const code = await Promise.race([this.exited, sleep(15000).then(() => 'timeout')]);
+    fs.closeSync(this.output);
+    return code;
+  }
+}
+
+// A short SMTP session, so the statistics have something to show.
+function smtpSession(port) {
+  return new Promise((resolve, reject) => {
+    const socket = net.connect(port, '127.0.0.1');
+    let text = '';
+    let step = 0;
+    socket.setTimeout(10000, () => reject(new Error('SMTP session timed out')));
+    socket.on('error', reject);
+    socket.on('data', (data) => {
+      text += data.toString('latin1');
+      if (step === 0 && /^220 .*\r\n/m.test(text)) {
+        step = 1;
+        socket.write('EHLO client.example\r\n');
+      } else if (step === 1 && /^250 .*\r\n/m.test(text)) {
+        step = 2;
+        socket.write('QUIT\r\n');
+      }
+    });
+    socket.on('close', () => resolve(text));
+  });
+}
+
+async function run(server, workDir) {
+  const token = server.read('admin-token').trim();
+  check(/^[0-9a-f]{64}$/.test(token), 'the token is 64 hex digits');
+  check((fs.statSync(path.join(server.dir, 'admin-token')).mode & 0o777) === 0o600,
+        'the token file is readable by its owner only');
+
+  // Without the token nothing is served.
+  for (const p of ['/', '/metrics', '/api/handlers', '/api/dialog']) {
+    const r = await fetch(server.base + p);
+    check(r.status === 403, `${p} without the token: 403`);
+  }
+  const auth = {headers: {Authorization: 'Bearer ' + token}};
+  const metrics = await fetch(server.base + '/metrics', auth);
+  check(metrics.status === 200 &&
+        (await metrics.text()).includes('item="SMTP connections",id="100"}'),
+        '/metrics with the token in the header');
+
+  const transcript = await smtpSession(server.smtpPort);
+  check(transcript.startsWith('220 '), 'an SMTP session before the page opens');
+
+  let context;
+  try {
+    context = await chromium.launchPersistentContext(path.join(workDir, 'chromium-profile'), {
+      executablePath: CHROMIUM,
+      headless: true,
+      args: ['--no-sandbox', '--disable-background-networking', '--disable-component-update',
+             '--disable-sync', '--disable-dev-shm-usage'],
+      viewport: {width: 1100, height: 900},
+    });
+  } catch (e) {
+    return {skip: `Chromium cannot start (${CHROMIUM}): ${e.message.split('\n')[0]}`};
+  }
+  const problems = [];
+  try {
+    const page = context.pages()[0] || await context.newPage();
+    page.on('pageerror', (e) => problems.push('page error: ' + e.message));
+    page.on('console', (m) => { if (m.type() === 'error') problems.push('console: ' + m.text()); });
+
+    await page.goto(`${server.base}/?token=${token}`);
+    check(page.url() === server.base + '/', 'the token leaves the address bar');
+    const cookie = (await context.cookies()).find((c) => c.name === 'vorlyn_admin');
+    check(cookie && cookie.httpOnly && cookie.sameSite === 'Strict',
+          'the token is kept in an HttpOnly, SameSite=Strict cookie');
+    check(!(await page.content()).includes(token), 'the page does not show the token');
+    check((await page.textContent('#statistics')).includes('SMTP connections'),
+          'the page lists the statistics');
+    check(await page.isVisible('svg.plot'), 'the page shows the plot');
+    check((await page.textContent('#log')).includes('admin page on'), 'the page shows the log');
+
+    const handlers = async () => {
+      const r = await page.request.get(server.base + '/api/handlers');
+      return (await r.json()).map((h) => h.event);
+    };
+    const checked = (id) => page.isChecked('#c' + id);
+    const enabled = (id) => page.isEnabled('#c' + id);
+
+    // Open the dialog.
+    await page.click('button.configure[data-daemon="Vorlyn"]');
+    await page.waitForSelector('#dialog', {timeout: STEP_TIMEOUT});
+    await until(async () => (await page.textContent('#dialog-caption')) ===
+                            'Vorlyn Configuration (0% terminated)', 'the caption');
+    check(await checked(1001), 'box 1001 is checked');
+    check(await checked(102), 'radio button 102 is checked');
+    check(!(await checked(1002)), 'box 1002 is not checked');
+    check(await enabled(106), 'the edit box is enabled');
+    check(!(await enabled(3)), 'Apply is disabled');
+    check(!(await enabled(1)), 'Save is disabled (the file holds the one signature)');
+    check((await page.inputValue('#c106')) === 'Sale\n', 'the edit box shows the signature');
+    check((await page.textContent('#c105')) === 'Reset blacklist',
+          'the reset control, with quorrel present');
+    check(!(await handlers()).includes(3), 'no handler for MAIL FROM (event 3) at start');
+
+    // Box 1002 registers and removes the handler for MAIL FROM in the running server.
+    await page.click('#c1002');
+    await until(() => checked(1002), 'box 1002 checked');
+    await until(async () => (await handlers()).includes(3), 'the event 3 registration');
+    check(true, 'checking 1002 registers event 3');
+    await until(async () => (await page.textContent('#handlers')).includes('MAIL FROM'),
+                'the page\'s handler table');
+    await page.click('#c1002');
+    await until(async () => !(await checked(1002)), 'box 1002 unchecked');
+    await until(async () => !(await handlers()).includes(3), 'event 3 removed');
+    check(true, 'unchecking 1002 removes the event 3 registration');
+
+    // A new signature, applied.
+    await page.focus('#c106');
+    await page.keyboard.press('Control+End');
+    await page.keyboard.type('Cheap watches\n');
+    await until(() => enabled(3), 'Apply enabled by typing');
+    check(await enabled(1), 'typing enables Save too');
+    await page.click('#c3');
+    await until(async () => !(await enabled(3)), 'Apply disabled again');
+    await until(() => server.read('smtpd.log').includes('Vorlyn: Updated spam signatures applied'),
+                'the log line of Apply');
+    check(true, 'Apply logs "Vorlyn: Updated spam signatures applied"');
+
+    // The reset control reports its click.
+    await page.click('#c105');
+    await until(() => server.read('smtpd.log').includes('Vorlyn: Blacklist has been reset'),
+                'the log line of the reset');
+    check(true, 'clicking "Reset blacklist" resets the blacklist');
+
+    // Done; opened again, the dialog shows the filter in force.
+    await page.click('#c2');
+    await page.waitForSelector('#dialog', {state: 'detached', timeout: STEP_TIMEOUT});
+    await until(async () => (await page.textContent('#dialog-status')).includes('closed'),
+                'the closed status');
+    await until(() => page.isEnabled('button.configure[data-daemon="Vorlyn"]'),
+                'Configure enabled again');
+    await page.click('button.configure[data-daemon="Vorlyn"]');
+    await page.waitForSelector('#dialog', {timeout: STEP_TIMEOUT});
+    await until(async () => (await page.inputValue('#c106')) === 'Sale\nCheap watches\n',
+                'the applied signatures in the reopened dialog');
+    check(true, 'the applied signature is in the running filter');
+    check(await enabled(1), 'Save is enabled (two signatures, one line in the file)');
+    check(server.read('smtpspam.sig') === 'Sale\r\n', 'Apply did not save');
+
+    // Details, then Save: both files rewritten.
+    await page.click('#c103');
+    await until(() => checked(103), 'radio button 103 checked');
+    check(!(await checked(102)), 'radio button 102 cleared');
+    await page.click('#c1');
+    await until(async () => !(await enabled(1)), 'Save disabled after saving');
+    await until(() => server.read('smtpspam.sig') === 'Sale\r\nCheap watches\r\n',
+                'smtpspam.sig rewritten');
+    check(true, 'Save writes smtpspam.sig');
+    await until(() => server.read('daemon.ini').includes('Vorlyn=vorlyn.so;1000020'),
+                'daemon.ini rewritten');
+    check(true, 'Save writes the parameter string into daemon.ini');
+
+    fs.mkdirSync(options.output, {recursive: true});
+    const shot = path.join(options.output, 'admin-dialog.png');
+    await page.locator('#dialog').screenshot({path: shot});
+    check(fs.statSync(shot).size > 1000, 'screenshot of the dialog: ' + shot);
+    await page.screenshot({path: path.join(options.output, 'admin-page.png'), fullPage: true});
+
+    // The title bar's close button ends the dialog.
+    await page.click('#dialog-close');
+    await page.waitForSelector('#dialog', {state: 'detached', timeout: STEP_TIMEOUT});
+    check(true, 'the close button ends the dialog');
+    await until(() => server.read('smtpd.log').includes('CONFIGURE of daemon Vorlyn returned'),
+                'CONFIGURE returned');
+    check(problems.length === 0, 'no script errors in the page' +
+          (problems.length ? ': ' + problems.join('; ') : ''));
+  } finally {
+    await context.close();
+  }
+  return {};
+}
+
+async function main() {
+  const workDir = fs.mkdtempSync(path.join(os.tmpdir(), 'vorlyn-browser-'));
+  const server = new Server();
+  let status = 1;
+  try {
+    await Promise.race([
+      server.ports(),
+      server.exited.then((code) => { throw new Error('the server ended early: ' + code); }),
+    ]);
+    const outcome = await run(server, workDir);
+    if (outcome.skip) {
+      console.log('SKIP: ' + outcome.skip);
+      status = 77;
+    } else {
+      status = 0;
+    }
+  } catch (e) {
+    console.error('FAIL: ' + (e.stack || e));
+    console.error('server folder kept: ' + server.dir);
+    status = 1;
+  }
+  const code = await server.stop();
+  if (status === 0) {
+    if (code !== 0) {
+      console.error(`FAIL: the server ended with ${code}; folder kept: ${server.dir}`);
+      status = 1;
+    } else {
+      console.log('ok - the server stops cleanly');
+    }
+  }
+  if (status !== 1) fs.rmSync(server.dir, {recursive: true, force: true});
+  fs.rmSync(workDir, {recursive: true, force: true});
+  process.exit(status);
+}
+
+const overall = setTimeout(() => {
+  console.error('FAIL: the test took longer than 180 s');
+  process.exit(1);
+}, 180000);
+overall.unref();
+main();
