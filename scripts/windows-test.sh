@@ -37,9 +37,12 @@ done
 [ -s "$work/display" ] || { cat "$work/xvfb.log"; echo "Xvfb did not start"; exit 1; }
 export DISPLAY=":$(head -n1 "$work/display")"
 
+# One Wine server for every test program of the run, from the start.
+mkdir -p "$WINEPREFIX"
+"$wineserver" -p </dev/null >/dev/null 2>&1
 "$wine" wineboot -i >/dev/null 2>&1
 # Wine draws the window frames itself (title bar, system menu): Xvfb has no window manager.
 "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
-"$wineserver" -p </dev/null >/dev/null 2>&1  # one server for every test program of the run
+touch "$WINEPREFIX/.vorlyn-ready"  # the test programs' wrapper (cmake/wine-run.sh.in) sees it
 ctest --preset win64
 echo "Dialog screenshot: $PWD/build/win64/test-output/configuration_dialog.png"
