@@ -51,7 +51,9 @@ intptr_t RunModalDialog(intptr_t owner, const DialogTemplate& dialog_template, D
                                          &DialogTrampoline, 0);
   const DWORD code = GetLastError();
   g_procedure.store(nullptr);
-  if (result == -1 && error) *error = code != ERROR_SUCCESS ? static_cast<int>(code) : -1;
+  if (result == -1 && error) {
+    *error = static_cast<int>(code != ERROR_SUCCESS ? code : ERROR_CAN_NOT_COMPLETE);
+  }
   return result;
 }
 
