@@ -6,6 +6,8 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <utility>
 
 #include "host/host_services.h"
 #include "platform/library.h"
@@ -59,8 +61,8 @@ const Export kOrvikExports[] = {
 template <class Api>
 class Addon {
  public:
-  Addon(const char* file_name, const char* label, const Export* exports, size_t count)
-      : file_name_(file_name), label_(label), exports_(exports), count_(count) {}
+  Addon(std::string file_name, const char* label, const Export* exports, size_t count)
+      : file_name_(std::move(file_name)), label_(label), exports_(exports), count_(count) {}
 
   void Detect() { present_.store(support::FileExists(file_name_)); }
   bool present() const { return present_.load(std::memory_order_relaxed); }
@@ -107,7 +109,7 @@ class Addon {
     bound_.store(&api_, std::memory_order_release);
   }
 
-  const char* file_name_;
+  const std::string file_name_;
   const char* label_;
   const Export* exports_;
   size_t count_;
@@ -120,18 +122,20 @@ class Addon {
 };
 
 Addon<QuorrelApi>& QuorrelAddon() {
-  static Addon<QuorrelApi> addon("quorrel.so", "Quorrel", kQuorrelExports,
+  static Addon<QuorrelApi> addon(platform::LibraryFileName("quorrel"), "Quorrel", kQuorrelExports,
                                  std::size(kQuorrelExports));
   return addon;
 }
 
 Addon<DravixApi>& DravixAddon() {
-  static Addon<DravixApi> addon("dravix.so", "DNSBL", kDravixExports, std::size(kDravixExports));
+  static Addon<DravixApi> addon(platform::LibraryFileName("dravix"), "DNSBL", kDravixExports,
+                                std::size(kDravixExports));
   return addon;
 }
 
 Addon<OrvikApi>& OrvikAddon() {
-  static Addon<OrvikApi> addon("orvik.so", "Orvik", kOrvikExports, std::size(kOrvikExports));
+  static Addon<OrvikApi> addon(platform::LibraryFileName("orvik"), "Orvik", kOrvikExports,
+                               std::size(kOrvikExports));
   return addon;
 }
 

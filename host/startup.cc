@@ -23,8 +23,6 @@
 namespace vorlyn::host {
 namespace {
 
-constexpr const char* kModuleFileName = "vorlyn.so";
-
 bool VersionAccepted() {
   const uint8_t major = HostMajorVersion(), minor = HostMinorVersion();
   return major > 4 || (major == 4 && minor >= 5);
@@ -74,7 +72,7 @@ void StopUnits() {
 
 uint8_t Startup(const HostInterface* block, const char* name, const char* param) {
   if (block == nullptr) return 0;
-  SetOwnModuleFound(platform::OwnModuleFileName() == kModuleFileName);
+  SetOwnModuleFound(platform::OwnModuleIs(platform::LibraryFileName("vorlyn")));
   SetDaemonName(name ? name : "");
   CopyInterface(block);
   if (!VersionAccepted()) {

@@ -22,12 +22,20 @@ struct LocalTime {
 
 namespace vorlyn::platform {
 
-using TickClockFn = uint64_t (*)();
-using LocalTimeFn = void (*)(LocalTime*);
+// The bound functions have the system's calling convention: stdcall on 32-bit Windows, as the
+// kernel's own GetTickCount64 and GetLocalTime, which a test host's exports stand in for.
+#if defined(_WIN32) && !defined(_WIN64)
+#define VORLYN_CLOCK_CALL __stdcall
+#else
+#define VORLYN_CLOCK_CALL
+#endif
+using TickClockFn = uint64_t(VORLYN_CLOCK_CALL*)();
+using LocalTimeFn = void(VORLYN_CLOCK_CALL*)(LocalTime*);
 
-// The process's "GetTickCount64" if one is exported, else a CLOCK_MONOTONIC clock.
+// The process's "GetTickCount64" if one is exported, else the system's millisecond clock
+// (Linux: CLOCK_MONOTONIC; Windows: the kernel's GetTickCount64, else the performance counter).
 TickClockFn BindTickClock();
-// The process's "GetLocalTime" if one is exported, else clock_gettime + localtime_r.
+// The process's "GetLocalTime" if one is exported, else the system's local time.
 LocalTimeFn BindLocalTimeClock();
 
 }  // namespace vorlyn::platform

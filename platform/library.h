@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace vorlyn::platform {
 
@@ -27,6 +28,13 @@ class Library {
 
 // File name (without directory) of the shared object that holds the calling code, or empty.
 std::string OwnModuleFileName();
+// True when the library that holds the calling code is loaded under this file name (compared
+// as the system compares file names: without regard to case on Windows).
+bool OwnModuleIs(const std::string& file_name);
+
+// The platform's file name of one of the project's libraries: "quorrel" gives "quorrel.so" on
+// Linux and "quorrel.dll" on Windows.
+std::string LibraryFileName(std::string_view base_name);
 
 }  // namespace vorlyn::platform
 

@@ -26,7 +26,11 @@ TEST(UpperCaseStr, SimpleMappingKeepsLength) {
       {u"abc@Example.com", u"ABC@EXAMPLE.COM"},
       {u"\u00e9\u00ff\u00e0", u"\u00c9\u0178\u00c0"},
       {u"stra\u00dfe", u"STRA\u00dfE"},  // no one-to-two expansion
+#ifdef _WIN32
+      {u"\u0131", u"\u0131"},  // the system's table turns no other letter into an ASCII one
+#else
       {u"\u0131", u"I"},
+#endif
       {u"\U00010428", u"\U00010400"},                                // Deseret, outside the BMP
       {std::u16string(1, u'\xD801'), std::u16string(1, u'\xD801')},  // lone surrogate kept
   };

@@ -31,4 +31,8 @@ std::string OwnModuleFileName() {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+bool OwnModuleIs(const std::string& file_name) { return OwnModuleFileName() == file_name; }
+
+std::string LibraryFileName(std::string_view base_name) { return std::string(base_name) + ".so"; }
+
 }  // namespace vorlyn::platform

@@ -26,8 +26,8 @@ class QuorrelE2eTest : public ::testing::Test {
  protected:
   void SetUp() override {
     FakeClock::SetTicks(10'000'000);
-    ASSERT_TRUE(host_.Install("quorrel.so"));
-    lib_ = host_.Load("quorrel.so");
+    ASSERT_TRUE(host_.Install(platform::LibraryFileName("quorrel")));
+    lib_ = host_.Load(platform::LibraryFileName("quorrel"));
     ASSERT_TRUE(lib_.ok());
     new_trans_ = lib_.Symbol<Evt_NewTransFn>("Evt_NewTrans");
     remove_trans_ = lib_.Symbol<Evt_RemoveTransFn>("Evt_RemoveTrans");
@@ -186,8 +186,8 @@ TEST(QuorrelReloadTest, EachLoadStartsWithEmptyTables) {
   for (int load = 0; load < 2; ++load) {
     SCOPED_TRACE(load);
     TestHost host;
-    ASSERT_TRUE(host.Install("quorrel.so"));
-    LoadedLibrary lib = host.Load("quorrel.so");
+    ASSERT_TRUE(host.Install(platform::LibraryFileName("quorrel")));
+    LoadedLibrary lib = host.Load(platform::LibraryFileName("quorrel"));
     ASSERT_TRUE(lib.ok());
     auto get_last_event = lib.Symbol<Evt_GetLastEventFn>("Evt_GetLastEvent");
     auto count = lib.Symbol<Evt_BlacklistCountFn>("Evt_BlacklistCount");

@@ -72,7 +72,7 @@ TEST(SessionConcurrency, ClientsOnManyThreadsShareTheLists) {
   host.AddLocalDomain("example.net");
   host.AddLocalUser("alice@example.net");
   host.AddLocalUser("bob@example.net");
-  ASSERT_TRUE(host.Install("quorrel.so"));
+  ASSERT_TRUE(host.Install(platform::LibraryFileName("quorrel")));
   ASSERT_TRUE(host.LoadPlugin());
   ASSERT_TRUE(host.Startup("Vorlyn", "1111111"));
 

@@ -56,29 +56,31 @@ void PlaySession(const SessionScript& script, TestHost& host) {
 }  // namespace
 
 void RunScenario(const Scenario& scenario) {
+  using platform::LibraryFileName;
   SCOPED_TRACE(scenario.name);
   FakeClock::SetTicks(10000000);
   TestHost host;
   WriteHostSettings(host, scenario.verbose);
   if (scenario.tracker) {
-    ASSERT_TRUE(host.Install("quorrel.so"));
+    ASSERT_TRUE(host.Install(LibraryFileName("quorrel")));
   }
   if (scenario.dravix) {
-    ASSERT_TRUE(host.InstallAs("scripted_dravix.so", "dravix.so"));
+    ASSERT_TRUE(host.InstallAs(LibraryFileName("scripted_dravix"), LibraryFileName("dravix")));
   }
   if (scenario.orvik) {
-    ASSERT_TRUE(host.InstallAs("scripted_orvik.so", "orvik.so"));
+    ASSERT_TRUE(host.InstallAs(LibraryFileName("scripted_orvik"), LibraryFileName("orvik")));
   }
   ASSERT_TRUE(host.LoadPlugin());
   ASSERT_TRUE(host.Startup("Vorlyn", scenario.parameter));
 
   if (scenario.dravix) {
-    LoadedLibrary dravix = host.Load("dravix.so");  // the instance the plug-in binds
+    // The instance the plug-in binds.
+    LoadedLibrary dravix = host.Load(LibraryFileName("dravix"));
     auto answer = dravix.Symbol<ScriptDravixAnswerFn>("ScriptDravixAnswer");
     for (const DnsAnswer& a : scenario.dns) answer(a.name, a.code, 0, -1);
   }
   if (scenario.orvik) {
-    LoadedLibrary orvik = host.Load("orvik.so");
+    LoadedLibrary orvik = host.Load(LibraryFileName("orvik"));
     auto verdict = orvik.Symbol<ScriptOrvikVerdictFn>("ScriptOrvikVerdict");
     for (const PrimaryAnswer& a : scenario.primary) verdict(a.address, a.code);
   }

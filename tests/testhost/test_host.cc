@@ -51,6 +51,7 @@ struct TestHost::Slots {
     if (!host) return 0;
     std::lock_guard<std::mutex> lock(host->mu_);
     if (index == kHostValueMainWindow) {
+      if (host->main_window_) return *host->main_window_;
       return host->dialog_offered_ ? reinterpret_cast<intptr_t>(host->dialog_.service()) : 0;
     }
     if (index == kHostValueBaseDirectory) {
@@ -216,6 +217,11 @@ TestHost* TestHost::Current() { return g_current.load(); }
 void TestHost::SetDialogServiceOffered(bool offered) {
   std::lock_guard<std::mutex> lock(mu_);
   dialog_offered_ = offered;
+}
+
+void TestHost::SetMainWindow(intptr_t window) {
+  std::lock_guard<std::mutex> lock(mu_);
+  main_window_ = window;
 }
 
 void TestHost::SetVersion(uint8_t major, uint8_t minor) {

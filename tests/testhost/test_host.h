@@ -96,6 +96,9 @@ class TestHost {
   // The dialog service that GetHostValue(6) hands out, unless switched off (then 0).
   TestDialog& dialog() { return dialog_; }
   void SetDialogServiceOffered(bool offered);
+  // GetHostValue(6) hands out this value instead: a real window handle where the system has
+  // windows (Windows).
+  void SetMainWindow(intptr_t window);
   // GetHostValue(8); the working folder unless set.
   void SetBaseDirectory(const std::string& path);
 
@@ -168,6 +171,7 @@ class TestHost {
   // Guarded by mu_.
   std::string base_directory_;
   bool dialog_offered_ = true;
+  std::optional<intptr_t> main_window_;
   LocalAddresses addresses_;
   std::vector<std::string> lookup_calls_;
   std::vector<std::string> test_address_calls_;

@@ -40,7 +40,7 @@ LoadedLibrary TestHost::Load(const std::string& file_name) {
 }
 
 bool TestHost::LoadPlugin() {
-  const std::string file_name = "vorlyn.so";
+  const std::string file_name = platform::LibraryFileName("vorlyn");
   if (!std::filesystem::exists(std::filesystem::path(work_dir_.path()) / file_name) &&
       !Install(file_name)) {
     return false;

@@ -1,19 +1,24 @@
 #include "tests/testing/work_dir.h"
 
-#include <unistd.h>
-
-#include <cstdlib>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
 namespace vorlyn::testing {
 
 WorkDir::WorkDir() {
-  std::string templ = (std::filesystem::temp_directory_path() / "vorlyn-test-XXXXXX").string();
-  if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = templ;
+  // A new folder with a random name; create_directory fails when the name is taken.
+  const std::filesystem::path temp = std::filesystem::temp_directory_path();
+  std::random_device random;
+  for (int attempt = 0; path_.empty(); ++attempt) {
+    if (attempt == 100) throw std::runtime_error("cannot create a temporary folder");
+    char name[32];
+    std::snprintf(name, sizeof name, "vorlyn-test-%08x", random());
+    if (std::filesystem::create_directory(temp / name)) path_ = (temp / name).string();
+  }
   previous_ = std::filesystem::current_path().string();
   std::filesystem::current_path(path_);
 }
