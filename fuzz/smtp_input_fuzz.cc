@@ -130,11 +130,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Check(taken == line + "\r\n");
         Check(taken.size() <= limit);
       } else if (status == LineBuffer::Status::kBareLineFeed) {
-        Check(taken == line + "\n");
-        Check(taken.size() <= limit);
+        // A line over the limit ends here too, dropped (line empty).
+        Check(taken == line + "\n" || (line.empty() && taken.ends_with("\n")));
+        Check(!taken.ends_with("\r\n"));
         Check(line.empty() || line.back() != '\r');
       } else {
-        Check(!taken.empty() && taken.back() == '\n');
+        Check(taken.ends_with("\n"));
       }
 
       if (!in_data) {
@@ -161,9 +162,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (reader->fault() != MessageReader::Fault::kNone) Check(reader->message().empty());
       if (!end) continue;
       const std::string_view raw = input.substr(data_start, sent);
-      Check(raw.ends_with("\n.\r\n") || raw == ".\r\n");
+      // The data ends only at CR LF "." CR LF, whatever came before.
+      Check(raw.ends_with("\r\n.\r\n") || raw == ".\r\n");
       if (reader->fault() == MessageReader::Fault::kNone) {
-        Check(raw.ends_with("\r\n.\r\n") || raw == ".\r\n");
         Check(reader->message() == Unstuffed(raw));
         // Each kept line counts with CR LF in the size, with LF in the message.
         const std::string& message = reader->message();
