@@ -126,16 +126,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Check(buffer.pending() <= limit + chunk);
       if (status == LineBuffer::Status::kNeedMore) break;
       const std::string_view taken = input.substr(before, after - before);
+      // What the line really ended with (an over-long line's CR may have been dropped before).
+      const bool crlf = input.substr(0, after).ends_with("\r\n");
       if (status == LineBuffer::Status::kLine) {
         Check(taken == line + "\r\n");
         Check(taken.size() <= limit);
       } else if (status == LineBuffer::Status::kBareLineFeed) {
-        // A line over the limit ends here too, dropped (line empty).
+        // A line over the limit that ends so comes here too, dropped (line empty).
         Check(taken == line + "\n" || (line.empty() && taken.ends_with("\n")));
-        Check(!taken.ends_with("\r\n"));
-        Check(line.empty() || line.back() != '\r');
+        Check(!crlf);
       } else {
-        Check(taken.ends_with("\n"));
+        Check(taken.ends_with("\n") && crlf);
       }
 
       if (!in_data) {
