@@ -1,7 +1,9 @@
 // Frames the bytes a client sends into lines. A line ends at LF; a line whose LF has no CR
 // before it is reported as such, so that the session can refuse bare line ends. A line longer
 // than the limit is dropped as it arrives (the buffer never holds more than the limit and one
-// read) and reported once when its end comes. One session's object; not locked.
+// read) and reported once when its end comes, as over-long when it ends in CR LF and as a bare
+// line end when it does not (so that no "." line after it can end a message's data). One
+// session's object; not locked.
 #ifndef VORLYN_SMTPD_LINE_BUFFER_H_
 #define VORLYN_SMTPD_LINE_BUFFER_H_
 
@@ -16,8 +18,10 @@ class LineBuffer {
   enum class Status {
     kNeedMore,       // no whole line yet
     kLine,           // *line holds the line without its CR LF
-    kBareLineFeed,   // *line holds the line without its LF; no CR came before the LF
-    kTooLong,        // a line longer than max_length (line end included) ended; it was dropped
+    kBareLineFeed,   // *line holds the line without its LF; no CR came before the LF (empty
+                     // for a line longer than max_length, which was dropped)
+    kTooLong,        // a line longer than max_length (line end included) ended in CR LF; it
+                     // was dropped
   };
 
   void Append(std::string_view bytes);
@@ -32,6 +36,7 @@ class LineBuffer {
   std::string buffer_;
   size_t pos_ = 0;
   bool discarding_ = false;  // inside a line that is already too long
+  bool dropped_cr_ = false;  // the last byte dropped of that line was a CR
 };
 
 }  // namespace vorlyn::smtpd

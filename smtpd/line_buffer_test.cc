@@ -52,6 +52,14 @@ TEST(LineBufferTest, Framing) {
        {std::string(15, 'x'), std::string(15, 'y'), "z\r\nok\r\n"}, 10,
        {{Status::kTooLong, ""}, {Status::kLine, "ok"}}},
       {"empty line", {"\r\n"}, 10, {{Status::kLine, ""}}},
+      // An over-long line's end is still told apart: a bare LF must not count as a line end
+      // that lets a "." line after it end a message.
+      {"over-long line ending in a bare LF is a bare line end", {std::string(15, 'x') + "\nok\r\n"},
+       10, {{Status::kBareLineFeed, ""}, {Status::kLine, "ok"}}},
+      {"over-long line whose CR went with the dropped part", {std::string(14, 'x') + "\r", "\n"},
+       10, {{Status::kTooLong, ""}}},
+      {"over-long line with a CR inside the dropped part, then a bare LF",
+       {std::string(14, 'x') + "\r", "y\n"}, 10, {{Status::kBareLineFeed, ""}}},
       {"no line end yet", {"partial"}, 10, {}},
   };
   for (const Case& c : cases) EXPECT_EQ(Frame(c.chunks, c.max), c.want) << c.name;

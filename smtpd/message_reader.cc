@@ -59,8 +59,9 @@ bool MessageReader::Take(LineBuffer::Status status, std::string_view text) {
     FlushField();
     return true;
   }
-  // An over-long line was dropped unseen: its end counts as a proper one, so that the usual
-  // CR LF "." CR LF after it ends the data.
+  // An over-long line was dropped unseen: its end (CR LF; the buffer reports one that ends in
+  // a bare LF as such) counts as a proper one, so that the usual CR LF "." CR LF after it ends
+  // the data.
   last_ended_well_ = ended_well || status == LineBuffer::Status::kTooLong;
   if (status == LineBuffer::Status::kTooLong) {
     SetFault(Fault::kLineTooLong);

@@ -116,6 +116,42 @@ TEST(MessageReaderTest, FaultsKeepReadingToTheEnd) {
   }
 }
 
+// Bytes through the line buffer into the reader, as the session reads a message: how many
+// bytes the data took, and the reader's fault.
+struct Framed {
+  size_t data_length = 0;  // 0: the data did not end
+  Fault fault = Fault::kNone;
+};
+
+Framed ReadFramed(const std::string& bytes) {
+  LineBuffer buffer;
+  MessageReader reader(1 << 20);
+  buffer.Append(bytes);
+  std::string line;
+  for (Status s = buffer.Next(1000, &line); s != Status::kNeedMore; s = buffer.Next(1000, &line)) {
+    if (reader.Take(s, line)) return {bytes.size() - buffer.pending(), reader.fault()};
+  }
+  return {0, reader.fault()};
+}
+
+TEST(MessageReaderTest, DataDoesNotEndAtADotAfterAnOverLongLineWithABareLineFeed) {
+  // Else a client could end the data where a relay that passes bare LFs on sees none, and slip
+  // a second message in behind it.
+  const std::string smuggled = "MAIL FROM:<x@example.org>\r\nRCPT TO:<y@example.org>\r\n";
+  const std::string bytes = "Subject: a\r\n\r\n" + std::string(1500, 'x') + "\n.\r\n" + smuggled +
+                            ".\r\n";
+  const Framed r = ReadFramed(bytes);
+  EXPECT_EQ(r.data_length, bytes.size()) << "only the last CR LF \".\" CR LF ends the data";
+  EXPECT_EQ(r.fault, Fault::kBareLineEnd);
+}
+
+TEST(MessageReaderTest, DataEndsAtTheDotAfterAnOverLongLineWithCrLf) {
+  const std::string bytes = "Subject: a\r\n\r\n" + std::string(1500, 'x') + "\r\n.\r\nQUIT\r\n";
+  const Framed r = ReadFramed(bytes);
+  EXPECT_EQ(r.data_length, bytes.size() - 6);
+  EXPECT_EQ(r.fault, Fault::kLineTooLong);
+}
+
 TEST(MessageReaderTest, SizeCountsCrLfAndUnstuffedText) {
   const Result r = Read({{"a"}, {"..b"}, {"."}});
   EXPECT_EQ(r.size, 3u + 4u);  // "a\r\n" and ".b\r\n"
