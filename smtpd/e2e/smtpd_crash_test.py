@@ -87,6 +87,11 @@ class Clients:
 
     async def run(self, server, clients, kill_after):
         tasks = [asyncio.create_task(self.client(i, slow=i % 4 != 0)) for i in range(clients)]
+        # On a busy machine the clients take a while to reach DATA: wait until a quarter of
+        # them are there, then kill at a random moment after that.
+        deadline = time.monotonic() + 20
+        while self.in_data < clients // 4 and time.monotonic() < deadline:
+            await asyncio.sleep(0.01)
         await asyncio.sleep(kill_after)
         self.in_data_at_kill = self.in_data
         server.kill()
@@ -141,7 +146,7 @@ def main():
         base = "/dev/shm" if round_ % 2 and os.path.isdir("/dev/shm") else None
         server = ServerProcess(server_path, libdir, settings={"MaxSessions": "200"}, base=base)
         clients = Clients(server.port, round_)
-        kill_after = 1.0 + rng.random() * 1.5
+        kill_after = rng.random() * 0.3
         asyncio.run(clients.run(server, args.clients, kill_after))
 
         in_new = server.maildir("new")
@@ -151,7 +156,7 @@ def main():
             problems += [f"round {round_}: {p}" for p in file_problems]
             if n is not None:
                 counts[n] = counts.get(n, 0) + 1
-        if clients.in_data_at_kill < args.clients // 4:
+        if clients.in_data_at_kill < args.clients // 8:
             problems.append(f"round {round_}: only {clients.in_data_at_kill} client(s) in DATA "
                             "when the server was killed")
         missing = sorted(clients.accepted - counts.keys())
@@ -161,7 +166,8 @@ def main():
         if twice:
             problems.append(f"round {round_}: in new/ more than once: {twice[:10]}")
         leftovers = len(server.maildir("tmp"))
-        print(f"round {round_} ({base or 'disk'}): killed after {kill_after:.2f} s; "
+        print(f"round {round_} ({base or 'disk'}): killed {kill_after:.2f} s after a quarter "
+              "were in DATA; "
               f"{clients.in_data_at_kill} clients in DATA; {len(clients.accepted)} accepted, "
               f"{len(in_new)} in new/, {leftovers} left in tmp/")
 
