@@ -79,6 +79,9 @@ TEST(EventHandlersTest, RegistrationsChangeWhileEventsFire) {
       while (!stop.load()) handlers.Fire(20, 1, &record);
     });
   }
+  // The sessions are firing before the registrations start to change.
+  const int calls_before = g_calls.load();
+  while (g_calls.load() == calls_before) std::this_thread::yield();
   for (int i = 0; i < 2000; ++i) {
     handlers.Register(20, 2, &Counting, nullptr);
     handlers.Deregister(20, 2, &Counting);
@@ -86,7 +89,7 @@ TEST(EventHandlersTest, RegistrationsChangeWhileEventsFire) {
   stop.store(true);
   for (auto& s : sessions) s.join();
   EXPECT_EQ(handlers.size(), 1u);
-  EXPECT_GT(g_calls.load(), 0);
+  EXPECT_GT(g_calls.load(), calls_before);
 }
 
 }  // namespace
