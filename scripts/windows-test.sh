@@ -44,5 +44,6 @@ mkdir -p "$WINEPREFIX"
 # Wine draws the window frames itself (title bar, system menu): Xvfb has no window manager.
 "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
 touch "$WINEPREFIX/.vorlyn-ready"  # the test programs' wrapper (cmake/wine-run.sh.in) sees it
+# One test at a time (the test preset says so): the dialog tests share the one X display.
 ctest --preset win64
 echo "Dialog screenshot: $PWD/build/win64/test-output/configuration_dialog.png"
