@@ -55,6 +55,7 @@ struct Script {
   std::vector<Message> messages;
   std::vector<std::thread::id> threads;
   std::function<void(const DialogService*, void*, uint32_t, uintptr_t)> act;
+  size_t handled = 0;  // messages the procedure has finished with
 };
 Script* g_script = nullptr;
 const DialogService* g_service = nullptr;
@@ -67,6 +68,8 @@ intptr_t VORLYN_CDECL Procedure(void* dialog, uint32_t message, uintptr_t wparam
     g_script->threads.push_back(std::this_thread::get_id());
   }
   if (g_script->act) g_script->act(g_service, dialog, message, wparam);
+  std::lock_guard<std::mutex> lock(g_script->mu);
+  ++g_script->handled;
   return 0;
 }
 
@@ -96,7 +99,8 @@ class AdminDialogTest : public ::testing::Test {
       run_thread_ = std::this_thread::get_id();
       result_ = g_service->RunModal(g_service->host_data, &kTemplate, &Procedure, &error_);
     });
-    ASSERT_TRUE(Eventually([&] { return dialog_.Snapshot().open && Count() >= 1; }));
+    // Open once the procedure has finished with its initialisation, not merely received it.
+    ASSERT_TRUE(Eventually([&] { return dialog_.Snapshot().open && Handled() >= 1; }));
   }
   intptr_t Join() {
     thread_.join();
@@ -105,6 +109,10 @@ class AdminDialogTest : public ::testing::Test {
   size_t Count() {
     std::lock_guard<std::mutex> lock(script_.mu);
     return script_.messages.size();
+  }
+  size_t Handled() {
+    std::lock_guard<std::mutex> lock(script_.mu);
+    return script_.handled;
   }
   std::vector<Message> Messages() {
     std::lock_guard<std::mutex> lock(script_.mu);
