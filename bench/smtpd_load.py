@@ -13,6 +13,7 @@ does not hide the plug-in's cost; pass --disk to measure with the working folder
     python3 bench/smtpd_load.py --server build/release/bin/vorlyn-smtpd --libdir build/release/lib
 """
 import argparse
+import json
 import multiprocessing
 import os
 import shutil
@@ -135,6 +136,52 @@ def measure(port, pid, clients, seconds, seed):
     return total / elapsed, (cpu_seconds(pid) - cpu_before) / total * 1e6
 
 
+CONFIGS = [
+    ("no handler", ["null_daemon.so"], "Null=null_daemon.so;"),
+    ("plug-in", ["vorlyn.so", "quorrel.so"], "Vorlyn=vorlyn.so;1110010"),
+]
+
+
+def compare(server, libdir, seconds, repeats, concurrency, base):
+    """For each number of clients: the median sessions per second and server CPU microseconds
+    per session of both servers, and the throughput cost of each pair of runs taken back to
+    back (its spread shows how much of a difference is noise)."""
+    servers = {name: start_server(os.path.abspath(server), libdir, libs, daemons, base)
+               for name, libs, daemons in CONFIGS}
+    results = []
+    try:
+        seed = 1
+        for clients in concurrency:
+            rates = {name: [] for name, _, _ in CONFIGS}
+            cpu = {name: [] for name, _, _ in CONFIGS}
+            for _ in range(repeats):
+                for name, _, _ in CONFIGS:
+                    process, _, port = servers[name]
+                    rate, us = measure(port, process.pid, clients, seconds, seed)
+                    rates[name].append(rate)
+                    cpu[name].append(us)
+                    seed += clients
+            paired = [(b - p) / b * 100 for b, p in zip(rates["no handler"], rates["plug-in"])]
+            results.append({
+                "clients": clients,
+                "base_rate": statistics.median(rates["no handler"]),
+                "plug_rate": statistics.median(rates["plug-in"]),
+                "base_cpu_us": statistics.median(cpu["no handler"]),
+                "plug_cpu_us": statistics.median(cpu["plug-in"]),
+                "paired_cost_min": min(paired),
+                "paired_cost_max": max(paired),
+            })
+    finally:
+        for process, folder, _ in servers.values():
+            process.send_signal(signal.SIGTERM)
+            process.wait(timeout=30)
+            shutil.rmtree(folder, ignore_errors=True)
+    for r in results:
+        r["throughput_cost"] = (r["base_rate"] - r["plug_rate"]) / r["base_rate"] * 100
+        r["cpu_cost"] = (r["plug_cpu_us"] - r["base_cpu_us"]) / r["base_cpu_us"] * 100
+    return results
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--server", required=True)
@@ -143,41 +190,23 @@ def main():
     parser.add_argument("--repeats", type=int, default=3)
     parser.add_argument("--concurrency", default="1,8")
     parser.add_argument("--disk", action="store_true", help="working folders on disk")
+    parser.add_argument("--json", action="store_true", help="print the figures as JSON")
     args = parser.parse_args()
     base = None if args.disk or not os.path.isdir("/dev/shm") else "/dev/shm"
-    configs = [
-        ("no handler", ["null_daemon.so"], "Null=null_daemon.so;"),
-        ("plug-in", ["vorlyn.so", "quorrel.so"], "Vorlyn=vorlyn.so;1110010"),
-    ]
-    servers = {name: start_server(os.path.abspath(args.server), args.libdir, libs, daemons, base)
-               for name, libs, daemons in configs}
-    try:
-        seed = 1
-        print(f"working folders in {base or 'the temporary folder (disk)'}; "
-              f"{args.seconds:g} s per run, median of {args.repeats}")
-        for clients in [int(c) for c in args.concurrency.split(",")]:
-            rates = {name: [] for name, _, _ in configs}
-            cpu = {name: [] for name, _, _ in configs}
-            for _ in range(args.repeats):
-                for name, _, _ in configs:
-                    process, _, port = servers[name]
-                    rate, us = measure(port, process.pid, clients, args.seconds, seed)
-                    rates[name].append(rate)
-                    cpu[name].append(us)
-                    seed += clients
-            base_rate = statistics.median(rates["no handler"])
-            plug_rate = statistics.median(rates["plug-in"])
-            base_cpu = statistics.median(cpu["no handler"])
-            plug_cpu = statistics.median(cpu["plug-in"])
-            print(f"{clients} client(s): no handler {base_rate:7.1f}/s ({base_cpu:5.0f} us CPU each)"
-                  f"   plug-in {plug_rate:7.1f}/s ({plug_cpu:5.0f} us CPU each)"
-                  f"   throughput cost {(base_rate - plug_rate) / base_rate * 100:5.1f} %"
-                  f"   server CPU cost {(plug_cpu - base_cpu) / base_cpu * 100:5.1f} %")
-    finally:
-        for process, folder, _ in servers.values():
-            process.send_signal(signal.SIGTERM)
-            process.wait(timeout=30)
-            shutil.rmtree(folder, ignore_errors=True)
+    results = compare(args.server, args.libdir, args.seconds, args.repeats,
+                      [int(c) for c in args.concurrency.split(",")], base)
+    if args.json:
+        print(json.dumps(results))
+        return
+    print(f"working folders in {base or 'the temporary folder (disk)'}; "
+          f"{args.seconds:g} s per run, median of {args.repeats}")
+    for r in results:
+        print(f"{r['clients']} client(s): no handler {r['base_rate']:7.1f}/s "
+              f"({r['base_cpu_us']:5.0f} us CPU each)"
+              f"   plug-in {r['plug_rate']:7.1f}/s ({r['plug_cpu_us']:5.0f} us CPU each)"
+              f"   throughput cost {r['throughput_cost']:5.1f} %"
+              f" (pairs {r['paired_cost_min']:.1f} to {r['paired_cost_max']:.1f} %)"
+              f"   server CPU cost {r['cpu_cost']:5.1f} %")
 
 
 if __name__ == "__main__":

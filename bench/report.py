@@ -1,0 +1,156 @@
+#!/usr/bin/env python3
+"""Runs every benchmark of a release build and prints one table: each figure beside the baseline
+measured in the same run, and their ratio.
+
+    python3 bench/report.py --build build/release      (bench/run builds first, then runs this)
+
+Rows: the handler's cost for a clean session against a handler that returns at once, one thread
+and two; the tracker's exports against bare containers; a cached and a fresh dravix query against
+a bare UDP round trip to the same DNS server; vorlyn-smtpd sessions per second with the plug-in
+against a daemon that registers no handler.
+"""
+import argparse
+import json
+import os
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import smtpd_load  # noqa: E402
+
+
+def run_benchmark(binary, repetitions, extra=()):
+    """Median real time (ns) and items per second of each benchmark, by name."""
+    out = subprocess.run(
+        [binary, f"--benchmark_repetitions={repetitions}", "--benchmark_report_aggregates_only=true",
+         "--benchmark_format=json", *extra],
+        check=True, capture_output=True, text=True).stdout
+    scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+    medians = {}
+    for b in json.loads(out)["benchmarks"]:
+        if b.get("aggregate_name") != "median":
+            continue
+        name = b["run_name"]
+        medians[name] = dict(b, ns=b["real_time"] * scale[b["time_unit"]])
+    return medians
+
+
+def cpu_model():
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return "unknown CPU"
+
+
+class Table:
+    def __init__(self):
+        self.rows = []
+
+    def add(self, what, figure, baseline, ratio):
+        self.rows.append((what, figure, baseline, ratio))
+
+    def print(self):
+        header = ("What", "Figure", "Baseline (same run)", "Ratio")
+        widths = [max(len(r[i]) for r in self.rows + [header]) for i in range(4)]
+        line = "  ".join("{:<%d}" % w for w in widths)
+        print(line.format(*header).rstrip())
+        print("  ".join("-" * w for w in widths))
+        for row in self.rows:
+            print(line.format(*row).rstrip())
+
+
+def ns(value):
+    if value >= 1e6:
+        return f"{value / 1e6:.2f} ms"
+    if value >= 1e3:
+        return f"{value / 1e3:.2f} us"
+    return f"{value:.0f} ns"
+
+
+def per_second(value):
+    if value >= 1e6:
+        return f"{value / 1e6:.2f} M/s"
+    if value >= 1e3:
+        return f"{value / 1e3:.1f} k/s"
+    return f"{value:.0f}/s"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--build", default="build/release")
+    parser.add_argument("--load-seconds", type=float, default=3.0)
+    parser.add_argument("--load-repeats", type=int, default=5)
+    args = parser.parse_args()
+    bench = os.path.join(args.build, "bench")
+    started = time.monotonic()
+    print(f"Machine: {os.cpu_count()} cores, {cpu_model()}; load average "
+          f"{os.getloadavg()[0]:.2f} at the start", flush=True)
+    table = Table()
+
+    s = run_benchmark(os.path.join(bench, "session_bench"), 5)
+    one = s["BM_SessionWithTracker/real_time/threads:1"]
+    two = s["BM_SessionWithTracker/real_time/threads:2"]
+    null_one = s["BM_SessionBaseline_ReturnAtOnce/real_time/threads:1"]
+    null_two = s["BM_SessionBaseline_ReturnAtOnce/real_time/threads:2"]
+    table.add("Handler: clean 13-event session, 1 thread", ns(one["ns"]) + " per session",
+              ns(null_one["ns"]) + " (handler returning at once)",
+              f"{one['ns'] / null_one['ns']:.0f}x the time")
+    table.add("Handler: sessions/s, 2 threads vs 1", per_second(two["items_per_second"]),
+              per_second(one["items_per_second"]) + " on 1 thread",
+              f"{two['items_per_second'] / one['items_per_second']:.2f}x "
+              f"(null handler {null_two['items_per_second'] / null_one['items_per_second']:.2f}x)")
+
+    t = run_benchmark(os.path.join(bench, "tracker_bench"), 3)
+    cycle1 = t["BM_CycleExports/real_time/threads:1"]
+    cycle2 = t["BM_CycleExports/real_time/threads:2"]
+    bare = t["BM_CycleBaseline_BareMap"]
+    table.add("Tracker: new/flag/event/remove cycle", ns(cycle1["ns"]), ns(bare["ns"]) + " (bare map)",
+              f"{cycle1['ns'] / bare['ns']:.1f}x the time")
+    table.add("Tracker: cycles/s, 2 threads vs 1", per_second(cycle2["items_per_second"]),
+              per_second(cycle1["items_per_second"]) + " on 1 thread",
+              f"{cycle2['items_per_second'] / cycle1['items_per_second']:.2f}x")
+    sweep, visit = t["BM_SweepHalfDue"], t["BM_SweepBaseline_VisitOnly"]
+    table.add("Tracker: expiry sweep, half the records due", ns(sweep["ns"]),
+              ns(visit["ns"]) + " (visit only)", f"{sweep['ns'] / visit['ns']:.1f}x the time")
+    decode, round_trip = t["BM_InlineDecodeSubject"], t["BM_DecodeBaseline_CodePageRoundTrip"]
+    table.add("Tracker: encoded-word subject decode", ns(decode["ns"]),
+              ns(round_trip["ns"]) + " (code-page round trip)",
+              f"{decode['ns'] / round_trip['ns']:.1f}x the time")
+    mask, widen = t["BM_MatchesMaskAddress"], t["BM_MaskBaseline_Widen"]
+    table.add("Tracker: wildcard mask test", ns(mask["ns"]), ns(widen["ns"]) + " (widening alone)",
+              f"{mask['ns'] / widen['ns']:.1f}x the time")
+
+    d = run_benchmark(os.path.join(bench, "dravix_bench"), 5,
+                      ["--benchmark_enable_random_interleaving=true"])
+    udp = d["BM_BareUdpRoundTrip/real_time/threads:1"]
+    cached = d["BM_CachedQuery/real_time/threads:1"]
+    fresh = d["BM_FreshQuery/real_time/threads:1"]
+    table.add("dravix: cached query", ns(cached["ns"]), ns(udp["ns"]) + " (bare UDP round trip)",
+              f"{cached['ns'] / udp['ns']:.4f}x the time")
+    table.add("dravix: fresh query (dnsmasq on loopback)", ns(fresh["ns"]),
+              ns(udp["ns"]) + " (bare UDP round trip)", f"{fresh['ns'] / udp['ns']:.1f}x the time")
+
+    base = "/dev/shm" if os.path.isdir("/dev/shm") else None
+    load = smtpd_load.compare(os.path.join(args.build, "bin", "vorlyn-smtpd"),
+                              os.path.join(args.build, "lib"), args.load_seconds,
+                              args.load_repeats, [1, 8], base)
+    for r in load:
+        table.add(f"vorlyn-smtpd: sessions/s, {r['clients']} client(s), with the plug-in",
+                  f"{r['plug_rate']:.0f}/s", f"{r['base_rate']:.0f}/s (no handler)",
+                  f"{r['plug_rate'] / r['base_rate']:.3f}x (cost {r['throughput_cost']:.1f} %, "
+                  f"pairs {r['paired_cost_min']:.1f} to {r['paired_cost_max']:.1f} %)")
+
+    print()
+    table.print()
+    print(f"\nMedians; vorlyn-smtpd: Python clients, {args.load_seconds:g} s per run, "
+          f"{args.load_repeats} runs of each server taken in turn. "
+          f"Took {time.monotonic() - started:.0f} s.")
+
+
+if __name__ == "__main__":
+    main()
