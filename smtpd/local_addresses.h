@@ -1,7 +1,7 @@
 // The server's answers to the address operations of the host interface: which domains are
 // local, which users exist in them, whether a text is a well-formed address, and how a header
 // text splits into addresses. A plain value, filled at start-up and only read afterwards, so
-// any session thread may query it without a lock.
+// any session thread may query it without a lock. The test host answers with it too.
 #ifndef VORLYN_SMTPD_LOCAL_ADDRESSES_H_
 #define VORLYN_SMTPD_LOCAL_ADDRESSES_H_
 

@@ -87,7 +87,7 @@ struct TestHost::Slots {
     std::lock_guard<std::mutex> lock(host->mu_);
     host->extract_calls_.push_back(Text(text));
     std::string first;
-    int32_t answer = LocalAddresses::Extract(Text(text), &first);
+    int32_t answer = smtpd::LocalAddresses::Extract(Text(text), &first);
     Fill(out, 255, first);
     return answer;
   }
