@@ -16,40 +16,13 @@ import argparse
 import json
 import multiprocessing
 import os
-import shutil
-import signal
+import sys
 import socket
 import statistics
-import subprocess
-import tempfile
 import time
 
-USER = "demo@demo.example"
-
-
-def start_server(server, libdir, libraries, daemons, base):
-    folder = tempfile.mkdtemp(prefix="smtpd-load-", dir=base)
-    for lib in libraries:
-        shutil.copy(os.path.join(libdir, lib), folder)
-    with open(os.path.join(folder, "smtpd.ini"), "w") as f:
-        f.write("[Server]\nListen=127.0.0.1:0\nLogToStderr=0\nMaxSessions=200\n")
-    with open(os.path.join(folder, "MERCURY.INI"), "w") as f:
-        f.write("[DOMAINS]\ndemo.example: demo.example\n")
-    with open(os.path.join(folder, "users"), "w") as f:
-        f.write(USER + ":!\n")
-    with open(os.path.join(folder, "daemon.ini"), "w") as f:
-        f.write("[Daemons]\n" + daemons + "\n")
-    process = subprocess.Popen([server, "--workdir", folder], stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL)
-    ports = os.path.join(folder, "smtpd.ports")
-    deadline = time.time() + 10
-    while not os.path.exists(ports):
-        if time.time() > deadline or process.poll() is not None:
-            raise RuntimeError("server did not start in " + folder)
-        time.sleep(0.02)
-    with open(ports) as f:
-        port = int(f.read().split("\n")[0].rsplit(":", 1)[1])
-    return process, folder, port
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "smtpd", "e2e"))
+from server_process import USER, ServerProcess  # noqa: E402
 
 
 def word(n):
@@ -146,8 +119,11 @@ def compare(server, libdir, seconds, repeats, concurrency, base):
     """For each number of clients: the median sessions per second and server CPU microseconds
     per session of both servers, and the throughput cost of each pair of runs taken back to
     back (its spread shows how much of a difference is noise)."""
-    servers = {name: start_server(os.path.abspath(server), libdir, libs, daemons, base)
-               for name, libs, daemons in CONFIGS}
+    servers = {}
+    for name, libs, daemons in CONFIGS:
+        servers[name] = ServerProcess(os.path.abspath(server), libdir, base=base, libraries=libs,
+                                      daemons=daemons, settings={"MaxSessions": "200"},
+                                      prefix="smtpd-load-")
     results = []
     try:
         seed = 1
@@ -156,8 +132,8 @@ def compare(server, libdir, seconds, repeats, concurrency, base):
             cpu = {name: [] for name, _, _ in CONFIGS}
             for _ in range(repeats):
                 for name, _, _ in CONFIGS:
-                    process, _, port = servers[name]
-                    rate, us = measure(port, process.pid, clients, seconds, seed)
+                    running = servers[name]
+                    rate, us = measure(running.port, running.process.pid, clients, seconds, seed)
                     rates[name].append(rate)
                     cpu[name].append(us)
                     seed += clients
@@ -172,10 +148,9 @@ def compare(server, libdir, seconds, repeats, concurrency, base):
                 "paired_cost_max": max(paired),
             })
     finally:
-        for process, folder, _ in servers.values():
-            process.send_signal(signal.SIGTERM)
-            process.wait(timeout=30)
-            shutil.rmtree(folder, ignore_errors=True)
+        for running in servers.values():
+            running.stop()
+            running.cleanup()
     for r in results:
         r["throughput_cost"] = (r["base_rate"] - r["plug_rate"]) / r["base_rate"] * 100
         r["cpu_cost"] = (r["plug_cpu_us"] - r["base_cpu_us"]) / r["base_cpu_us"] * 100

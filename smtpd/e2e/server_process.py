@@ -1,6 +1,7 @@
-"""vorlyn-smtpd in a fresh temporary folder on a free loopback port, for the load and crash tests:
-the plug-in and the tracker copied in, the demo domain with one local mailbox, the plug-in's
-parameter string and the server's settings as the test gives them."""
+"""vorlyn-smtpd in a fresh temporary folder on a free loopback port, for the end-to-end, load
+and crash tests and the load benchmark: the plug-in and the tracker (or the libraries the caller
+names) copied in, the demo domain with one local mailbox, the plug-in's parameter string and the
+server's settings as the caller gives them."""
 import glob
 import os
 import shutil
@@ -13,17 +14,22 @@ USER = "demo@demo.example"
 
 
 class ServerProcess:
-    def __init__(self, server, libdir, settings=None, parameters="1110010", base=None):
-        self.dir = tempfile.mkdtemp(prefix="smtpd-", dir=base)
-        for lib in ("vorlyn.so", "quorrel.so"):
+    def __init__(self, server, libdir, settings=None, parameters="1110010", base=None,
+                 libraries=("vorlyn.so", "quorrel.so"), daemons=None, users=USER + ":!\n",
+                 mercury="[DOMAINS]\ndemo.example: demo.example\n", prefix="smtpd-"):
+        """daemons: the [Daemons] lines of daemon.ini; by default the plug-in with parameters."""
+        self.dir = tempfile.mkdtemp(prefix=prefix, dir=base)
+        for lib in libraries:
             shutil.copy(os.path.join(libdir, lib), self.dir)
         values = {"Listen": "127.0.0.1:0", "HostName": "mail.demo.example",
                   "LogToStderr": "0", "ShutdownTimeout": "5"}
         values.update(settings or {})
         self.write("smtpd.ini", "[Server]\n" + "".join(f"{k}={v}\n" for k, v in values.items()))
-        self.write("MERCURY.INI", "[DOMAINS]\ndemo.example: demo.example\n")
-        self.write("users", USER + ":!\n")
-        self.write("daemon.ini", f"[Daemons]\nVorlyn=vorlyn.so;{parameters}\n")
+        self.write("MERCURY.INI", mercury)
+        self.write("users", users)
+        if daemons is None:
+            daemons = f"Vorlyn=vorlyn.so;{parameters}"
+        self.write("daemon.ini", f"[Daemons]\n{daemons}\n")
         self.server = server
         self.write("stderr.txt", "")
         self.restart()

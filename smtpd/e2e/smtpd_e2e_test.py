@@ -10,14 +10,15 @@ import base64
 import glob
 import os
 import shutil
-import signal
 import smtplib
 import socket
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from server_process import ServerProcess  # noqa: E402
 
 SERVER = None
 LIBDIR = None
@@ -41,70 +42,22 @@ def hash_line(address, password):
     return out.stdout.strip()
 
 
-class Server:
-    """vorlyn-smtpd in a temporary folder; stop() ends it with SIGTERM."""
+class Server(ServerProcess):
+    """vorlyn-smtpd in a temporary folder with short time-outs, a user with a password and the
+    server's own address literal; stop() ends it with SIGTERM."""
 
     _users = None  # the users file text, hashed once per run
 
     def __init__(self, libraries=("vorlyn.so", "quorrel.so"), daemons="Vorlyn=vorlyn.so;1110010",
                  settings=None):
-        self.dir = tempfile.mkdtemp(prefix="smtpd-e2e-")
-        for lib in libraries:
-            shutil.copy(os.path.join(LIBDIR, lib), self.dir)
         if Server._users is None:
             Server._users = hash_line(USER, PASSWORD) + "\npostmaster@demo.example:!\n"
-        values = {
-            "Listen": "127.0.0.1:0",
-            "HostName": "mail.demo.example",
-            "CommandTimeout": "10",
-            "DataTimeout": "10",
-            "ShutdownTimeout": "2",
-            "LogToStderr": "0",
-            "StatsInterval": "1",
-        }
+        values = {"CommandTimeout": "10", "DataTimeout": "10", "ShutdownTimeout": "2",
+                  "StatsInterval": "1"}
         values.update(settings or {})
-        self.write("smtpd.ini", "[Server]\n" + "".join(f"{k}={v}\n" for k, v in values.items()))
-        self.write("MERCURY.INI", MERCURY_INI)
-        self.write("users", Server._users)
-        self.write("daemon.ini", "[Daemons]\n" + daemons + "\n")
-        self.stderr = open(os.path.join(self.dir, "stderr.txt"), "w")
-        self.process = subprocess.Popen([SERVER, "--workdir", self.dir], stdout=self.stderr,
-                                        stderr=self.stderr)
         self.clients = []
-        self.port = self._wait_for_port()
-
-    def write(self, name, text):
-        with open(os.path.join(self.dir, name), "w") as f:
-            f.write(text)
-
-    def read(self, name):
-        with open(os.path.join(self.dir, name), errors="replace") as f:
-            return f.read()
-
-    def _wait_for_port(self):
-        ports = os.path.join(self.dir, "smtpd.ports")
-        deadline = time.time() + 10
-        while time.time() < deadline:
-            if os.path.exists(ports):
-                with open(ports) as f:
-                    line = f.read().split("\n")[0]
-                if line:
-                    return int(line.rsplit(":", 1)[1])
-            if self.process.poll() is not None:
-                raise RuntimeError("server exited: " + self.read("stderr.txt"))
-            time.sleep(0.02)
-        raise RuntimeError("server did not start")
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(timeout=20)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-        self.stderr.close()
-        return self.process.returncode
+        super().__init__(SERVER, LIBDIR, settings=values, libraries=libraries, daemons=daemons,
+                         users=Server._users, mercury=MERCURY_INI, prefix="smtpd-e2e-")
 
     def cleanup(self):
         """Stops the server; its exit status and what it wrote to standard error when that
@@ -116,13 +69,9 @@ class Server:
         shutil.rmtree(self.dir, ignore_errors=True)
         return status, output
 
-    def maildir(self, address):
-        user, domain = address.split("@")
-        return sorted(glob.glob(os.path.join(self.dir, "mail", domain, user, "new", "*")))
-
     def messages(self, address):
         texts = []
-        for path in self.maildir(address):
+        for path in self.maildir(address=address):
             with open(path, errors="replace") as f:
                 texts.append(f.read())
         return texts
@@ -234,7 +183,7 @@ class DeliveryTest(ServerTest):
                               "--auth-user", USER, "--auth-password", PASSWORD)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         self.assertIn("235 Authentication successful", result.stdout)
-        self.assertEqual(len(server.maildir(USER)), 1)
+        self.assertEqual(len(server.maildir(address=USER)), 1)
         self.assertIn("with ESMTPA", server.messages(USER)[0])
         self.assertNotIn(PASSWORD, server.sessions() + server.log())
         self.assertNotIn(base64.b64encode(f"\0{USER}\0{PASSWORD}".encode()).decode(),
@@ -253,7 +202,7 @@ class DeliveryTest(ServerTest):
         self.assertEqual(len(outbound), 1)
         with open(outbound[0]) as f:
             self.assertIn("X-Envelope-To: <bob@example.net>", f.read())
-        self.assertEqual(len(server.maildir(USER)), 1)
+        self.assertEqual(len(server.maildir(address=USER)), 1)
 
     def test_unknown_local_recipient_is_refused_and_counted(self):
         server = self.start()
@@ -278,7 +227,7 @@ class DeliveryTest(ServerTest):
         self.assertEqual(raw.command("DATA")[:3], "354")
         raw.send(b"Subject: many\r\n\r\nx\r\n.\r\n")
         self.assertTrue(raw.reply().startswith("250 OK"))
-        self.assertEqual(len(server.maildir(USER)), 1, "one copy for the repeated recipient")
+        self.assertEqual(len(server.maildir(address=USER)), 1, "one copy for the repeated recipient")
 
 
 class VerdictTest(ServerTest):
@@ -391,7 +340,7 @@ class BadInputTest(ServerTest):
         raw.send(b"Subject: piped\r\n\r\nbody\r\n.\r\nQUIT\r\n")
         self.assertTrue(raw.reply().startswith("250 OK: queued as"))
         self.assertTrue(raw.reply().startswith("221"))
-        self.assertEqual(len(server.maildir(USER)), 1)
+        self.assertEqual(len(server.maildir(address=USER)), 1)
 
     def test_bad_message_data_is_refused_and_nothing_delivered(self):
         cases = [
@@ -419,7 +368,7 @@ class BadInputTest(ServerTest):
             self.assertTrue(got.startswith(want), f"{name}: {got}")
             self.assertEqual(raw.command("NOOP"), "250 OK", name + ": session in step")
             raw.close()
-        self.assertEqual(server.maildir(USER), [])
+        self.assertEqual(server.maildir(address=USER), [])
 
     def test_client_gone_mid_data_leaves_nothing_and_the_server_serves_on(self):
         server = self.start()
@@ -432,12 +381,12 @@ class BadInputTest(ServerTest):
         raw.send(b"Subject: half\r\n\r\nhalf a message\r\n")
         raw.close()
         time.sleep(0.3)
-        self.assertEqual(server.maildir(USER), [])
+        self.assertEqual(server.maildir(address=USER), [])
         self.assertEqual(glob.glob(os.path.join(server.dir, "mail/demo.example/demo/tmp/*")), [])
         with server.smtp() as client:
             client.ehlo("client.example.org")
             client.sendmail("alice@example.org", [USER], "Subject: whole\r\n\r\nx\r\n")
-        self.assertEqual(len(server.maildir(USER)), 1)
+        self.assertEqual(len(server.maildir(address=USER)), 1)
 
     def test_binary_garbage_never_brings_the_server_down(self):
         server = self.start(settings={"MaxErrors": "1000"})
@@ -462,7 +411,7 @@ class LifecycleTest(ServerTest):
             client.ehlo(f"[{OWN_ADDRESS}]")  # no handler: not refused
             client.sendmail("alice@example.org", [USER], "Subject: s\r\n\r\nx\r\n")
         self.assertIn("daemon Null refused to load; running without it", server.log())
-        self.assertEqual(len(server.maildir(USER)), 1)
+        self.assertEqual(len(server.maildir(address=USER)), 1)
 
     def test_session_limit_turns_away_with_421(self):
         server = self.start(settings={"MaxSessions": "1"})
