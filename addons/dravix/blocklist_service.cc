@@ -175,6 +175,11 @@ int32_t BlocklistService::HitRate() const {
   return total == 0 ? 0 : static_cast<int32_t>(hits_ * 100 / total);
 }
 
+uint64_t BlocklistService::Misses() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return misses_;
+}
+
 int32_t BlocklistService::ErrorCount() const {
   std::lock_guard<std::mutex> lock(mu_);
   return ToInt32(error_answers_);

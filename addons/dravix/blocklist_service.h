@@ -48,6 +48,8 @@ class BlocklistService {
   int32_t CacheCount() const;
   // Cache answers in percent of all answered names, over the service's life.
   int32_t HitRate() const;
+  // Names that were not in the cache: each started a lookup or joined one in flight.
+  uint64_t Misses() const;
   // Answers that were the blocklist's error codes (127.255.255.0/24) or no blocklist answer
   // at all (outside 127.0.0.0/8).
   int32_t ErrorCount() const;

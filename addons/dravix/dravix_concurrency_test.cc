@@ -39,23 +39,19 @@ TEST(DravixConcurrency, IdenticalLookupsInFlightAreMadeOnce) {
   BlocklistService service(config, std::move(owned), [](std::string_view) {});
 
   resolver.Hold();
-  std::atomic<int> started{0};
   std::vector<QueryAnswer> answers(kThreads);
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i) {
-    threads.emplace_back([&, i] {
-      started.fetch_add(1);
-      answers[static_cast<size_t>(i)] = service.Query("127.0.0.2", 1000);
-    });
+    threads.emplace_back(
+        [&, i] { answers[static_cast<size_t>(i)] = service.Query("127.0.0.2", 1000); });
   }
-  // Every thread has started and one is inside the lookup; give the rest time to queue behind
-  // it before the answer comes.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while ((started.load() < kThreads || resolver.TotalLookups() < 1) &&
-         std::chrono::steady_clock::now() < deadline) {
+  // Release the answer only once every thread has missed the cache: under the service's lock
+  // each one then either made the lookup or joined it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (service.Misses() < kThreads && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(service.Misses(), static_cast<uint64_t>(kThreads));
   resolver.Release();
   for (std::thread& t : threads) t.join();
 
