@@ -76,14 +76,19 @@ def send_message(port, sender, recipients, headers, ehlo="client.example"):
     return answers, data
 
 
-def restart(server):
-    """Stops the server and starts it again in its folder, with the files as they are now."""
-    server.stop()
-    os.remove(os.path.join(server.dir, "smtpd.ports"))
-    server.stderr = open(os.path.join(server.dir, "stderr.txt"), "a")
-    server.process = subprocess.Popen([smtpd_e2e.SERVER, "--workdir", server.dir],
-                                      stdout=server.stderr, stderr=server.stderr)
-    server.port = server._wait_for_port()
+def dns_answers(port, name):
+    """True when the DNS server on loopback port answers an A query for name."""
+    query = (b"\x12\x34\x01\x00\x00\x01\x00\x00\x00\x00\x00\x00"
+             + b"".join(bytes([len(p)]) + p.encode() for p in name.split("."))
+             + b"\x00\x00\x01\x00\x01")
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sock:
+        sock.settimeout(0.2)
+        try:
+            sock.sendto(query, ("127.0.0.1", port))
+            reply = sock.recv(512)
+        except OSError:
+            return False
+    return len(reply) >= 12 and reply[:2] == b"\x12\x34"
 
 
 class Dnsmasq:
@@ -106,9 +111,14 @@ class Dnsmasq:
                 args += ["--user=root", "--group=root"]
             self.process = subprocess.Popen(args, stdout=subprocess.DEVNULL,
                                             stderr=subprocess.DEVNULL)
-            time.sleep(0.3)
-            if self.process.poll() is None:
-                return
+            deadline = time.monotonic() + 10
+            while self.process.poll() is None and time.monotonic() < deadline:
+                if dns_answers(self.port, "probe.dnsmasq.test"):
+                    return
+                time.sleep(0.02)
+            if self.process.poll() is None:  # running but silent: try another port
+                self.process.kill()
+                self.process.wait()
         raise RuntimeError("dnsmasq did not start")
 
     def stop(self):
@@ -160,7 +170,8 @@ class AddonsTest(unittest.TestCase):
         secondary.write("users", "postmaster@backup.example:!\n")
         secondary.write("vorlyn.ini", "[Verify]\nTimeoutSeconds=5\n"
                         f"Server.MX.DEMO.EXAMPLE=127.0.0.1:{primary.port}\n")
-        restart(secondary)  # the plug-in reads its settings at start
+        secondary.stop()
+        secondary.restart()  # the plug-in reads its settings at start
 
         client = smtplib.SMTP("127.0.0.1", secondary.port, local_hostname="client.example",
                               timeout=20)
@@ -182,7 +193,8 @@ class AddonsTest(unittest.TestCase):
             server = self.start(libraries=("vorlyn.so", "quorrel.so", "dravix.so"))
             server.write("vorlyn.ini", "[DNSBL]\nIPZone=zen.test\nDomainZone=dbl.test\n"
                          f"Resolver=127.0.0.1:{dns.port}\nTimeoutMs=2000\nDBL=dbl.test\n")
-            restart(server)
+            server.stop()
+            server.restart()
 
             headers = ("From: Alice Example <alice@listed.example>\r\n"
                        "To: <demo@demo.example>\r\nSubject: Minutes\r\n"
