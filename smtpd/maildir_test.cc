@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -35,17 +36,18 @@ TEST(MaildirTest, EveryCopyLandsInNewAndNothingStaysInTmp) {
 }
 
 TEST(MaildirTest, AFailedCopyTakesBackTheOthers) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
   testing::WorkDir dir;
   std::string error;
   ASSERT_TRUE(EnsureMaildir("mail/ok", &error));
   ASSERT_TRUE(EnsureMaildir("mail/locked", &error));
-  chmod("mail/locked/tmp", 0500);
+  // The second mailbox's tmp/ cannot take a file (a plain file in its place fails for root
+  // too, which a read-only folder would not); the first copy is written by then.
+  ASSERT_EQ(rmdir("mail/locked/tmp"), 0);
+  dir.Write("mail/locked/tmp", "not a folder");
   EXPECT_FALSE(DeliverToMaildirs({"mail/ok", "mail/locked"}, "x", &error));
   EXPECT_NE(error.find("mail/locked/tmp"), std::string::npos) << error;
   EXPECT_TRUE(Files("mail/ok/new").empty());
   EXPECT_TRUE(Files("mail/ok/tmp").empty());
-  chmod("mail/locked/tmp", 0700);
 }
 
 TEST(MaildirTest, AFileInTheWayIsAnError) {
