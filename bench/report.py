@@ -64,20 +64,20 @@ class Table:
             print(line.format(*row).rstrip())
 
 
+def scaled(value, units):
+    """value in the largest of units ((factor, name, decimals), largest first) it reaches."""
+    for factor, name, decimals in units:
+        if value >= factor or factor == units[-1][0]:
+            return f"{value / factor:.{decimals}f}{name}"
+    raise ValueError("no units")
+
+
 def ns(value):
-    if value >= 1e6:
-        return f"{value / 1e6:.2f} ms"
-    if value >= 1e3:
-        return f"{value / 1e3:.2f} us"
-    return f"{value:.0f} ns"
+    return scaled(value, [(1e6, " ms", 2), (1e3, " us", 2), (1, " ns", 0)])
 
 
 def per_second(value):
-    if value >= 1e6:
-        return f"{value / 1e6:.2f} M/s"
-    if value >= 1e3:
-        return f"{value / 1e3:.1f} k/s"
-    return f"{value:.0f}/s"
+    return scaled(value, [(1e6, " M/s", 2), (1e3, " k/s", 1), (1, "/s", 0)])
 
 
 def main():
