@@ -54,6 +54,17 @@ class Table:
     def add(self, what, figure, baseline, ratio):
         self.rows.append((what, figure, baseline, ratio))
 
+    def times(self, what, figure, baseline, label, decimals=1):
+        """A row of two median times and how many times the baseline's the figure takes."""
+        self.add(what, ns(figure["ns"]), f"{ns(baseline['ns'])} ({label})",
+                 f"{figure['ns'] / baseline['ns']:.{decimals}f}x the time")
+
+    def threads(self, what, two, one, extra=""):
+        """A row of the throughput on two threads against one."""
+        self.add(what, per_second(two["items_per_second"]),
+                 per_second(one["items_per_second"]) + " on 1 thread",
+                 f"{two['items_per_second'] / one['items_per_second']:.2f}x{extra}")
+
     def print(self):
         header = ("What", "Figure", "Baseline (same run)", "Ratio")
         widths = [max(len(r[i]) for r in self.rows + [header]) for i in range(4)]
@@ -97,43 +108,31 @@ def main():
     two = s["BM_SessionWithTracker/real_time/threads:2"]
     null_one = s["BM_SessionBaseline_ReturnAtOnce/real_time/threads:1"]
     null_two = s["BM_SessionBaseline_ReturnAtOnce/real_time/threads:2"]
-    table.add("Handler: clean 13-event session, 1 thread", ns(one["ns"]) + " per session",
-              ns(null_one["ns"]) + " (handler returning at once)",
-              f"{one['ns'] / null_one['ns']:.0f}x the time")
-    table.add("Handler: sessions/s, 2 threads vs 1", per_second(two["items_per_second"]),
-              per_second(one["items_per_second"]) + " on 1 thread",
-              f"{two['items_per_second'] / one['items_per_second']:.2f}x "
-              f"(null handler {null_two['items_per_second'] / null_one['items_per_second']:.2f}x)")
+    table.times("Handler: clean 13-event session, 1 thread", one, null_one,
+                "handler returning at once", 0)
+    table.threads("Handler: sessions/s, 2 threads vs 1", two, one,
+                  f" (null handler {null_two['items_per_second'] / null_one['items_per_second']:.2f}x)")
 
     t = run_benchmark(os.path.join(bench, "tracker_bench"), 3)
     cycle1 = t["BM_CycleExports/real_time/threads:1"]
-    cycle2 = t["BM_CycleExports/real_time/threads:2"]
-    bare = t["BM_CycleBaseline_BareMap"]
-    table.add("Tracker: new/flag/event/remove cycle", ns(cycle1["ns"]), ns(bare["ns"]) + " (bare map)",
-              f"{cycle1['ns'] / bare['ns']:.1f}x the time")
-    table.add("Tracker: cycles/s, 2 threads vs 1", per_second(cycle2["items_per_second"]),
-              per_second(cycle1["items_per_second"]) + " on 1 thread",
-              f"{cycle2['items_per_second'] / cycle1['items_per_second']:.2f}x")
-    sweep, visit = t["BM_SweepHalfDue"], t["BM_SweepBaseline_VisitOnly"]
-    table.add("Tracker: expiry sweep, half the records due", ns(sweep["ns"]),
-              ns(visit["ns"]) + " (visit only)", f"{sweep['ns'] / visit['ns']:.1f}x the time")
-    decode, round_trip = t["BM_InlineDecodeSubject"], t["BM_DecodeBaseline_CodePageRoundTrip"]
-    table.add("Tracker: encoded-word subject decode", ns(decode["ns"]),
-              ns(round_trip["ns"]) + " (code-page round trip)",
-              f"{decode['ns'] / round_trip['ns']:.1f}x the time")
-    mask, widen = t["BM_MatchesMaskAddress"], t["BM_MaskBaseline_Widen"]
-    table.add("Tracker: wildcard mask test", ns(mask["ns"]), ns(widen["ns"]) + " (widening alone)",
-              f"{mask['ns'] / widen['ns']:.1f}x the time")
+    table.times("Tracker: new/flag/event/remove cycle", cycle1, t["BM_CycleBaseline_BareMap"],
+                "bare map")
+    table.threads("Tracker: cycles/s, 2 threads vs 1", t["BM_CycleExports/real_time/threads:2"],
+                  cycle1)
+    table.times("Tracker: expiry sweep, half the records due", t["BM_SweepHalfDue"],
+                t["BM_SweepBaseline_VisitOnly"], "visit only")
+    table.times("Tracker: encoded-word subject decode", t["BM_InlineDecodeSubject"],
+                t["BM_DecodeBaseline_CodePageRoundTrip"], "code-page round trip")
+    table.times("Tracker: wildcard mask test", t["BM_MatchesMaskAddress"],
+                t["BM_MaskBaseline_Widen"], "widening alone")
 
     d = run_benchmark(os.path.join(bench, "dravix_bench"), 5,
                       ["--benchmark_enable_random_interleaving=true"])
     udp = d["BM_BareUdpRoundTrip/real_time/threads:1"]
-    cached = d["BM_CachedQuery/real_time/threads:1"]
-    fresh = d["BM_FreshQuery/real_time/threads:1"]
-    table.add("dravix: cached query", ns(cached["ns"]), ns(udp["ns"]) + " (bare UDP round trip)",
-              f"{cached['ns'] / udp['ns']:.4f}x the time")
-    table.add("dravix: fresh query (dnsmasq on loopback)", ns(fresh["ns"]),
-              ns(udp["ns"]) + " (bare UDP round trip)", f"{fresh['ns'] / udp['ns']:.1f}x the time")
+    table.times("dravix: cached query", d["BM_CachedQuery/real_time/threads:1"], udp,
+                "bare UDP round trip", 4)
+    table.times("dravix: fresh query (dnsmasq on loopback)", d["BM_FreshQuery/real_time/threads:1"],
+                udp, "bare UDP round trip")
 
     base = "/dev/shm" if os.path.isdir("/dev/shm") else None
     load = smtpd_load.compare(os.path.join(args.build, "bin", "vorlyn-smtpd"),
