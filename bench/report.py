@@ -142,7 +142,8 @@ def main():
         table.add(f"vorlyn-smtpd: sessions/s, {r['clients']} client(s), with the plug-in",
                   f"{r['plug_rate']:.0f}/s", f"{r['base_rate']:.0f}/s (no handler)",
                   f"{r['plug_rate'] / r['base_rate']:.3f}x (cost {r['throughput_cost']:.1f} %, "
-                  f"pairs {r['paired_cost_min']:.1f} to {r['paired_cost_max']:.1f} %)")
+                  f"pairs: median {r['paired_cost_median']:.1f} %, "
+                  f"{r['paired_cost_min']:.1f} to {r['paired_cost_max']:.1f} %)")
 
     print()
     table.print()

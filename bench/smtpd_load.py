@@ -144,6 +144,7 @@ def compare(server, libdir, seconds, repeats, concurrency, base):
                 "plug_rate": statistics.median(rates["plug-in"]),
                 "base_cpu_us": statistics.median(cpu["no handler"]),
                 "plug_cpu_us": statistics.median(cpu["plug-in"]),
+                "paired_cost_median": statistics.median(paired),
                 "paired_cost_min": min(paired),
                 "paired_cost_max": max(paired),
             })
@@ -180,7 +181,8 @@ def main():
               f"({r['base_cpu_us']:5.0f} us CPU each)"
               f"   plug-in {r['plug_rate']:7.1f}/s ({r['plug_cpu_us']:5.0f} us CPU each)"
               f"   throughput cost {r['throughput_cost']:5.1f} %"
-              f" (pairs {r['paired_cost_min']:.1f} to {r['paired_cost_max']:.1f} %)"
+              f" (pairs: median {r['paired_cost_median']:.1f} %, "
+              f"{r['paired_cost_min']:.1f} to {r['paired_cost_max']:.1f} %)"
               f"   server CPU cost {r['cpu_cost']:5.1f} %")
 
 
