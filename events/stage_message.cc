@@ -21,7 +21,16 @@ namespace {
 using support::Narrow;
 using support::Widen;
 
-std::string Upper(std::string_view line) { return Narrow(support::UpperCaseStr(Widen(line))); }
+std::string Upper(std::string_view line) {
+  // ASCII letters upper-case to ASCII letters and nothing else changes; only a line with
+  // other characters needs the code page.
+  std::string upper(line);
+  for (char& c : upper) {
+    if (static_cast<unsigned char>(c) >= 0x80) return Narrow(support::UpperCaseStr(Widen(line)));
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));
+  }
+  return upper;
+}
 
 // Whether the upper-cased line begins with name (ASCII capitals and punctuation). Only ASCII
 // letters upper-case to ASCII letters in the code page, so the line's first bytes decide

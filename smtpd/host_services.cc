@@ -42,8 +42,9 @@ struct HostServices::Slots {
       Fill(out_a, 128, "");
       Fill(out_b, 128, "");
       if (!host || !address) return 0;
-      const int32_t answer = host->addresses_.Lookup(address);
-      if (answer == 1) Fill(out_a, 128, host->addresses_.Canonical(address));
+      std::string canonical;
+      const int32_t answer = host->addresses_.Lookup(address, &canonical);
+      if (answer == 1) Fill(out_a, 128, canonical);
       return answer;
     } catch (...) {
       return 0;

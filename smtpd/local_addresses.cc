@@ -1,7 +1,6 @@
 #include "smtpd/local_addresses.h"
 
 #include <algorithm>
-#include <vector>
 
 namespace vorlyn::smtpd {
 namespace {
@@ -37,16 +36,16 @@ std::string Normalize(std::string_view address) {
 }
 
 // The address inside a piece of a header text: between angle brackets, else its last word.
-std::string AddressIn(std::string_view piece) {
+std::string_view AddressIn(std::string_view piece) {
   const size_t open = piece.find('<');
   if (open != std::string_view::npos) {
     const size_t close = piece.find('>', open);
-    return std::string(piece.substr(
-        open + 1, close == std::string_view::npos ? std::string_view::npos : close - open - 1));
+    return piece.substr(open + 1,
+                        close == std::string_view::npos ? std::string_view::npos : close - open - 1);
   }
   piece = Trim(piece);
   const size_t blank = piece.find_last_of(" \t");
-  return std::string(blank == std::string_view::npos ? piece : piece.substr(blank + 1));
+  return blank == std::string_view::npos ? piece : piece.substr(blank + 1);
 }
 
 }  // namespace
@@ -70,27 +69,26 @@ bool LocalAddresses::IsLocalDomain(std::string_view domain) const {
 }
 
 std::string LocalAddresses::Canonical(std::string_view address) const {
-  std::string lower = Normalize(address);
-  if (lower.empty()) return std::string();
-  const size_t at = lower.find('@');
-  if (at == std::string::npos) {
-    if (first_domain_.empty()) return std::string();
-    lower += "@" + first_domain_;
-  }
-  return users_.contains(lower) ? lower : std::string();
+  std::string canonical;
+  Lookup(address, &canonical);
+  return canonical;
 }
 
-int32_t LocalAddresses::Lookup(std::string_view address) const {
+int32_t LocalAddresses::Lookup(std::string_view address, std::string* canonical) const {
+  if (canonical) canonical->clear();
   std::string lower = Normalize(address);
   if (lower.empty()) return 0;
   const size_t at = lower.find('@');
   if (at == std::string::npos) {
     if (first_domain_.empty()) return 0;
-    lower += "@" + first_domain_;
-  } else if (!domains_.contains(lower.substr(at + 1))) {
+    lower += '@';
+    lower += first_domain_;
+  } else if (!domains_.contains(std::string_view(lower).substr(at + 1))) {
     return 0;
   }
-  return users_.contains(lower) ? 1 : -1;
+  if (!users_.contains(lower)) return -1;
+  if (canonical) *canonical = std::move(lower);
+  return 1;
 }
 
 bool LocalAddresses::Test(std::string_view address) const {
@@ -104,11 +102,18 @@ bool LocalAddresses::Test(std::string_view address) const {
 }
 
 int32_t LocalAddresses::Extract(std::string_view text, std::string* first) {
-  // Split at top-level commas; remember where each non-blank piece ends.
-  std::vector<std::pair<std::string_view, size_t>> pieces;  // piece, offset after its comma
+  // Split at top-level commas; only the first non-blank piece and whether there is another
+  // matter.
+  std::string_view first_piece;
+  size_t first_end = 0;  // offset just after the first piece's comma
+  int pieces = 0;
   auto take = [&](size_t begin, size_t end) {
-    std::string_view piece = text.substr(begin, end - begin);
-    if (!Trim(piece).empty()) pieces.emplace_back(piece, std::min(end + 1, text.size()));
+    const std::string_view piece = text.substr(begin, end - begin);
+    if (Trim(piece).empty()) return;
+    if (pieces++ == 0) {
+      first_piece = piece;
+      first_end = std::min(end + 1, text.size());
+    }
   };
   bool quoted = false;
   int angle = 0;
@@ -126,10 +131,10 @@ int32_t LocalAddresses::Extract(std::string_view text, std::string* first) {
   }
   take(start, text.size());
   if (first) first->clear();
-  if (pieces.empty()) return 0;
-  if (first) *first = std::string(Trim(AddressIn(pieces.front().first)));
-  if (pieces.size() == 1) return static_cast<int32_t>(text.size());
-  return static_cast<int32_t>(pieces.front().second);
+  if (pieces == 0) return 0;
+  if (first) first->assign(Trim(AddressIn(first_piece)));
+  if (pieces == 1) return static_cast<int32_t>(text.size());
+  return static_cast<int32_t>(first_end);
 }
 
 }  // namespace vorlyn::smtpd

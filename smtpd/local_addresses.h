@@ -6,6 +6,7 @@
 #define VORLYN_SMTPD_LOCAL_ADDRESSES_H_
 
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -23,7 +24,9 @@ class LocalAddresses {
   // -1 a local domain without that user, 0 not a local address, 1 a known local user. Blanks
   // around the address are ignored, and a text that holds an address in angle brackets (a
   // whole command line) gives that address; a bare name is a user of the first local domain.
-  int32_t Lookup(std::string_view address) const;
+  int32_t Lookup(std::string_view address) const { return Lookup(address, nullptr); }
+  // The same; for a known local user (1) *canonical receives its address, lower case, else "".
+  int32_t Lookup(std::string_view address, std::string* canonical) const;
   // The known local user's address, lower case ("" when Lookup is not 1).
   std::string Canonical(std::string_view address) const;
   // True when the text is a well-formed address (user@domain, a bare name, or the null
@@ -38,8 +41,8 @@ class LocalAddresses {
   const std::string& first_domain() const { return first_domain_; }
 
  private:
-  std::set<std::string> domains_;  // lower case
-  std::set<std::string> users_;    // lower case, "user@domain"
+  std::set<std::string, std::less<>> domains_;  // lower case
+  std::set<std::string, std::less<>> users_;    // lower case, "user@domain"
   std::string first_domain_;
 };
 

@@ -162,6 +162,11 @@ std::u16string InlineDecode(std::u16string_view line) {
 }
 
 std::string InlineDecodeAnsi(std::string_view line) {
+  // Plain ASCII without an encoded word comes back as it is; most header texts are that.
+  const bool ascii = std::all_of(line.begin(), line.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x80 && c != '\0';
+  });
+  if (ascii && line.find("=?") == std::string_view::npos) return std::string(line);
   std::u16string decoded = InlineDecode(platform::AnsiToWide(line));
   std::replace(decoded.begin(), decoded.end(), u'\0', u'?');
   return platform::WideToAnsi(decoded);
