@@ -94,8 +94,8 @@ def per_second(value):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--build", default="build/release")
-    parser.add_argument("--load-seconds", type=float, default=3.0)
-    parser.add_argument("--load-repeats", type=int, default=5)
+    parser.add_argument("--load-seconds", type=float, default=1.0)
+    parser.add_argument("--load-repeats", type=int, default=30)
     args = parser.parse_args()
     bench = os.path.join(args.build, "bench")
     started = time.monotonic()
