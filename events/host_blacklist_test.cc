@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/addons.h"
+#include "host/host_services.h"
 #include "host/plugin_state.h"
 #include "lists/cleanup.h"
 #include "lists/host_texts.h"
