@@ -219,10 +219,13 @@ void SubjectFilterAdd(std::string_view subject) {
     if (learned >= limit) {
       log_full = !filter.full_logged;
       filter.full_logged = true;
-      // Learned signatures are appended in the order they are learned: the first is oldest.
+      // By learn time: the dialog may have put them in any order.
       while (learned >= limit && learned > 0) {
-        auto oldest = std::find_if(filter.entries.begin(), filter.entries.end(),
-                                   [](const Signature& e) { return e.learned; });
+        auto oldest = std::min_element(
+            filter.entries.begin(), filter.entries.end(),
+            [](const Signature& a, const Signature& b) {
+              return a.learned != b.learned ? a.learned : a.learned_at < b.learned_at;
+            });
         Remove(filter, oldest);
         --learned;
       }
