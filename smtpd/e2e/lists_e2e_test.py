@@ -59,7 +59,12 @@ class ListsTest(unittest.TestCase):
     def setUp(self):
         self.server = ServerProcess(SERVER, LIBDIR, prefix="lists-e2e-")
         self.addCleanup(self.server.cleanup)
-        self.addCleanup(self.server.stop)
+        self.addCleanup(self._stop)
+
+    def _stop(self):
+        status = self.server.stop()
+        self.assertEqual(status, 0, "the server's exit status; its output:\n" +
+                         self.server.read("stderr.txt")[-4000:])
 
     def test_planted_subject_lines_do_not_refuse_another_clients_message(self):
         # One message with twelve Subject lines "ation": one sighting, nothing learned.
