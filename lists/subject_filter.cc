@@ -10,7 +10,6 @@
 #include "lists/signature_matcher.h"
 #include "platform/files.h"
 #include "settings/settings.h"
-#include "support/setting_int.h"
 #include "support/text.h"
 #include "support/utils.h"
 
