@@ -126,6 +126,12 @@ def main():
     table.times("Tracker: wildcard mask test", t["BM_MatchesMaskAddress"],
                 t["BM_MaskBaseline_Widen"], "widening alone")
 
+    lb = run_benchmark(os.path.join(bench, "lists_bench"), 3)
+    full = lb["BM_SubjectLineFullLists"]
+    table.times(f"Lists: one Subject line, {full['watch_entries']:.0f} watch entries and "
+                f"{full['signatures']:.0f} learned signatures", full,
+                lb["BM_SubjectLineBaseline_EmptyLists"], "empty lists", 2)
+
     d = run_benchmark(os.path.join(bench, "dravix_bench"), 5,
                       ["--benchmark_enable_random_interleaving=true"])
     udp = d["BM_BareUdpRoundTrip/real_time/threads:1"]

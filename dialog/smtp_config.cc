@@ -52,6 +52,9 @@ void Save() {
   std::string text;
   for (const std::string& entry : lists::SubjectFilterEntries()) text += entry + "\r\n";
   if (!platform::WriteFileAtomically(kSignatureFile, text)) return;
+  // Learn times go into a file of their own, so that "smtpspam.sig" stays one signature per
+  // line for every build that reads it.
+  platform::WriteFileAtomically(lists::kLearnedSignatureFile, lists::LearnedSignatureFileText());
   settings::SaveParameterString();
 }
 

@@ -17,6 +17,7 @@
 #include "settings/settings.h"
 #include "stats/statistics.h"
 #include "tests/testhost/test_host.h"
+#include "tests/testing/fake_clock.h"
 
 namespace vorlyn::dialog {
 namespace {
@@ -265,6 +266,24 @@ TEST_F(SmtpConfigTest, SaveWritesSignaturesThenParameterString) {
   EXPECT_EQ(host_.LogTexts().back(), "Vorlyn: Spam signatures and settings saved to file");
   EXPECT_FALSE(window_.IsEnabled(kIdApply));
   EXPECT_FALSE(window_.IsEnabled(kIdSave));
+}
+
+// A learned signature keeps its learn time through Save and a new start; "smtpspam.sig" is
+// still one signature per line.
+TEST_F(SmtpConfigTest, SaveKeepsLearnTimesBesideTheSignatureFile) {
+  host::SetDaemonName("Vorlyn");
+  host_.work_dir().Write("daemon.ini", "[Daemons]\r\nVorlyn=/srv/vorlyn.so;0000000\r\n");
+  lists::ReplaceSubjectFilter({"Sale"});
+  lists::SubjectFilterAdd("Learned offer");
+  Initialise(window_);
+  Command(window_, kIdSave, kNotifyClicked);
+  EXPECT_EQ(host_.work_dir().Read("smtpspam.sig"), "Sale\r\nLearned offer\r\n");
+  const std::string learned = host_.work_dir().Read(lists::kLearnedSignatureFile);
+  EXPECT_EQ(learned.substr(learned.find(' ')), " Learned offer\r\n");
+  lists::ResetSubjectFilter();
+  lists::LoadSpamSignatures();
+  ::vorlyn::testing::FakeClock::Advance(8ull * 86400000);
+  EXPECT_EQ(lists::SubjectFilterEntries(), (std::vector<std::string>{"Sale"}));
 }
 
 TEST_F(SmtpConfigTest, SaveThatCannotWriteTheFileWritesAndLogsNothing) {

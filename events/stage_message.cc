@@ -11,6 +11,7 @@
 #include "host/host_services.h"
 #include "host/plugin_state.h"
 #include "lists/cleanup.h"
+#include "lists/message_subjects.h"
 #include "lists/watch_list.h"
 #include "stats/statistics.h"
 #include "support/text.h"
@@ -63,6 +64,9 @@ int32_t SecondsSince(int32_t start) {
   const int64_t now = support::DateTimeToUnix(support::NowLocal());
   return static_cast<int32_t>(static_cast<uint32_t>(now) - static_cast<uint32_t>(start));
 }
+
+// A bit of the tracker's flag word above the triggers: the connection sent AUTH.
+constexpr uint32_t kFlagAuthAttempt = uint32_t{1} << 31;
 
 int32_t RefuseTooManyAuthAttempts(Session& session) {
   session.SetReply("535 Too many AUTH attempts, terminating connection.");
@@ -210,6 +214,7 @@ int32_t StageHeaderLine(Session& session) {
 
 int32_t StageDataEnd(Session& session) {
   const EventRecord& record = session.record();
+  lists::EndMessageSubjects(record.TransactionId);
   int32_t verdict = kVerdictContinue;
   if (!IsExemptOrAuthenticated(session.flags())) {
     if (HasTrigger(session, kTriggerSpamSubject)) {
@@ -250,8 +255,12 @@ int32_t StageDataEnd(Session& session) {
 }
 
 int32_t StageAuth(Session& session) {
-  // With the tracker, an attempt is judged when the connection closes.
-  if (IsFilterExempt(session.flags()) || host::QuorrelPresent()) return kVerdictContinue;
+  if (IsFilterExempt(session.flags())) return kVerdictContinue;
+  // With the tracker, an attempt is judged when the connection closes, whatever came after it.
+  if (const host::QuorrelApi* quorrel = host::Quorrel()) {
+    quorrel->AddFlag(session.record().TransactionId, kFlagAuthAttempt);
+    return kVerdictContinue;
+  }
   if (lists::WatchlistCheck(session.client_ip(), true)) return RefuseTooManyAuthAttempts(session);
   lists::WatchlistAdd(session.client_ip());
   return kVerdictContinue;
@@ -264,10 +273,16 @@ int32_t StageClose(Session& session) {
   const host::QuorrelApi* quorrel = host::Quorrel();
   bool premature = false;
   uint32_t last = 0;
+  bool failed_auth = false;
+  lists::EndMessageSubjects(record.TransactionId);
   if (quorrel) {
     last = quorrel->GetLastEvent(record.TransactionId);
-    if ((last == kEventConnect || last == kEventAuth) && !IsExemptOrAuthenticated(flags)) {
-      if (last == kEventAuth && HasTrigger(session, kTriggerXbl)) {
+    // An AUTH attempt that did not end authenticated, also when other commands followed it.
+    failed_auth = (last == kEventAuth ||
+                   quorrel->CheckFlag(record.TransactionId, kFlagAuthAttempt) != 0) &&
+                  !IsExemptOrAuthenticated(flags);
+    if ((last == kEventConnect || failed_auth) && !IsExemptOrAuthenticated(flags)) {
+      if (failed_auth && HasTrigger(session, kTriggerXbl)) {
         const char* text = "Failed AUTH attempt and Spamhaus XBL hit - host added to blacklist.";
         session.LogEvent(text);
         session.Note(text);
@@ -289,7 +304,7 @@ int32_t StageClose(Session& session) {
     if (quorrel) lists::CleanupIfDue();
     return kVerdictContinue;
   }
-  if (quorrel && last == kEventAuth) {
+  if (failed_auth) {
     if (lists::WatchlistCheck(ip, true)) return RefuseTooManyAuthAttempts(session);
     session.Note("Failed AUTH attempt - watchlist updated.");
   } else {

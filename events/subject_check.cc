@@ -3,6 +3,7 @@
 #include <string>
 
 #include "host/addons.h"
+#include "lists/message_subjects.h"
 #include "lists/subject_filter.h"
 #include "lists/subject_watch.h"
 #include "support/text.h"
@@ -43,6 +44,10 @@ bool SubjectIsSpam(Session& session) {
   session.Note(line);
   const std::string subject = lists::NormaliseSubject(line);
   if (lists::SubjectFilterMatch(subject)) return true;
+  // A message is one sighting of a subject, however many Subject lines repeat it.
+  if (subject.empty() || !lists::FirstInMessage(session.record().TransactionId, subject)) {
+    return false;
+  }
   switch (lists::SubjectWatchCheck(subject, session.client_ip())) {
     case lists::SubjectSighting::kIgnored:
       return false;

@@ -9,6 +9,7 @@
 #include "host/addons.h"
 #include "host/host_services.h"
 #include "host/plugin_state.h"
+#include "lists/message_subjects.h"
 #include "lists/subject_filter.h"
 #include "lists/subject_watch.h"
 #include "tests/testhost/test_host.h"
@@ -54,6 +55,20 @@ class SubjectCheckTest : public ::testing::Test {
     }
     DetectAddons();
     ASSERT_EQ(host::Quorrel() != nullptr, present);
+  }
+  // The Subject lines of one message from client_ip, to its end; how many were judged spam.
+  int Message(const std::vector<std::string>& lines, const std::string& client_ip) {
+    TestSession s(host_);
+    s.SetClientIp(client_ip);
+    int spam = 0;
+    for (const std::string& line : lines) {
+      EventRecord rec = s.record();
+      rec.Line = line.c_str();
+      Session session(kModuleSmtpServer, kEventHeaderLine, &rec);
+      spam += SubjectIsSpam(session) ? 1 : 0;
+    }
+    lists::EndMessageSubjects(s.record().TransactionId);
+    return spam;
   }
   // One Subject header line of a message from client_ip; the notes it wrote.
   bool Check(const char* line, const std::string& client_ip, Notes* notes) {
@@ -157,6 +172,40 @@ TEST_F(SubjectCheckTest, DecodedSubjectIsWhatTheFilterLearns) {
   EXPECT_TRUE(Check("Subject: =?ISO-8859-1?Q?Caf=E9?= 3", "11.0.0.9", &notes));
   EXPECT_EQ(notes, (Notes{"Subject: Caf\xE9 3", kSpam}));
   EXPECT_EQ(lists::SubjectFilterEntries(), std::vector<std::string>{"Caf\xE9"});
+}
+
+// A message is one sighting, however many Subject lines it repeats; messages count as the
+// watch list's limits say.
+TEST_F(SubjectCheckTest, OneSightingPerMessage) {
+  struct Case {
+    const char* name;
+    int messages;
+    int lines_per_message;
+    bool other_clients;  // each message from a client of its own
+    bool want_learned;
+  };
+  const Case cases[] = {
+      {"one message, twelve identical lines", 1, 12, false, false},
+      {"eleven messages from one client", 11, 1, false, false},
+      {"twelve messages from one client", 12, 1, false, true},
+      {"twelve messages from one client, three lines each", 12, 3, false, true},
+      {"three messages from three clients, twelve lines each", 3, 12, true, false},
+      {"four messages from four clients", 4, 1, true, true},
+  };
+  for (const Case& c : cases) {
+    lists::ResetSubjectWatch();
+    lists::ResetSubjectFilter();
+    for (int m = 0; m < c.messages; ++m) {
+      Message(std::vector<std::string>(static_cast<size_t>(c.lines_per_message), "Subject: ation"),
+              c.other_clients ? "11.0.1." + std::to_string(m + 1) : "11.0.1.1");
+    }
+    EXPECT_EQ(!lists::SubjectFilterEntries().empty(), c.want_learned) << c.name;
+    // A victim's subject containing the planted text is refused only if it was learned.
+    Notes notes;
+    EXPECT_EQ(Check("Subject: Confirmation of your reservation", "11.0.2.1", &notes),
+              c.want_learned)
+        << c.name;
+  }
 }
 
 TEST_F(SubjectCheckTest, RecordWithoutLine) {

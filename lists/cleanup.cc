@@ -6,6 +6,8 @@
 
 #include "host/addons.h"
 #include "host/host_services.h"
+#include "lists/host_texts.h"
+#include "lists/subject_filter.h"
 #include "stats/statistics.h"
 #include "support/text.h"
 #include "support/utils.h"
@@ -30,6 +32,7 @@ void CleanupIfDue() {
   if (!g_last_sweep_tick.compare_exchange_strong(last, now)) return;
   RefreshBlacklist();
   CleanTransactions();
+  ExpireLearnedSignatures();
 }
 
 void RefreshBlacklist() {
@@ -38,6 +41,7 @@ void RefreshBlacklist() {
   // Reported before the sweep, so that the host's peak sees the largest size.
   stats::CountStatistic(stats::kBlacklistedPeak, quorrel->BlacklistCount());
   const uint16_t removed = quorrel->RebuildBlacklist(0);
+  PruneHostTexts();
   const uint16_t remaining = quorrel->BlacklistCount();
   host::WriteLog(host::kLogGeneral, host::kPriorityInfo,
                  u"Blacklist refreshed, " + support::IntToStrDec(removed) + u" items removed, " +
@@ -58,6 +62,7 @@ void ResetBlacklist() {
   const host::QuorrelApi* quorrel = host::Quorrel();
   if (quorrel == nullptr) return;
   quorrel->RebuildBlacklist(1);
+  ResetHostTexts();
   host::WriteLog(host::kLogGeneral, host::kPrioritySuccess, u"Vorlyn: Blacklist has been reset");
 }
 

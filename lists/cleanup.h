@@ -8,7 +8,8 @@ namespace vorlyn::lists {
 
 // LastSweepTick := now (load).
 void StartCleanup();
-// RefreshBlacklist and CleanTransactions, when more than an hour passed since the last sweep.
+// RefreshBlacklist, CleanTransactions and the removal of expired learned subject signatures,
+// when more than an hour passed since the last sweep.
 void CleanupIfDue();
 void RefreshBlacklist();
 void CleanTransactions();

@@ -1,9 +1,13 @@
 // The subject filter: signatures of spam subjects, loaded from "smtpspam.sig" at start-up,
-// grown by the subject watch list and replaced by the dialog. Guarded by the filter lock;
-// any thread may call these.
+// grown by the subject watch list and replaced by the dialog. Signatures an administrator wrote
+// never expire; learned ones carry the time they were learned, expire after the learned
+// signature lifetime and are bounded in number (the oldest learned go first). Matching works
+// on an immutable snapshot taken under the lookup lock; changes are built outside it and
+// swapped in. Internally locked; any thread may call these.
 #ifndef VORLYN_LISTS_SUBJECT_FILTER_H_
 #define VORLYN_LISTS_SUBJECT_FILTER_H_
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,19 +15,29 @@
 namespace vorlyn::lists {
 
 // Replaces the filter with the non-empty lines of "smtpspam.sig" in the current directory
-// (CR LF or LF line ends, no trimming; empty when it cannot be read) and logs which.
+// (CR LF or LF line ends, no trimming; empty when it cannot be read) and logs which. A line
+// that "smtpspam.learned" lists with its learn time is a learned signature; any other is the
+// administrator's.
 void LoadSpamSignatures();
 // A signature of fewer than 5 characters matches only an equal subject; a longer one matches
-// a subject that contains it.
-// Case-sensitive.
+// a subject that contains it. Case-sensitive. Expired learned signatures match nothing.
 bool SubjectFilterMatch(std::string_view subject);
 // Appends a learned subject; CR, LF and NUL in it become blanks, as the list is saved one
 // entry per line. An empty subject is not added.
 void SubjectFilterAdd(std::string_view subject);
 
-// For the dialog: the signatures in order, and a whole new list (empty entries dropped).
+// For the dialog: the live signatures in order, and a whole new list (empty entries dropped;
+// an entry equal to a learned signature stays learned, with its learn time).
 std::vector<std::string> SubjectFilterEntries();
 void ReplaceSubjectFilter(std::vector<std::string> entries);
+// The learn times of the live learned signatures, as "smtpspam.learned" holds them: one line
+// per signature, "<seconds since 1970> <signature>" and CR LF. The dialog's Save writes it
+// beside "smtpspam.sig", which stays one signature per line.
+std::string LearnedSignatureFileText();
+inline constexpr const char* kLearnedSignatureFile = "smtpspam.learned";
+
+// Removes expired learned signatures for good (the hourly clean-up).
+void ExpireLearnedSignatures();
 
 // Empty filter (load).
 void ResetSubjectFilter();

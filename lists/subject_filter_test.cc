@@ -2,17 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "host/host_services.h"
 #include "host/plugin_state.h"
+#include "settings/settings.h"
+#include "tests/testing/fake_clock.h"
 #include "tests/testhost/test_host.h"
 
 namespace vorlyn::lists {
 namespace {
 
+using testing::FakeClock;
 using testing::LogEntry;
 using testing::TestHost;
 using Entries = std::vector<std::string>;
@@ -24,7 +28,20 @@ class SubjectFilterTest : public ::testing::Test {
     host::ResetPluginState();
     ResetSubjectFilter();
   }
-  void TearDown() override { ResetSubjectFilter(); }
+  void TearDown() override {
+    ResetSubjectFilter();
+    settings::ResetSettings();
+  }
+  void Settings(const std::string& subjects_section) {
+    host_.work_dir().Write("vorlyn.ini", "[Subjects]\r\n" + subjects_section);
+    settings::LoadOwnSettings();
+  }
+  // What the dialog's Save writes into "smtpspam.sig".
+  static std::string SignatureFileText() {
+    std::string text;
+    for (const std::string& entry : SubjectFilterEntries()) text += entry + "\r\n";
+    return text;
+  }
   TestHost host_;
 };
 
@@ -142,6 +159,126 @@ TEST_F(SubjectFilterTest, ResetEmptiesTheFilter) {
   ResetSubjectFilter();
   EXPECT_TRUE(SubjectFilterEntries().empty());
   EXPECT_FALSE(SubjectFilterMatch("Sale"));
+}
+
+constexpr uint64_t kDay = 86400000;
+
+TEST_F(SubjectFilterTest, LearnedSignaturesExpireAdministratorsDoNot) {
+  struct Case {
+    const char* name;
+    const char* settings;
+    uint64_t later;  // ms after the learning
+    bool want_learned;
+  };
+  const Case cases[] = {
+      {"default lifetime, a day later", "", kDay, true},
+      {"default lifetime, 1 ms short of 7 days", "", 7 * kDay - 1, true},
+      {"default lifetime, 7 days", "", 7 * kDay, false},
+      {"one day", "Learned_Days=1\r\n", kDay, false},
+      {"0 keeps them for ever", "Learned_Days=0\r\n", 3000 * kDay, true},
+  };
+  for (const Case& c : cases) {
+    settings::ResetSettings();
+    Settings(c.settings);
+    FakeClock::SetTicks(1000);
+    ReplaceSubjectFilter({"Administrator's"});
+    SubjectFilterAdd("Learned offer");
+    FakeClock::Advance(c.later);
+    EXPECT_EQ(SubjectFilterMatch("A Learned offer"), c.want_learned) << c.name;
+    EXPECT_TRUE(SubjectFilterMatch("Administrator's")) << c.name;
+    const Entries want = c.want_learned ? Entries{"Administrator's", "Learned offer"}
+                                        : Entries{"Administrator's"};
+    EXPECT_EQ(SubjectFilterEntries(), want) << c.name;
+    ExpireLearnedSignatures();
+    EXPECT_EQ(SubjectFilterEntries(), want) << c.name << ", after the clean-up";
+  }
+}
+
+TEST_F(SubjectFilterTest, LearnedLimitDropsTheOldestLearnedAndLogsOnce) {
+  Settings("Learned_Max=3\r\n");
+  ReplaceSubjectFilter({"Admin one"});
+  for (int i = 1; i <= 5; ++i) SubjectFilterAdd("Learned " + std::to_string(i));
+  EXPECT_EQ(SubjectFilterEntries(), (Entries{"Admin one", "Learned 3", "Learned 4", "Learned 5"}));
+  EXPECT_FALSE(SubjectFilterMatch("Learned 1"));
+  EXPECT_FALSE(SubjectFilterMatch("Learned 2"));
+  EXPECT_TRUE(SubjectFilterMatch("Learned 5"));
+  EXPECT_TRUE(SubjectFilterMatch("Admin one"));
+  const std::vector<std::string> texts = host_.LogTexts();
+  EXPECT_EQ(std::count(texts.begin(), texts.end(),
+                       "Vorlyn: Learned subject signatures reached the limit of 3, the oldest "
+                       "learned are dropped"),
+            1);
+}
+
+// Enough learning to go through several full rebuilds of the matcher while the oldest are
+// dropped: every live signature matches, every dropped one does not.
+TEST_F(SubjectFilterTest, ChurnThroughRebuildsKeepsMatchingExact) {
+  Settings("Learned_Max=500\r\n");
+  for (int i = 0; i < 1400; ++i) SubjectFilterAdd("Offer number " + std::to_string(i) + "!");
+  for (int i = 0; i < 1400; ++i) {
+    ASSERT_EQ(SubjectFilterMatch("Offer number " + std::to_string(i) + "!"), i >= 900) << i;
+  }
+  EXPECT_EQ(SubjectFilterEntries().size(), 500u);
+}
+
+TEST_F(SubjectFilterTest, SameSubjectLearnedTwiceIsKeptOnce) {
+  ReplaceSubjectFilter({"Sale"});
+  SubjectFilterAdd("Offer");
+  SubjectFilterAdd("Offer");
+  SubjectFilterAdd("Sale");
+  EXPECT_EQ(SubjectFilterEntries(), (Entries{"Sale", "Offer"}));
+}
+
+// "smtpspam.sig" stays one signature per line, as every build reads it; the learn times go
+// into "smtpspam.learned", which older builds never open.
+TEST_F(SubjectFilterTest, SavedLearnTimesComeBackAndOldFilesLoadAsTheAdministrators) {
+  FakeClock::SetTicks(5000);
+  ReplaceSubjectFilter({"Admin sale"});
+  SubjectFilterAdd("Learned offer");
+  const std::string sig = SignatureFileText();
+  EXPECT_EQ(sig, "Admin sale\r\nLearned offer\r\n");
+  const std::string learned = LearnedSignatureFileText();
+  EXPECT_NE(learned.find(" Learned offer\r\n"), std::string::npos) << learned;
+  EXPECT_EQ(learned.find("Admin"), std::string::npos) << learned;
+
+  struct Case {
+    const char* name;
+    bool with_learned_file;
+    bool want_learned_after_8_days;
+  };
+  const Case cases[] = {
+      {"new build's files", true, false},
+      {"old build's file: every line is the administrator's", false, true},
+  };
+  for (const Case& c : cases) {
+    host_.work_dir().Write("smtpspam.sig", sig);
+    std::remove(kLearnedSignatureFile);
+    if (c.with_learned_file) host_.work_dir().Write(kLearnedSignatureFile, learned);
+    ResetSubjectFilter();
+    LoadSpamSignatures();
+    EXPECT_EQ(SubjectFilterEntries(), (Entries{"Admin sale", "Learned offer"})) << c.name;
+    FakeClock::Advance(8 * kDay);
+    EXPECT_EQ(SubjectFilterMatch("Learned offer"), c.want_learned_after_8_days) << c.name;
+    EXPECT_TRUE(SubjectFilterMatch("Admin sale")) << c.name;
+  }
+}
+
+TEST_F(SubjectFilterTest, LearnedFileLinesThatFitNoSignatureAreIgnored) {
+  host_.work_dir().Write("smtpspam.sig", "Kept\r\n");
+  host_.work_dir().Write(kLearnedSignatureFile,
+                         "12 Not in the list\r\nbad Kept\r\n-5 Kept\r\n\r\n12\r\n");
+  LoadSpamSignatures();
+  FakeClock::Advance(3000 * kDay);
+  EXPECT_TRUE(SubjectFilterMatch("Kept"));
+  EXPECT_EQ(SubjectFilterEntries(), (Entries{"Kept"}));
+}
+
+TEST_F(SubjectFilterTest, DialogReplaceKeepsLearnTimes) {
+  FakeClock::SetTicks(1000);
+  SubjectFilterAdd("Learned offer");
+  ReplaceSubjectFilter({"Typed by hand", "Learned offer"});
+  FakeClock::Advance(7 * kDay);
+  EXPECT_EQ(SubjectFilterEntries(), (Entries{"Typed by hand"}));
 }
 
 }  // namespace

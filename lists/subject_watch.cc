@@ -1,12 +1,18 @@
 #include "lists/subject_watch.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <iterator>
+#include <list>
 #include <mutex>
-#include <vector>
+#include <unordered_map>
 
 #include "host/host_services.h"
 #include "lists/subject_filter.h"
+#include "settings/settings.h"
 #include "stats/statistics.h"
-#include "support/text.h"
+#include "support/hash.h"
 #include "support/utils.h"
 
 namespace vorlyn::lists {
@@ -18,13 +24,21 @@ constexpr uint64_t kWatchWindowMs = 2700000;
 constexpr int32_t kLimitSameClient = 10;
 constexpr int32_t kLimitReply = 5;
 constexpr int32_t kLimitOther = 2;
-// A check that met more free entries than this compacts the list.
-constexpr int kCompactAfterFree = 9;
+// A check that removed more expired entries than this logs the refresh.
+constexpr size_t kLogAfterRemoved = 9;
+// Expired entries one check removes at most, so that no check pays for a whole hour at once.
+constexpr size_t kMaxExpiredPerCheck = 1024;
+
+using Entries = std::list<SubjectTrack>;
 
 struct SubjectTrackArray {
-  std::mutex mu;  // the watch lock; taken before the filter lock
-  // Guarded by mu.
-  std::vector<SubjectTrack> entries;
+  std::mutex mu;  // the watch lock
+  // Guarded by mu. entries run oldest first (entries are made in clock order and never
+  // renewed); index finds an entry by its subject text, which the entry owns.
+  Entries entries;
+  std::unordered_map<std::string_view, Entries::iterator, support::KeyedTextHash, std::equal_to<>>
+      index;
+  bool full_logged = false;
 };
 
 SubjectTrackArray& Watch() {
@@ -35,6 +49,32 @@ SubjectTrackArray& Watch() {
 bool IsTrailingNoise(char c) {
   return c == ' ' || c == ',' || c == '-' || c == '/' || (c >= '0' && c <= '9') || c == '[' ||
          c == ']';
+}
+
+bool IsExpired(const SubjectTrack& entry, uint64_t now) {
+  return now - entry.TimeStamp > kWatchWindowMs;
+}
+
+// Requires: watch.mu held.
+void Erase(SubjectTrackArray& watch, Entries::iterator it) {
+  watch.index.erase(std::string_view(it->Subject));
+  watch.entries.erase(it);
+}
+
+// Requires: watch.mu held. Removes expired entries from the old end, at most max.
+size_t RemoveExpired(SubjectTrackArray& watch, uint64_t now, size_t max) {
+  size_t removed = 0;
+  while (removed < max && !watch.entries.empty() && IsExpired(watch.entries.front(), now)) {
+    Erase(watch, watch.entries.begin());
+    ++removed;
+  }
+  return removed;
+}
+
+void LogRefresh(size_t removed, size_t remaining) {
+  host::WriteLog(host::kLogGeneral, host::kPriorityInfo,
+                 "Subject watch lines refreshed, " + std::to_string(removed) + " removed, " +
+                     std::to_string(remaining) + " remaining.");
 }
 
 }  // namespace
@@ -49,49 +89,59 @@ std::string NormaliseSubject(std::string_view line) {
 }
 
 SubjectSighting SubjectWatchCheck(std::string_view subject, std::string_view client_ip) {
-  if (subject.empty()) return SubjectSighting::kIgnored;
-  const uint32_t subject_hash = support::StrHash(support::Widen(subject));
-  const uint32_t ip_hash = support::StrHash(support::Widen(client_ip));
+  if (subject.empty() || subject.size() > kMaxWatchedSubject) return SubjectSighting::kIgnored;
   const uint64_t now = support::GetTickCount64();
-  int free = 0;
+  const size_t limit = static_cast<size_t>(std::max(settings::SubjectWatchLimit(), 1));
+  size_t removed = 0;
+  size_t remaining = 0;
+  bool log_full = false;
   SubjectSighting result = SubjectSighting::kNew;
   {
     SubjectTrackArray& watch = Watch();
     std::lock_guard<std::mutex> lock(watch.mu);
-    SubjectTrack* found = nullptr;
-    for (SubjectTrack& entry : watch.entries) {
-      if (entry.Count == 0) {
-        ++free;
-        continue;
-      }
-      if (now - entry.TimeStamp > kWatchWindowMs) {
-        entry.Count = 0;
-        ++free;
-        continue;
-      }
-      if (entry.SubjectHash == subject_hash) {
-        found = &entry;
-        break;
-      }
+    removed = RemoveExpired(watch, now, kMaxExpiredPerCheck);
+    auto found = watch.index.find(subject);
+    if (found != watch.index.end() && IsExpired(*found->second, now)) {
+      Erase(watch, found->second);
+      ++removed;
+      found = watch.index.end();
     }
-    if (found == nullptr) {
-      watch.entries.push_back({ip_hash, subject_hash, now, 1});
+    if (found == watch.index.end()) {
+      if (watch.entries.size() >= limit) {
+        log_full = !watch.full_logged;
+        watch.full_logged = true;
+        while (watch.entries.size() >= limit) Erase(watch, watch.entries.begin());
+      } else {
+        watch.full_logged = false;
+      }
+      watch.entries.push_back({std::string(subject), std::string(client_ip), now, 1});
+      auto it = std::prev(watch.entries.end());
+      watch.index.emplace(std::string_view(it->Subject), it);
     } else {
-      const int32_t limit = found->IPHash == ip_hash                        ? kLimitSameClient
-                            : subject.find("Re:") != std::string_view::npos ? kLimitReply
-                                                                            : kLimitOther;
-      if (found->Count > limit) {
-        SubjectFilterAdd(subject);  // the filter lock, inside the watch lock
-        found->Count = 0;
+      SubjectTrack& entry = *found->second;
+      const int32_t entry_limit = entry.ClientIp == client_ip                      ? kLimitSameClient
+                                  : subject.find("Re:") != std::string_view::npos ? kLimitReply
+                                                                                  : kLimitOther;
+      if (entry.Count > entry_limit) {
+        Erase(watch, found->second);
         result = SubjectSighting::kSpam;
       } else {
-        ++found->Count;
+        ++entry.Count;
         result = SubjectSighting::kCounted;
       }
     }
+    remaining = watch.entries.size();
   }
-  if (result == SubjectSighting::kSpam) stats::CountStatistic(stats::kSubjectFilterAdded, 1);
-  if (free > kCompactAfterFree) SubjectWatchCompact();
+  if (result == SubjectSighting::kSpam) {
+    SubjectFilterAdd(subject);
+    stats::CountStatistic(stats::kSubjectFilterAdded, 1);
+  }
+  if (log_full) {
+    host::WriteLog(host::kLogGeneral, host::kPriorityInfo,
+                   "Vorlyn: Subject watch list reached the limit of " + std::to_string(limit) +
+                       " entries, the oldest are dropped");
+  }
+  if (removed > kLogAfterRemoved) LogRefresh(removed, remaining);
   return result;
 }
 
@@ -101,19 +151,24 @@ void SubjectWatchCompact() {
   {
     SubjectTrackArray& watch = Watch();
     std::lock_guard<std::mutex> lock(watch.mu);
-    removed = std::erase_if(watch.entries, [](const SubjectTrack& e) { return e.Count == 0; });
+    removed = RemoveExpired(watch, support::GetTickCount64(), SIZE_MAX);
     remaining = watch.entries.size();
   }
-  host::WriteLog(host::kLogGeneral, host::kPriorityInfo,
-                 "Subject watch lines refreshed, " + std::to_string(removed) + " removed, " +
-                     std::to_string(remaining) + " remaining.");
+  LogRefresh(removed, remaining);
+}
+
+size_t SubjectWatchSize() {
+  SubjectTrackArray& watch = Watch();
+  std::lock_guard<std::mutex> lock(watch.mu);
+  return watch.entries.size();
 }
 
 void ResetSubjectWatch() {
   SubjectTrackArray& watch = Watch();
   std::lock_guard<std::mutex> lock(watch.mu);
+  watch.index.clear();
   watch.entries.clear();
-  watch.entries.shrink_to_fit();
+  watch.full_logged = false;
 }
 
 }  // namespace vorlyn::lists

@@ -1,6 +1,8 @@
 // The subject watch list: how often each subject was seen in the last 45 minutes, and from
-// which client first. A subject seen too often is added to the subject filter. Guarded by
-// the watch lock, which is taken before the filter lock; any thread may call these.
+// which client first. A subject seen too often is added to the subject filter. Entries are
+// found through a keyed hash index and told apart by their text; the list is bounded
+// (settings::SubjectWatchLimit, the oldest entry goes first). Guarded by the watch lock, held
+// only for the lookup and change; any thread may call these.
 #ifndef VORLYN_LISTS_SUBJECT_WATCH_H_
 #define VORLYN_LISTS_SUBJECT_WATCH_H_
 
@@ -11,14 +13,18 @@
 namespace vorlyn::lists {
 
 struct SubjectTrack {
-  uint32_t IPHash = 0;
-  uint32_t SubjectHash = 0;
+  std::string Subject;   // the normalised subject
+  std::string ClientIp;  // the client that sent it first
   uint64_t TimeStamp = 0;
-  int32_t Count = 0;  // 0: free
+  int32_t Count = 0;
 };
 
+// Longer subjects are not watched (they are still matched against the filter): the bound
+// keeps what one entry and one learned signature can cost.
+constexpr size_t kMaxWatchedSubject = 200;
+
 enum class SubjectSighting {
-  kIgnored,  // empty subject
+  kIgnored,  // empty subject, or longer than kMaxWatchedSubject
   kNew,      // "New subject line added to watch list."
   kCounted,  // "Watch counter incremented for subject line."
   kSpam,     // "Probably spam, subject added to Vorlyn filter."
@@ -28,12 +34,13 @@ enum class SubjectSighting {
 // ",", "-", "/", "[" and "]" removed (never the first character).
 std::string NormaliseSubject(std::string_view line);
 
-// Counts one sighting of a normalised subject from client_ip. A subject judged spam is added
-// to the filter and counted in statistics item 400. Compacts the list when ten or more free
-// entries were met.
+// Counts one sighting of a normalised subject from client_ip. A subject judged spam leaves the
+// list, is added to the filter and counted in statistics item 400. Expired entries are removed
+// on the way, a bounded number per call; when ten or more went, that is logged.
 SubjectSighting SubjectWatchCheck(std::string_view subject, std::string_view client_ip);
-// Removes the free entries and logs how many went and how many are left.
+// Removes every expired entry and logs how many went and how many are left.
 void SubjectWatchCompact();
+size_t SubjectWatchSize();
 
 // Empty list (load).
 void ResetSubjectWatch();

@@ -12,6 +12,9 @@
 #include "host/host_services.h"
 #include "host/plugin_state.h"
 #include "lists/subject_filter.h"
+#include "settings/settings.h"
+#include "support/text.h"
+#include "support/utils.h"
 #include "stats/statistics.h"
 #include "tests/testhost/test_host.h"
 #include "tests/testing/fake_clock.h"
@@ -56,6 +59,7 @@ class SubjectWatchTest : public ::testing::Test {
   void TearDown() override {
     ResetSubjectWatch();
     ResetSubjectFilter();
+    settings::ResetSettings();
   }
   int SubjectStatUpdates() const {
     const auto updates = host_.stats_updates();
@@ -224,6 +228,68 @@ TEST_F(SubjectWatchTest, CompactWithNothingFree) {
   SubjectWatchCompact();
   EXPECT_EQ(host_.LogTexts().back(), "Subject watch lines refreshed, 0 removed, 1 remaining.");
   EXPECT_EQ(SubjectWatchCheck("Offer", Client(2)), SubjectSighting::kCounted);
+}
+
+// Distinct subjects are distinct entries, also when they share the old 32-bit hash of the
+// text: 2,000 subjects sent once each from one client teach the filter nothing.
+TEST_F(SubjectWatchTest, DistinctSubjectsFromOneClientLearnNothing) {
+  std::vector<std::string> subjects;
+  for (int i = 0; i < 2000; ++i) subjects.push_back("Offer " + std::to_string(i) + " now");
+  // The set holds many texts that the old hash lumps together.
+  std::vector<uint32_t> hashes;
+  for (const std::string& subject : subjects) {
+    hashes.push_back(support::StrHash(support::Widen(subject)));
+  }
+  std::sort(hashes.begin(), hashes.end());
+  ASSERT_LT(std::unique(hashes.begin(), hashes.end()) - hashes.begin(), 1000);
+  for (const std::string& subject : subjects) {
+    EXPECT_EQ(SubjectWatchCheck(subject, Client(1)), SubjectSighting::kNew) << subject;
+  }
+  EXPECT_TRUE(SubjectFilterEntries().empty());
+  EXPECT_EQ(SubjectWatchSize(), 2000u);
+}
+
+// The first client is known by its address text: addresses that shared the old hash are
+// other clients, so the subject reaches the other-clients limit.
+TEST_F(SubjectWatchTest, FirstClientIsComparedByAddress) {
+  ASSERT_EQ(support::StrHash(u"198.51.100.19"), support::StrHash(u"198.51.100.25"));
+  ASSERT_EQ(support::StrHash(u"198.51.100.19"), support::StrHash(u"198.51.100.31"));
+  EXPECT_EQ(SubjectWatchCheck("Offer", "198.51.100.19"), SubjectSighting::kNew);
+  EXPECT_EQ(SubjectWatchCheck("Offer", "198.51.100.25"), SubjectSighting::kCounted);
+  EXPECT_EQ(SubjectWatchCheck("Offer", "198.51.100.31"), SubjectSighting::kCounted);
+  EXPECT_EQ(SubjectWatchCheck("Offer", "198.51.100.25"), SubjectSighting::kSpam);
+}
+
+TEST_F(SubjectWatchTest, LimitDropsTheOldestAndLogsOncePerFilling) {
+  host_.work_dir().Write("vorlyn.ini", "[Subjects]\r\nWatch_Entries=3\r\n");
+  settings::LoadOwnSettings();
+  const std::string full =
+      "Vorlyn: Subject watch list reached the limit of 3 entries, the oldest are dropped";
+  for (const char* subject : {"One", "Two", "Three", "Four", "Five"}) {
+    SubjectWatchCheck(subject, Client(1));
+  }
+  EXPECT_EQ(SubjectWatchSize(), 3u);
+  EXPECT_EQ(SubjectWatchCheck("Five", Client(2)), SubjectSighting::kCounted);
+  EXPECT_EQ(SubjectWatchCheck("Three", Client(2)), SubjectSighting::kCounted);
+  // "One" went first: it is new again.
+  EXPECT_EQ(SubjectWatchCheck("One", Client(2)), SubjectSighting::kNew);
+  std::vector<std::string> texts = host_.LogTexts();
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), full), 1);
+  // Emptied by expiry, then filled again: logged again.
+  FakeClock::Advance(kWindow + 1);
+  SubjectWatchCompact();
+  for (const char* subject : {"Six", "Seven", "Eight", "Nine"}) {
+    SubjectWatchCheck(subject, Client(1));
+  }
+  texts = host_.LogTexts();
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), full), 2);
+}
+
+TEST_F(SubjectWatchTest, OverlongSubjectsAreNotWatched) {
+  const std::string longest(kMaxWatchedSubject, 'x');
+  EXPECT_EQ(SubjectWatchCheck(longest, Client(1)), SubjectSighting::kNew);
+  EXPECT_EQ(SubjectWatchCheck(longest + "x", Client(1)), SubjectSighting::kIgnored);
+  EXPECT_EQ(SubjectWatchSize(), 1u);
 }
 
 // Several SMTP threads count the same subject from ever new clients while the dialog keeps

@@ -23,6 +23,10 @@ using host::WriteLog;
 
 constexpr int32_t kDefaultWatchlistCount = 5;
 constexpr uint64_t kDefaultWatchlistTimeMs = 120000;
+constexpr int32_t kDefaultSubjectWatchLimit = 50000;
+constexpr int32_t kDefaultLearnedLimit = 10000;
+constexpr int32_t kDefaultLearnedDays = 7;
+constexpr uint64_t kDayMs = 86400000;
 
 std::mutex g_mu;
 // Guarded by g_mu.
@@ -33,10 +37,14 @@ DnsblZones g_zones;
 
 std::atomic<int32_t> g_watch_count{kDefaultWatchlistCount};
 std::atomic<uint64_t> g_watch_time_ms{kDefaultWatchlistTimeMs};
+std::atomic<int32_t> g_subject_watch_limit{kDefaultSubjectWatchLimit};
+std::atomic<int32_t> g_learned_limit{kDefaultLearnedLimit};
+std::atomic<uint64_t> g_learned_lifetime_ms{kDefaultLearnedDays * kDayMs};
 
 // One numeric key of "vorlyn.ini". The value must lie in [min, max] so that its product in
 // milliseconds fits the 32 bits it is computed in; anything else is refused with a log line.
 struct NumericSetting {
+  const char* section;
   const char* key;
   bool needs_quorrel;
   int32_t min;
@@ -47,17 +55,26 @@ struct NumericSetting {
 };
 
 const NumericSetting kOwnSettings[] = {
-    {"TTL", true, 0, 1193, "Vorlyn: Blacklist TTL set to ", " hours",
+    {"Blacklist", "TTL", true, 0, 1193, "Vorlyn: Blacklist TTL set to ", " hours",
      [](int32_t hours) {
        if (const host::QuorrelApi* q = host::Quorrel()) {
          q->SetTTL(static_cast<uint32_t>(hours) * 3600000u);
        }
      }},
-    {"Watchlist_Count", false, 0, INT32_MAX, "Vorlyn: Count limit for IP watchlist set to ", "",
+    {"Blacklist", "Watchlist_Count", false, 0, INT32_MAX, "Vorlyn: Count limit for IP watchlist set to ", "",
      [](int32_t count) { g_watch_count.store(count); }},
-    {"Watchlist_Minutes", false, 0, 35791, "Vorlyn: Time limit for IP watchlist set to ",
-     " minutes",
+    {"Blacklist", "Watchlist_Minutes", false, 0, 35791,
+     "Vorlyn: Time limit for IP watchlist set to ", " minutes",
      [](int32_t minutes) { g_watch_time_ms.store(static_cast<uint64_t>(minutes) * 60000u); }},
+    {"Subjects", "Watch_Entries", false, 1, 10000000,
+     "Vorlyn: Subject watch list limit set to ", " entries",
+     [](int32_t entries) { g_subject_watch_limit.store(entries); }},
+    {"Subjects", "Learned_Max", false, 0, 1000000,
+     "Vorlyn: Learned subject signature limit set to ", " signatures",
+     [](int32_t count) { g_learned_limit.store(count); }},
+    {"Subjects", "Learned_Days", false, 0, 3650,
+     "Vorlyn: Learned subject signatures expire after ", " days (0: never)",
+     [](int32_t days) { g_learned_lifetime_ms.store(static_cast<uint64_t>(days) * kDayMs); }},
 };
 
 std::vector<std::u16string> ReadComplianceFile() {
@@ -150,7 +167,7 @@ void LoadOwnSettings() {
   if (ini.empty()) return;
   for (const NumericSetting& setting : kOwnSettings) {
     if (setting.needs_quorrel && !host::QuorrelPresent()) continue;
-    const std::string text = support::ReadIniValue("Blacklist", setting.key, ini);
+    const std::string text = support::ReadIniValue(setting.section, setting.key, ini);
     int32_t value = 0;
     if (!support::ParseSettingInt(std::string_view(text), &value)) continue;
     if (value < setting.min || value > setting.max) {
@@ -232,6 +249,11 @@ DnsblZones DnsblZoneNames() {
 
 int32_t WatchlistCountLimit() { return g_watch_count.load(std::memory_order_relaxed); }
 uint64_t WatchlistTimeLimitMs() { return g_watch_time_ms.load(std::memory_order_relaxed); }
+int32_t SubjectWatchLimit() { return g_subject_watch_limit.load(std::memory_order_relaxed); }
+int32_t LearnedSignatureLimit() { return g_learned_limit.load(std::memory_order_relaxed); }
+uint64_t LearnedSignatureLifetimeMs() {
+  return g_learned_lifetime_ms.load(std::memory_order_relaxed);
+}
 
 void ResetSettings() {
   std::lock_guard<std::mutex> lock(g_mu);
@@ -241,6 +263,9 @@ void ResetSettings() {
   g_zones = DnsblZones();
   g_watch_count.store(kDefaultWatchlistCount);
   g_watch_time_ms.store(kDefaultWatchlistTimeMs);
+  g_subject_watch_limit.store(kDefaultSubjectWatchLimit);
+  g_learned_limit.store(kDefaultLearnedLimit);
+  g_learned_lifetime_ms.store(kDefaultLearnedDays * kDayMs);
 }
 
 }  // namespace vorlyn::settings

@@ -16,7 +16,7 @@ namespace vorlyn::settings {
 void LoadHostSettings();
 // The compliance exceptions alone, from MERCURY.INI.
 void ReloadComplianceExceptions();
-// "vorlyn.ini": section Blacklist, and the zone names of section DNSBL.
+// "vorlyn.ini": sections Blacklist and Subjects, and the zone names of section DNSBL.
 void LoadOwnSettings();
 // Writes the parameter string into the plug-in's entry of "daemon.ini" in the host's base
 // directory, keeping the text before its first ";".
@@ -45,6 +45,12 @@ DnsblZones DnsblZoneNames();
 // The IP watch list's limits.
 int32_t WatchlistCountLimit();
 uint64_t WatchlistTimeLimitMs();
+// The subject lists' bounds ("vorlyn.ini", section Subjects): most entries of the subject
+// watch list (Watch_Entries, 50,000), most learned filter signatures (Learned_Max, 10,000),
+// and how long a learned signature lives (Learned_Days, 7; 0: for ever).
+int32_t SubjectWatchLimit();
+int32_t LearnedSignatureLimit();
+uint64_t LearnedSignatureLifetimeMs();
 
 // Back to the state at load: empty lists, default limits.
 void ResetSettings();

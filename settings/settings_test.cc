@@ -86,6 +86,57 @@ TEST_F(SettingsTest, OwnSettingsTable) {
   }
 }
 
+TEST_F(SettingsTest, SubjectListBounds) {
+  struct Case {
+    const char* name;
+    const char* ini;
+    int32_t want_watch;
+    int32_t want_learned;
+    uint64_t want_lifetime_ms;
+    std::vector<LogEntry> want_log;
+  };
+  constexpr uint64_t kDay = 86400000;
+  const Case cases[] = {
+      {"defaults", "", 50000, 10000, 7 * kDay, {}},
+      {"all three",
+       "[Subjects]\nWatch_Entries = 100000\nLearned_Max = 20\nLearned_Days = 30\n",
+       100000,
+       20,
+       30 * kDay,
+       {{10, 20, "Vorlyn: Subject watch list limit set to 100000 entries"},
+        {10, 20, "Vorlyn: Learned subject signature limit set to 20 signatures"},
+        {10, 20, "Vorlyn: Learned subject signatures expire after 30 days (0: never)"}}},
+      {"learned never expire, none kept",
+       "[Subjects]\nLearned_Max = 0\nLearned_Days = 0\n",
+       50000,
+       0,
+       0,
+       {{10, 20, "Vorlyn: Learned subject signature limit set to 0 signatures"},
+        {10, 20, "Vorlyn: Learned subject signatures expire after 0 days (0: never)"}}},
+      {"out of range",
+       "[Subjects]\nWatch_Entries = 0\nLearned_Days = 3651\n",
+       50000,
+       10000,
+       7 * kDay,
+       {{10, 10, "Vorlyn: Watch_Entries value 0 refused, allowed range is 1 to 10000000"},
+        {10, 10, "Vorlyn: Learned_Days value 3651 refused, allowed range is 0 to 3650"}}},
+      {"in the Blacklist section they are not read", "[Blacklist]\nLearned_Max = 3\n", 50000,
+       10000, 7 * kDay, {}},
+  };
+  for (const Case& c : cases) {
+    host_.work_dir().Write("vorlyn.ini", c.ini);
+    ResetSettings();
+    const size_t before = host_.log().size();
+    LoadOwnSettings();
+    std::vector<LogEntry> log = host_.log();
+    log.erase(log.begin(), log.begin() + static_cast<long>(before));
+    EXPECT_EQ(log, c.want_log) << c.name;
+    EXPECT_EQ(SubjectWatchLimit(), c.want_watch) << c.name;
+    EXPECT_EQ(LearnedSignatureLimit(), c.want_learned) << c.name;
+    EXPECT_EQ(LearnedSignatureLifetimeMs(), c.want_lifetime_ms) << c.name;
+  }
+}
+
 TEST_F(SettingsTest, MissingOrEmptyFileChangesNothing) {
   LoadOwnSettings();
   host_.work_dir().Write("vorlyn.ini", "; nothing here\n");

@@ -1,0 +1,122 @@
+#include "events/host_blacklist.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/addons.h"
+#include "host/host_services.h"
+#include "host/plugin_state.h"
+#include "lists/cleanup.h"
+#include "lists/host_texts.h"
+#include "tests/testhost/test_host.h"
+#include "tests/testing/fake_clock.h"
+
+namespace vorlyn::events {
+namespace {
+
+using testing::FakeClock;
+using testing::TestHost;
+
+class HostBlacklistTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host::CopyInterface(host_.interface());
+    host::ResetPluginState();
+    FakeClock::SetTicks(10000000);
+    ASSERT_TRUE(host_.Install("quorrel.so"));
+    host::ReleaseAddons();
+    host::DetectAddons();
+    ASSERT_NE(host::Quorrel(), nullptr);
+    host::Quorrel()->RebuildBlacklist(1);
+    lists::ResetHostTexts();
+  }
+  void TearDown() override {
+    host::ReleaseAddons();
+    lists::ResetHostTexts();
+  }
+  TestHost host_;
+};
+
+TEST_F(HostBlacklistTest, KeyOfAnAddressText) {
+  struct Case {
+    const char* ip;
+    bool exact;
+    uint32_t key;  // when exact
+  };
+  const Case cases[] = {
+      {"198.51.100.19", true, 0xC6336413},
+      {"1.0.0.0", true, 0x01000000},
+      {"255.255.255.255", true, 0xFFFFFFFF},
+      {"127.0.0.10", true, 0x7F00000A},
+      // Not a plain dotted IPv4 address: hashed into 0.0.0.0/8.
+      {"0.1.2.3", false, 0},
+      {"127.0.0.010", false, 0},
+      {"127.0.0.256", false, 0},
+      {"127.0.0", false, 0},
+      {"127.0.0.1.", false, 0},
+      {" 127.0.0.1", false, 0},
+      {"127.0.0.1\r\n", false, 0},
+      {"::1", false, 0},
+      {"2001:db8::19", false, 0},
+      {"", false, 0},
+  };
+  for (const Case& c : cases) {
+    const HostKey key = HostKeyOf(c.ip);
+    EXPECT_EQ(key.exact, c.exact) << c.ip;
+    if (c.exact) {
+      EXPECT_EQ(key.key, c.key) << c.ip;
+    } else {
+      EXPECT_LT(key.key, 0x01000000u) << c.ip;
+    }
+  }
+}
+
+// Addresses that shared the old text hash, and texts that are not IPv4 addresses: listing
+// one leaves the others alone.
+TEST_F(HostBlacklistTest, ListingOneAddressLeavesItsFormerCollisionsAlone) {
+  const std::vector<std::vector<std::string>> groups = {
+      {"198.51.100.19", "198.51.100.25", "198.51.100.31"},
+      {"127.0.0.10", "127.0.0.38"},
+      {"2001:db8::1", "2001:db8::2", "0.0.0.7", "127.0.0.010"},
+  };
+  for (const auto& group : groups) {
+    for (const std::string& listed : group) {
+      host::Quorrel()->RebuildBlacklist(1);
+      lists::ResetHostTexts();
+      BlacklistHost(listed, 0);
+      for (const std::string& other : group) {
+        EXPECT_EQ(IsBlacklisted(other), other == listed) << listed << " listed, " << other;
+      }
+    }
+  }
+}
+
+// A hashed key answers only for the text that was listed, even when another text's key is
+// the same: the key space is shared, the text decides.
+TEST_F(HostBlacklistTest, HashedKeyIsConfirmedByItsText) {
+  const HostKey key = HostKeyOf("2001:db8::1");
+  host::Quorrel()->AddToBlacklist(key.key, 0);  // the key listed without the text
+  EXPECT_FALSE(IsBlacklisted("2001:db8::1"));
+  BlacklistHost("2001:db8::1", 0);
+  EXPECT_TRUE(IsBlacklisted("2001:db8::1"));
+  // After the tracker's entry expired and was swept, the text is forgotten too.
+  FakeClock::Advance(10800001);
+  lists::RefreshBlacklist();
+  EXPECT_EQ(lists::HostTextCount(), 0u);
+  EXPECT_FALSE(IsBlacklisted("2001:db8::1"));
+  BlacklistHost("2001:db8::1", 0);
+  lists::ResetBlacklist();
+  EXPECT_EQ(lists::HostTextCount(), 0u);
+  EXPECT_FALSE(IsBlacklisted("2001:db8::1"));
+}
+
+TEST_F(HostBlacklistTest, KeptTextsAreBounded) {
+  for (int i = 0; i < 70000; ++i) BlacklistHost("2001:db8::" + std::to_string(i), 0);
+  EXPECT_EQ(lists::HostTextCount(), 65536u);
+  EXPECT_TRUE(IsBlacklisted("2001:db8::69999"));
+}
+
+}  // namespace
+}  // namespace vorlyn::events

@@ -1,0 +1,108 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the subject lists through vorlyn-smtpd with the plug-in and the tracker:
+clients on several loopback addresses try to poison the subject filter, and an innocent client
+must still get its mail through.
+
+Run by ctest: lists_e2e_test.py --server PATH/vorlyn-smtpd --libdir PATH/lib
+"""
+import argparse
+import os
+import socket
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from server_process import USER, ServerProcess  # noqa: E402
+
+SERVER = None
+LIBDIR = None
+
+REFUSED = "554 Site policy violation, terminating connection."
+
+
+def send_message(port, client_ip, subject_lines):
+    """One message from client_ip with the given Subject lines; the reply to its end of data.
+    The greeting is in lower case, which earns a trigger, so that the subject check runs."""
+    sock = socket.create_connection(("127.0.0.1", port), timeout=20,
+                                    source_address=(client_ip, 0))
+    buffer = b""
+
+    def reply():
+        nonlocal buffer
+        while True:
+            while b"\r\n" not in buffer:
+                chunk = sock.recv(4096)
+                if not chunk:
+                    return None
+                buffer += chunk
+            line, buffer = buffer.split(b"\r\n", 1)
+            text = line.decode(errors="replace")
+            if len(text) < 4 or text[3] != "-":
+                return text
+
+    try:
+        assert reply().startswith("220")
+        for command in ("EHLO mail.client.example".lower(), "MAIL FROM:<a@sender.example>",
+                        f"RCPT TO:<{USER}>", "DATA"):
+            sock.sendall(command.encode() + b"\r\n")
+            answer = reply()
+            if answer is None or answer[0] not in "23":
+                return answer
+        headers = "".join(f"{line}\r\n" for line in subject_lines)
+        sock.sendall((f"From: <a@sender.example>\r\n{headers}\r\nHello.\r\n.\r\n").encode())
+        return reply()
+    finally:
+        sock.close()
+
+
+class ListsTest(unittest.TestCase):
+    def setUp(self):
+        self.server = ServerProcess(SERVER, LIBDIR, prefix="lists-e2e-")
+        self.addCleanup(self.server.cleanup)
+        self.addCleanup(self._stop)
+
+    def _stop(self):
+        status = self.server.stop()
+        self.assertEqual(status, 0, "the server's exit status; its output:\n" +
+                         self.server.read("stderr.txt")[-4000:])
+
+    def test_planted_subject_lines_do_not_refuse_another_clients_message(self):
+        # One message with twelve Subject lines "ation": one sighting, nothing learned.
+        planted = send_message(self.server.port, "127.0.0.2", ["Subject: ation"] * 12)
+        self.assertTrue(planted.startswith("250"), planted)
+        # Many distinct subjects from the same client, each once: nothing learned either.
+        for n in range(3):
+            answer = send_message(self.server.port, "127.0.0.2",
+                                  [f"Subject: ation {chr(97 + n)}x{i}" for i in range(40)])
+            self.assertTrue(answer.startswith("250"), answer)
+        victim = send_message(self.server.port, "127.0.0.3",
+                              ["Subject: Confirmation of your reservation"])
+        self.assertTrue(victim.startswith("250"), victim)
+        self.assertEqual(len(self.server.maildir()), 5)
+
+    def test_a_subject_from_four_clients_is_still_learned(self):
+        # The same subject from four clients, one line each: the fourth is judged spam, and
+        # the filter then refuses it from anyone.
+        answers = [send_message(self.server.port, f"127.0.0.{10 + i}", ["Subject: Cheap watches"])
+                   for i in range(4)]
+        self.assertEqual([a[:3] for a in answers[:3]], ["250"] * 3)
+        self.assertEqual(answers[3], REFUSED)
+        self.assertEqual(send_message(self.server.port, "127.0.0.20",
+                                      ["Subject: Cheap watches today"]), REFUSED)
+        self.assertIn("Probably spam, subject added to Vorlyn filter.",
+                      self.server.read("sessions.log"))
+
+
+def main():
+    global SERVER, LIBDIR
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--server", required=True)
+    parser.add_argument("--libdir", required=True)
+    args, rest = parser.parse_known_args()
+    SERVER, LIBDIR = os.path.abspath(args.server), os.path.abspath(args.libdir)
+    program = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2)
+    return 0 if program.result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
