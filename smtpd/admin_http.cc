@@ -396,8 +396,22 @@ void HttpServer::EventLoop() {
           break;
         }
         if (open_.load() >= limits_.max_connections) {
-          SendAndClose(fd, Serialize(ErrorResponse(503)));
-          continue;
+          // Full: the connection that has been reading its request longest makes room, so
+          // that idle clients cannot keep out one that sends its request at once. When all
+          // are answered or parked polls, the newcomer is turned away.
+          Connection* oldest = nullptr;
+          for (Connection& c : connections) {
+            if (c.fd >= 0 && !c.parked && !c.closing && (!oldest || c.deadline < oldest->deadline)) {
+              oldest = &c;
+            }
+          }
+          if (!oldest) {
+            SendAndClose(fd, Serialize(ErrorResponse(503)));
+            continue;
+          }
+          SendAndClose(oldest->fd, Serialize(ErrorResponse(503)));
+          oldest->fd = -1;
+          --open_;
         }
         ++open_;
         Connection c;

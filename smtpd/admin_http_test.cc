@@ -187,8 +187,9 @@ TEST_F(AdminHttpServerTest, OversizedHeadsAreRefusedEarly) {
   EXPECT_EQ(StatusLine(Get("/")), "HTTP/1.1 200 OK");
 }
 
-// Idle and slow clients take connection slots but no worker: others are answered at once;
-// past the connection limit a newcomer gets 503, and a request that takes too long 408.
+// Idle and slow clients take connection slots but no worker: others are answered at once.
+// When all slots are taken, the client that has been sending its request longest makes room;
+// a request that takes too long gets 408.
 TEST_F(AdminHttpServerTest, IdleAndSlowClientsBlockNobody) {
   HttpLimits limits;
   limits.max_connections = 8;
@@ -196,29 +197,38 @@ TEST_F(AdminHttpServerTest, IdleAndSlowClientsBlockNobody) {
   limits.request_time = 1500ms;
   Start(limits);
   std::vector<std::unique_ptr<Client>> slow;
-  for (int i = 0; i < 6; ++i) {
+  for (int i = 0; i < 8; ++i) {
     slow.push_back(std::make_unique<Client>(port_));
-    slow.back()->Send("GET / HTTP/1.1\r\n");  // and then a byte now and then, or nothing
+    slow.back()->Send("GET / HTTP/1.1\r\n");  // and then nothing
+    std::this_thread::sleep_for(10ms);
   }
   std::this_thread::sleep_for(100ms);
   std::chrono::milliseconds took{};
-  EXPECT_EQ(StatusLine(Get("/", &took)), "HTTP/1.1 200 OK");
+  EXPECT_EQ(StatusLine(Get("/", &took)), "HTTP/1.1 200 OK") << "all 8 slots were taken";
   EXPECT_LT(took, 1000ms);
-  std::vector<std::unique_ptr<Client>> more;
-  for (int i = 0; i < 2; ++i) {
-    more.push_back(std::make_unique<Client>(port_));
-    more.back()->Send("GET / HTTP/1.1\r\n");
-  }
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(StatusLine(Get("/")), "HTTP/1.1 503 Service Unavailable") << "all 8 slots taken";
-  // The slow ones run out of time and free their slots.
-  EXPECT_EQ(StatusLine(slow[0]->Read(3000ms)), "HTTP/1.1 408 Request Timeout");
-  for (auto& c : slow) c->Read(3000ms);
-  for (auto& c : more) c->Read(3000ms);
+  EXPECT_EQ(StatusLine(slow[0]->Read(1000ms)), "HTTP/1.1 503 Service Unavailable");
+  // The others run out of time.
+  EXPECT_EQ(StatusLine(slow[1]->Read(3000ms)), "HTTP/1.1 408 Request Timeout");
   slow.clear();
-  more.clear();
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(StatusLine(Get("/")), "HTTP/1.1 200 OK");
+}
+
+// When every slot holds a waiting long poll, a newcomer is turned away at once.
+TEST_F(AdminHttpServerTest, FullOfParkedPollsTurnsNewcomersAway) {
+  HttpLimits limits;
+  limits.max_connections = 4;
+  limits.max_parked = 4;
+  Start(limits);
+  std::vector<std::unique_ptr<Client>> polls;
+  for (int i = 0; i < 4; ++i) {
+    polls.push_back(std::make_unique<Client>(port_));
+    polls.back()->Send("GET /poll HTTP/1.1\r\n\r\n");
+  }
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(StatusLine(Get("/")), "HTTP/1.1 503 Service Unavailable");
+  changed_ = true;
+  for (auto& poll : polls) EXPECT_TRUE(poll->Read(2000ms).ends_with("changed\n"));
 }
 
 // Long polls wait without a worker: with one worker and many polls open, other requests are
