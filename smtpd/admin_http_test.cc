@@ -135,6 +135,17 @@ class AdminHttpServerTest : public ::testing::Test {
     return answer;
   }
 
+  // n clients that each sent text, one after another.
+  std::vector<std::unique_ptr<Client>> Clients(int n, const std::string& text) {
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < n; ++i) {
+      clients.push_back(std::make_unique<Client>(port_));
+      clients.back()->Send(text);
+      std::this_thread::sleep_for(10ms);
+    }
+    return clients;
+  }
+
   std::unique_ptr<HttpServer> server_;
   uint16_t port_ = 0;
   std::atomic<bool> changed_{false};
@@ -196,12 +207,7 @@ TEST_F(AdminHttpServerTest, IdleAndSlowClientsBlockNobody) {
   limits.workers = 1;
   limits.request_time = 1500ms;
   Start(limits);
-  std::vector<std::unique_ptr<Client>> slow;
-  for (int i = 0; i < 8; ++i) {
-    slow.push_back(std::make_unique<Client>(port_));
-    slow.back()->Send("GET / HTTP/1.1\r\n");  // and then nothing
-    std::this_thread::sleep_for(10ms);
-  }
+  std::vector<std::unique_ptr<Client>> slow = Clients(8, "GET / HTTP/1.1\r\n");  // no more
   std::this_thread::sleep_for(100ms);
   std::chrono::milliseconds took{};
   EXPECT_EQ(StatusLine(Get("/", &took)), "HTTP/1.1 200 OK") << "all 8 slots were taken";
@@ -220,11 +226,7 @@ TEST_F(AdminHttpServerTest, FullOfParkedPollsTurnsNewcomersAway) {
   limits.max_connections = 4;
   limits.max_parked = 4;
   Start(limits);
-  std::vector<std::unique_ptr<Client>> polls;
-  for (int i = 0; i < 4; ++i) {
-    polls.push_back(std::make_unique<Client>(port_));
-    polls.back()->Send("GET /poll HTTP/1.1\r\n\r\n");
-  }
+  std::vector<std::unique_ptr<Client>> polls = Clients(4, "GET /poll HTTP/1.1\r\n\r\n");
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(StatusLine(Get("/")), "HTTP/1.1 503 Service Unavailable");
   changed_ = true;
@@ -239,11 +241,7 @@ TEST_F(AdminHttpServerTest, LongPollsHoldNoWorker) {
   limits.max_parked = 4;
   limits.long_poll = 10000ms;
   Start(limits);
-  std::vector<std::unique_ptr<Client>> polls;
-  for (int i = 0; i < 4; ++i) {
-    polls.push_back(std::make_unique<Client>(port_));
-    polls.back()->Send("GET /poll HTTP/1.1\r\n\r\n");
-  }
+  std::vector<std::unique_ptr<Client>> polls = Clients(4, "GET /poll HTTP/1.1\r\n\r\n");
   std::this_thread::sleep_for(100ms);
   std::chrono::milliseconds took{};
   EXPECT_EQ(StatusLine(Get("/", &took)), "HTTP/1.1 200 OK");
