@@ -263,6 +263,8 @@ struct HttpServer::Connection {
   bool parked = false;
   bool closing = false;  // answered with an error; what the client still sends is dropped
   size_t dropped = 0;
+  size_t head_size = 0;  // once the head is complete
+  size_t content_length = 0;
 };
 
 HttpServer::HttpServer(HttpLimits limits,
@@ -425,7 +427,8 @@ void HttpServer::EventLoop() {
       Connection& c = *polled[i];
       if (!fds[i + 2].revents) continue;
       char buffer[4096];
-      const size_t room = limits_.max_head + limits_.max_body - c.data.size();
+      const size_t most = limits_.max_head + limits_.max_body;
+      const size_t room = c.data.size() < most ? most - c.data.size() : 0;
       const ssize_t n = ::recv(c.fd, buffer, std::min(sizeof buffer, room + 1), 0);
       if (n > 0 && c.closing) c.dropped += static_cast<size_t>(n);
       if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR) || c.dropped > kMaxDropped) {
@@ -436,14 +439,23 @@ void HttpServer::EventLoop() {
       }
       if (n < 0 || c.parked || c.closing) continue;  // a parked poll's extra bytes are dropped
       c.data.append(buffer, static_cast<size_t>(n));
-      const HeadCheck check = ParseRequestHead(c.data, limits_, &c.request);
-      if (check.status == 0) continue;
-      if (check.status != 200) {
-        Refuse(c, check.status);
-        continue;
+      if (c.head_size == 0) {
+        // The head is read again only when a line has ended or it passed its limit, so that a
+        // client sending a byte at a time costs no more than one sending lines.
+        if (!std::memchr(buffer, '\n', static_cast<size_t>(n)) && c.data.size() <= limits_.max_head) {
+          continue;
+        }
+        const HeadCheck check = ParseRequestHead(c.data, limits_, &c.request);
+        if (check.status == 0) continue;
+        if (check.status != 200) {
+          Refuse(c, check.status);
+          continue;
+        }
+        c.head_size = check.head_size;
+        c.content_length = check.content_length;
       }
-      if (c.data.size() < check.head_size + check.content_length) continue;
-      c.request.body = c.data.substr(check.head_size, check.content_length);
+      if (c.data.size() < c.head_size + c.content_length) continue;
+      c.request.body = c.data.substr(c.head_size, c.content_length);
       c.data.clear();
       c.data.shrink_to_fit();
       HttpResponse res;

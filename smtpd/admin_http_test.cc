@@ -163,6 +163,13 @@ TEST_F(AdminHttpServerTest, AnswersRoutesOnePerConnection) {
   Client post(port_);
   post.Send("POST /echo HTTP/1.1\r\nContent-Length: 11\r\n\r\ntext=a%26b+");
   EXPECT_TRUE(post.Read().ends_with("\r\n\r\na&b \n"));
+  // A byte at a time, as a slow client sends.
+  Client drip(port_);
+  for (char c : std::string("POST /echo HTTP/1.1\r\nContent-Length: 6\r\n\r\ntext=z")) {
+    drip.Send(std::string(1, c));
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_TRUE(drip.Read().ends_with("\r\n\r\nz\n"));
   Client wrong_method(port_);
   wrong_method.Send("POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n");
   EXPECT_EQ(StatusLine(wrong_method.Read()), "HTTP/1.1 405 Method Not Allowed");
