@@ -24,6 +24,7 @@ constexpr std::chrono::milliseconds kAcceptPause{100};
 // read and dropped, so that the client reads the answer instead of a reset.
 constexpr std::chrono::milliseconds kLinger{1000};
 constexpr size_t kMaxDropped = 1024 * 1024;
+constexpr std::chrono::seconds kFailureReportInterval{60};
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
@@ -358,6 +359,7 @@ const HttpServer::Route* HttpServer::FindRoute(const HttpRequest& request, int* 
 void HttpServer::EventLoop() {
   std::list<Connection> connections;
   Clock::time_point accept_paused_until{};
+  Clock::time_point next_failure_report{};
   std::vector<pollfd> fds;
   std::vector<Connection*> polled;
   while (!stopping_) {
@@ -393,7 +395,13 @@ void HttpServer::EventLoop() {
           // Out of descriptors or memory: wait a little instead of spinning on the backlog.
           if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR &&
               errno != ECONNABORTED) {
+            const int error = errno;
             accept_paused_until = Clock::now() + kAcceptPause;
+            if (accept_failure_ && Clock::now() >= next_failure_report) {
+              next_failure_report = Clock::now() + kFailureReportInterval;
+              accept_failure_(std::string("cannot accept a connection: ") + std::strerror(error) +
+                              " (accepting pauses; reported once a minute)");
+            }
           }
           break;
         }

@@ -87,6 +87,10 @@ class HttpServer {
   void Gate(std::function<bool(const HttpRequest&, HttpResponse&)> gate) { gate_ = std::move(gate); }
   void Get(std::string path, Handler handler, Ready ready = nullptr);
   void Post(std::string path, Handler handler);
+  // Told when accepting fails for want of descriptors or memory; at most once a minute.
+  void OnAcceptFailure(std::function<void(const std::string&)> report) {
+    accept_failure_ = std::move(report);
+  }
 
   // Binds address:port (0: a free port) and starts the threads. The port, or 0 and *error.
   uint16_t Start(const std::string& address, uint16_t port, std::string* error);
@@ -121,6 +125,7 @@ class HttpServer {
   const std::vector<std::pair<std::string, std::string>> default_headers_;
   std::function<bool(const HttpRequest&, HttpResponse&)> gate_;
   std::vector<Route> routes_;
+  std::function<void(const std::string&)> accept_failure_;
   int listen_fd_ = -1;
   int wake_[2] = {-1, -1};
   std::thread event_thread_;

@@ -92,6 +92,9 @@ bool AdminServer::Start(std::string* error) {
                    "frame-ancestors 'none'"},
               });
   Routes();
+  http_->OnAcceptFailure([this](const std::string& text) {
+    env_.host->log().Failure("vorlyn-smtpd: admin page: " + text);
+  });
   std::string bind_error;
   const uint16_t port = http_->Start(env_.listen.address, env_.listen.port, &bind_error);
   if (port == 0) {

@@ -552,6 +552,20 @@ class AdminPageAbuseTest(ServerTest):
         self.assertLess(server.rss_kib() - before, 8 * 1024, "KiB grown")
         self.assertIn("200 OK", self.get(port, token, "/metrics").split("\r\n")[0])
 
+    def test_out_of_descriptors_the_page_pauses_logs_once_and_serves_on(self):
+        server, port, token = self.start_page()
+        pid = server.process.pid
+        room = len(os.listdir(f"/proc/{pid}/fd")) + 4
+        subprocess.run(["prlimit", "--pid", str(pid), f"--nofile={room}:{room}"], check=True)
+        held = [socket.create_connection(("127.0.0.1", port), timeout=10) for _ in range(30)]
+        time.sleep(1.0)
+        self.assertIsNone(server.process.poll(), "the server is still running")
+        for s in held:
+            s.close()
+        time.sleep(0.5)
+        self.assertTrue(self.get(port, token, "/metrics").startswith("HTTP/1.1 200"))
+        self.assertEqual(server.log().count("admin page: cannot accept a connection"), 1)
+
     def test_slow_clients_and_long_polls_leave_the_page_answering(self):
         server, port, token = self.start_page()
         version = json.loads(self.get(port, token, "/api/dialog").split("\r\n\r\n", 1)[1])["version"]
