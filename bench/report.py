@@ -7,7 +7,9 @@ measured in the same run, and their ratio.
 Rows: the handler's cost for a clean session against a handler that returns at once, one thread
 and two; the tracker's exports against bare containers; a cached and a fresh dravix query against
 a bare UDP round trip to the same DNS server; vorlyn-smtpd sessions per second with the plug-in
-against a daemon that registers no handler.
+against a daemon that registers no handler; vorlyn-smtpd under a flood of connections from 1,000
+blacklisted addresses against Postfix's postscreen refusing the same addresses (needs root and
+the postfix package), and a good client's session time under that flood against its time alone.
 """
 import argparse
 import json
@@ -17,6 +19,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import smtpd_flood  # noqa: E402
 import smtpd_load  # noqa: E402
 
 
@@ -96,6 +99,7 @@ def main():
     parser.add_argument("--build", default="build/release")
     parser.add_argument("--load-seconds", type=float, default=1.0)
     parser.add_argument("--load-repeats", type=int, default=30)
+    parser.add_argument("--flood-seconds", type=float, default=3.0)
     args = parser.parse_args()
     bench = os.path.join(args.build, "bench")
     started = time.monotonic()
@@ -151,10 +155,31 @@ def main():
                   f"pairs: median {r['paired_cost_median']:.1f} %, "
                   f"{r['paired_cost_min']:.1f} to {r['paired_cost_max']:.1f} %)")
 
+    flood = smtpd_flood.compare(os.path.join(args.build, "bin", "vorlyn-smtpd"),
+                                os.path.abspath(os.path.join(args.build, "lib")),
+                                args.flood_seconds, 2, base)
+    v, p = flood["vorlyn"], flood["postscreen"]
+    if p:
+        table.add("Flood from 1,000 blacklisted addresses: refusals/s",
+                  f"{v['refusals_per_second']:.0f}/s",
+                  f"{p['refusals_per_second']:.0f}/s (Postfix postscreen, access list)",
+                  f"{v['refusals_per_second'] / p['refusals_per_second']:.2f}x")
+    else:
+        table.add("Flood from 1,000 blacklisted addresses: refusals/s",
+                  f"{v['refusals_per_second']:.0f}/s", "postscreen not run", flood["postscreen_missing"])
+    for q in ("p50", "p99"):
+        table.add(f"Flood: good client's session {q}, under the flood",
+                  ns(v[f"flood_{q}"] * 1e9), f"{ns(v[f'alone_{q}'] * 1e9)} (alone)",
+                  f"{v[f'flood_{q}'] / v[f'alone_{q}']:.2f}x the time" +
+                  (f" (postscreen + smtpd: {ns(p[f'flood_{q}'] * 1e9)} vs {ns(p[f'alone_{q}'] * 1e9)})"
+                   if p else ""))
+
     print()
     table.print()
     print(f"\nMedians; vorlyn-smtpd: Python clients, {args.load_seconds:g} s per run, "
-          f"{args.load_repeats} runs of each server taken in turn. "
+          f"{args.load_repeats} runs of each server taken in turn; flood: "
+          f"{args.flood_seconds:g} s alone, then {args.flood_seconds:g} s under the flood, "
+          f"two flood processes. "
           f"Took {time.monotonic() - started:.0f} s.")
 
 

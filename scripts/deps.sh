@@ -14,7 +14,7 @@ packages=(
   libcrypt-dev          # vorlyn-smtpd's password hashes (yescrypt, SHA-512) through crypt_r
   python3               # end-to-end tests of vorlyn-smtpd and its load benchmark
   swaks                 # the SMTP client of the end-to-end tests and the README's first session
-  libcpp-httplib-dev    # vorlyn-smtpd's admin page: HTTP server (and the client of its tests)
+  libcpp-httplib-dev    # the HTTP client of the admin page's tests
   chromium              # the admin page's browser test (headless)
   fonts-liberation      # Arial's metrics, so the dialog's texts fit its rectangles in Chromium
   postfix               # a real mail server as test peer and benchmark baseline (private instances)

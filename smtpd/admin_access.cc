@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -22,16 +23,6 @@ bool EqualIgnoringCase(std::string_view a, std::string_view b) {
   for (size_t i = 0; i < a.size(); ++i) {
     const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
     if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-bool WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    text.remove_prefix(static_cast<size_t>(n));
   }
   return true;
 }
@@ -64,27 +55,6 @@ std::string MakeAdminToken(std::string* error) {
   return token;
 }
 
-bool WriteSecretFile(const std::string& path, std::string_view text, std::string* error) {
-  const std::string temporary = path + ".new";
-  ::unlink(temporary.c_str());
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                        S_IRUSR | S_IWUSR);
-  if (fd < 0) {
-    if (error) *error = "cannot create " + temporary + ": " + std::strerror(errno);
-    return false;
-  }
-  // The umask can only take bits away; fchmod makes the mode exact.
-  const bool written = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 && WriteAll(fd, text) && ::fsync(fd) == 0;
-  const int saved = errno;
-  ::close(fd);
-  if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
-    if (error) *error = "cannot write " + path + ": " + std::strerror(written ? errno : saved);
-    ::unlink(temporary.c_str());
-    return false;
-  }
-  return true;
-}
-
 bool TokensEqual(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   unsigned char difference = 0;
@@ -107,8 +77,37 @@ std::string CookieValue(std::string_view cookie_header, std::string_view name) {
   return {};
 }
 
+std::string AdminSessions::Open(Clock::time_point now) {
+  std::string error;
+  std::string id = MakeAdminToken(&error);
+  if (id.empty()) return id;
+  std::lock_guard<std::mutex> lock(mu_);
+  std::erase_if(sessions_, [now](const Session& s) { return now - s.last_used >= kIdle; });
+  if (sessions_.size() >= kMaxSessions) {
+    sessions_.erase(std::min_element(sessions_.begin(), sessions_.end(),
+                                     [](const Session& a, const Session& b) {
+                                       return a.last_used < b.last_used;
+                                     }));
+  }
+  sessions_.push_back(Session{id, now});
+  return id;
+}
+
+bool AdminSessions::Use(std::string_view id, Clock::time_point now) {
+  if (id.size() != 2 * kAdminTokenBytes) return false;
+  std::lock_guard<std::mutex> lock(mu_);
+  // Every live id is compared in full: the time taken says nothing about which one is close.
+  Session* found = nullptr;
+  for (Session& s : sessions_) {
+    if (TokensEqual(id, s.id) && now - s.last_used < kIdle) found = &s;
+  }
+  if (found) found->last_used = now;
+  return found != nullptr;
+}
+
 AdminAccess CheckAdminAccess(std::string_view token, std::string_view authorization,
-                             std::string_view cookie_header) {
+                             std::string_view cookie_header, AdminSessions& sessions,
+                             AdminSessions::Clock::time_point now) {
   if (token.empty()) return AdminAccess::kDenied;
   authorization = Trim(authorization);
   constexpr std::string_view kBearer = "Bearer ";
@@ -118,12 +117,12 @@ AdminAccess CheckAdminAccess(std::string_view token, std::string_view authorizat
     return AdminAccess::kHeader;
   }
   const std::string cookie = CookieValue(cookie_header, kAdminCookie);
-  if (!cookie.empty() && TokensEqual(cookie, token)) return AdminAccess::kCookie;
+  if (!cookie.empty() && sessions.Use(cookie, now)) return AdminAccess::kCookie;
   return AdminAccess::kDenied;
 }
 
-std::string AdminCookieHeader(std::string_view token) {
-  return std::string(kAdminCookie) + "=" + std::string(token) +
+std::string AdminCookieHeader(std::string_view session_id) {
+  return std::string(kAdminCookie) + "=" + std::string(session_id) +
          "; Path=/; HttpOnly; SameSite=Strict";
 }
 

@@ -52,7 +52,11 @@ TEST(AdminAccessTest, CookieValueFindsTheNamedCookie) {
   }
 }
 
-TEST(AdminAccessTest, RequestNeedsTheTokenInTheHeaderOrTheCookie) {
+TEST(AdminAccessTest, RequestNeedsTheTokenInTheHeaderOrASessionCookie) {
+  AdminSessions sessions;
+  const auto now = AdminSessions::Clock::now();
+  const std::string session = sessions.Open(now);
+  ASSERT_EQ(session.size(), 64u);
   struct Case {
     const char* name;
     std::string token;
@@ -67,16 +71,39 @@ TEST(AdminAccessTest, RequestNeedsTheTokenInTheHeaderOrTheCookie) {
       {"bearer truncated", kToken, "Bearer " + kToken.substr(1), "", AdminAccess::kDenied},
       {"basic scheme", kToken, "Basic " + kToken, "", AdminAccess::kDenied},
       {"bare token in header", kToken, kToken, "", AdminAccess::kDenied},
-      {"cookie", kToken, "", "vorlyn_admin=" + kToken, AdminAccess::kCookie},
+      {"session cookie", kToken, "", "vorlyn_admin=" + session, AdminAccess::kCookie},
+      {"the token itself as cookie", kToken, "", "vorlyn_admin=" + kToken, AdminAccess::kDenied},
       {"cookie wrong", kToken, "", "vorlyn_admin=" + std::string(64, 'b'), AdminAccess::kDenied},
-      {"wrong bearer, right cookie", kToken, "Bearer x", "vorlyn_admin=" + kToken,
+      {"session id with a byte more", kToken, "", "vorlyn_admin=" + session + "0",
+       AdminAccess::kDenied},
+      {"wrong bearer, right cookie", kToken, "Bearer x", "vorlyn_admin=" + session,
        AdminAccess::kCookie},
       {"server without token", "", "Bearer ", "vorlyn_admin=", AdminAccess::kDenied},
       {"empty cookie", kToken, "", "vorlyn_admin=", AdminAccess::kDenied},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(CheckAdminAccess(c.token, c.authorization, c.cookie), c.want) << c.name;
+    EXPECT_EQ(CheckAdminAccess(c.token, c.authorization, c.cookie, sessions, now), c.want)
+        << c.name;
   }
+}
+
+TEST(AdminAccessTest, SessionsEndWhenIdleOrCrowdedOut) {
+  AdminSessions sessions;
+  const auto start = AdminSessions::Clock::now();
+  const std::string first = sessions.Open(start);
+  const std::string idle = sessions.Open(start);
+  // Used within the idle time: alive; not used: over.
+  EXPECT_TRUE(sessions.Use(first, start + AdminSessions::kIdle - std::chrono::minutes(1)));
+  EXPECT_TRUE(sessions.Use(first, start + AdminSessions::kIdle + std::chrono::minutes(1)));
+  EXPECT_FALSE(sessions.Use(idle, start + AdminSessions::kIdle));
+  // One more than room for: the least recently used one goes.
+  const auto later = start + AdminSessions::kIdle + std::chrono::minutes(2);
+  std::vector<std::string> opened;
+  for (size_t i = 0; i < AdminSessions::kMaxSessions; ++i) {
+    opened.push_back(sessions.Open(later + std::chrono::seconds(i)));
+  }
+  EXPECT_FALSE(sessions.Use(first, later + std::chrono::hours(1)));
+  EXPECT_TRUE(sessions.Use(opened.back(), later + std::chrono::hours(1)));
 }
 
 TEST(AdminAccessTest, CookieIsHttpOnlyAndStrict) {

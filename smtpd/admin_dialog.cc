@@ -337,6 +337,11 @@ AdminDialog::State AdminDialog::Snapshot() const {
   return state_;
 }
 
+bool AdminDialog::ChangedSince(uint64_t since) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return state_.version != since || shutdown_;
+}
+
 AdminDialog::State AdminDialog::WaitForChange(uint64_t since,
                                               std::chrono::milliseconds timeout) const {
   std::unique_lock<std::mutex> lock(mu_);

@@ -73,6 +73,8 @@ class AdminDialog {
   Post Close();
 
   State Snapshot() const;
+  // True when the version differs from since, or at shutdown: what a long poll waits for.
+  bool ChangedSince(uint64_t since) const;
   // The state once its version differs from since, or after timeout.
   State WaitForChange(uint64_t since, std::chrono::milliseconds timeout) const;
   // Ends the open dialog (a close message first, then by force if the procedure keeps it

@@ -1,13 +1,17 @@
 #include "smtpd/admin_json.h"
 
+#include <nlohmann/json.hpp>
+
 #include "smtpd/ansi_utf8.h"
-#include "smtpd/json_text.h"
 
 namespace vorlyn::smtpd {
 namespace {
 
-std::string Text(const std::string& ansi) { return JsonString(AnsiToUtf8(ansi)); }
-const char* Bool(bool value) { return value ? "true" : "false"; }
+using json = nlohmann::ordered_json;
+
+// Compact text; a byte that is not valid UTF-8 (the daemon's name comes from daemon.ini)
+// becomes U+FFFD instead of an exception.
+std::string Dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 }  // namespace
 
@@ -41,49 +45,53 @@ const char* EventName(int32_t module, int32_t event) {
 }
 
 std::string DialogStateJson(const AdminDialog::State& state, const std::string& daemon) {
-  std::string j = "{\"version\":" + std::to_string(state.version) +
-                  ",\"runs\":" + std::to_string(state.runs) + ",\"open\":" + Bool(state.open) +
-                  ",\"result\":" + std::to_string(state.result) +
-                  ",\"daemon\":" + JsonString(daemon) + ",\"caption\":" + Text(state.caption) +
-                  ",\"font\":" + Text(state.font) +
-                  ",\"pointSize\":" + std::to_string(state.point_size) +
-                  ",\"width\":" + std::to_string(state.cx) +
-                  ",\"height\":" + std::to_string(state.cy) + ",\"controls\":[";
-  for (size_t i = 0; i < state.controls.size(); ++i) {
-    const AdminDialog::Control& c = state.controls[i];
+  json controls = json::array();
+  for (const AdminDialog::Control& c : state.controls) {
     const bool edit = c.kind == kControlEdit;
-    if (i) j += ',';
-    j += "{\"id\":" + std::to_string(c.id) + ",\"kind\":\"" + ControlKindName(c.kind) +
-         "\",\"text\":" + Text(c.text) + ",\"x\":" + std::to_string(c.x) +
-         ",\"y\":" + std::to_string(c.y) + ",\"cx\":" + std::to_string(c.cx) +
-         ",\"cy\":" + std::to_string(c.cy) + ",\"enabled\":" + Bool(c.enabled) +
-         ",\"checked\":" + Bool(c.checked) +
-         ",\"multiline\":" + Bool(edit ? (c.style & kStyleEditMultiline) != 0
-                                       : (c.style & kStyleMultiline) != 0) +
-         ",\"centre\":" + Bool(!edit && c.kind == kControlStatic && (c.style & kStyleCentre)) +
-         ",\"notify\":" + Bool(c.kind == kControlStatic && (c.style & kStyleNotify)) +
-         ",\"frame\":" + Bool((c.ex_style & (kExStyleClientEdge | kExStyleModalFrame)) != 0) +
-         ",\"isDefault\":" +
-         Bool(c.kind == kControlPushButton && (c.style & kStyleDefaultButton)) + "}";
+    controls.push_back({
+        {"id", c.id},
+        {"kind", ControlKindName(c.kind)},
+        {"text", AnsiToUtf8(c.text)},
+        {"x", c.x},
+        {"y", c.y},
+        {"cx", c.cx},
+        {"cy", c.cy},
+        {"enabled", c.enabled},
+        {"checked", c.checked},
+        {"multiline", edit ? (c.style & kStyleEditMultiline) != 0 : (c.style & kStyleMultiline) != 0},
+        {"centre", !edit && c.kind == kControlStatic && (c.style & kStyleCentre) != 0},
+        {"notify", c.kind == kControlStatic && (c.style & kStyleNotify) != 0},
+        {"frame", (c.ex_style & (kExStyleClientEdge | kExStyleModalFrame)) != 0},
+        {"isDefault", c.kind == kControlPushButton && (c.style & kStyleDefaultButton) != 0},
+    });
   }
-  j += "],\"errorBoxes\":[";
-  for (size_t i = 0; i < state.error_boxes.size(); ++i) {
-    if (i) j += ',';
-    j += "{\"caption\":" + Text(state.error_boxes[i].caption) +
-         ",\"text\":" + Text(state.error_boxes[i].text) + "}";
+  json boxes = json::array();
+  for (const AdminDialog::ErrorBox& box : state.error_boxes) {
+    boxes.push_back({{"caption", AnsiToUtf8(box.caption)}, {"text", AnsiToUtf8(box.text)}});
   }
-  return j + "]}";
+  const json j = {
+      {"version", state.version},
+      {"runs", state.runs},
+      {"open", state.open},
+      {"result", state.result},
+      {"daemon", daemon},
+      {"caption", AnsiToUtf8(state.caption)},
+      {"font", AnsiToUtf8(state.font)},
+      {"pointSize", state.point_size},
+      {"width", state.cx},
+      {"height", state.cy},
+      {"controls", std::move(controls)},
+      {"errorBoxes", std::move(boxes)},
+  };
+  return Dump(j);
 }
 
 std::string HandlersJson(const std::vector<EventHandlers::Entry>& entries) {
-  std::string j = "[";
-  for (size_t i = 0; i < entries.size(); ++i) {
-    if (i) j += ',';
-    j += "{\"module\":" + std::to_string(entries[i].module) +
-         ",\"event\":" + std::to_string(entries[i].event) +
-         ",\"name\":" + JsonString(EventName(entries[i].module, entries[i].event)) + "}";
+  json j = json::array();
+  for (const EventHandlers::Entry& e : entries) {
+    j.push_back({{"module", e.module}, {"event", e.event}, {"name", EventName(e.module, e.event)}});
   }
-  return j + "]";
+  return Dump(j);
 }
 
 }  // namespace vorlyn::smtpd

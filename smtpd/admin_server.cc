@@ -1,7 +1,5 @@
 #include "smtpd/admin_server.h"
 
-#include <httplib.h>
-
 #include <charconv>
 
 #include "platform/files.h"
@@ -19,8 +17,6 @@ namespace {
 
 constexpr size_t kLogLines = 200;
 constexpr size_t kLogBytes = 256 * 1024;
-constexpr size_t kMaxBody = 1024 * 1024;
-constexpr size_t kHttpThreads = 8;
 
 // The statistics items summed into each plotted series.
 struct SeriesSource {
@@ -41,10 +37,7 @@ int64_t NowMinute() {
       .count();
 }
 
-void Reply(httplib::Response& res, int status, const std::string& text) {
-  res.status = status;
-  res.set_content(text + "\n", "text/plain; charset=utf-8");
-}
+void Reply(HttpResponse& res, int status, const std::string& text) { res.Text(status, text); }
 
 template <typename T>
 bool ParseNumber(const std::string& text, T* value) {
@@ -53,7 +46,7 @@ bool ParseNumber(const std::string& text, T* value) {
   return ec == std::errc() && end == text.data() + text.size();
 }
 
-void ReplyToPost(AdminDialog::Post result, httplib::Response& res) {
+void ReplyToPost(AdminDialog::Post result, HttpResponse& res) {
   switch (result) {
     case AdminDialog::Post::kQueued: return Reply(res, 202, "queued");
     case AdminDialog::Post::kNoDialog: return Reply(res, 409, "no dialog is open");
@@ -85,47 +78,37 @@ bool AdminServer::Start(std::string* error) {
   if (token_.empty()) return false;
   if (!WriteSecretFile(env_.token_file, token_ + "\n", error)) return false;
 
-  http_ = std::make_unique<httplib::Server>();
-  http_->new_task_queue = [] { return new httplib::ThreadPool(kHttpThreads); };
-  http_->set_payload_max_length(kMaxBody);
-  http_->set_read_timeout(std::chrono::seconds(5));
-  http_->set_write_timeout(std::chrono::seconds(5));
-  http_->set_keep_alive_timeout(2);
-  http_->set_default_headers({
-      {"Cache-Control", "no-store"},
-      {"X-Content-Type-Options", "nosniff"},
-      {"Referrer-Policy", "no-referrer"},
-      {"X-Frame-Options", "DENY"},
-      {"Content-Security-Policy",
-       "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
-       "connect-src 'self'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'"},
-  });
+  HttpLimits limits;
+  limits.long_poll = kLongPoll;
+  http_ = std::make_unique<HttpServer>(
+      limits, std::vector<std::pair<std::string, std::string>>{
+                  {"Cache-Control", "no-store"},
+                  {"X-Content-Type-Options", "nosniff"},
+                  {"Referrer-Policy", "no-referrer"},
+                  {"X-Frame-Options", "DENY"},
+                  {"Content-Security-Policy",
+                   "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
+                   "connect-src 'self'; base-uri 'none'; form-action 'self'; "
+                   "frame-ancestors 'none'"},
+              });
   Routes();
-
-  const std::string address = env_.listen.address;
-  int port = env_.listen.port;
+  http_->OnAcceptFailure([this](const std::string& text) {
+    env_.host->log().Failure("vorlyn-smtpd: admin page: " + text);
+  });
+  std::string bind_error;
+  const uint16_t port = http_->Start(env_.listen.address, env_.listen.port, &bind_error);
   if (port == 0) {
-    port = http_->bind_to_any_port(address);
-  } else if (!http_->bind_to_port(address, port)) {
-    port = -1;
-  }
-  if (port <= 0) {
     *error = "admin page: cannot listen on " + AddressText(env_.listen) + ":" +
-             std::to_string(env_.listen.port);
+             std::to_string(env_.listen.port) + ": " + bind_error;
     http_.reset();
     return false;
   }
-  port_ = static_cast<uint16_t>(port);
+  port_ = port;
   const std::string where = AddressText(env_.listen) + ":" + std::to_string(port_);
   if (!env_.ports_file.empty() && !platform::WriteFileAtomically(env_.ports_file, where + "\n")) {
     env_.host->log().Failure("vorlyn-smtpd: cannot write " + env_.ports_file);
   }
   env_.host->SetDialogService(dialog_.service());
-  http_thread_ = std::thread([this] { http_->listen_after_bind(); });
-  // stop() only reaches a server that has begun to listen.
-  for (int i = 0; i < 5000 && !http_->is_running(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
   sample_thread_ = std::thread([this] { SampleLoop(); });
   started_ = true;
   // The token itself is never logged.
@@ -150,8 +133,7 @@ void AdminServer::Stop() {
   }
   if (configure.joinable()) configure.join();
   env_.host->SetDialogService(nullptr);
-  http_->stop();
-  if (http_thread_.joinable()) http_thread_.join();
+  http_->Stop();
   if (sample_thread_.joinable()) sample_thread_.join();
 }
 
@@ -210,48 +192,45 @@ void AdminServer::SampleLoop() {
 }
 
 void AdminServer::Routes() {
-  using httplib::Request;
-  using httplib::Response;
-  using Handled = httplib::Server::HandlerResponse;
-
-  http_->set_pre_routing_handler([this](const Request& req, Response& res) {
-    if (!IsAdminHost(req.get_header_value("Host"), port_)) {
+  http_->Gate([this](const HttpRequest& req, HttpResponse& res) {
+    if (!IsAdminHost(req.Header("Host"), port_)) {
       Reply(res, 403, "Forbidden: this page answers to its loopback address only");
-      return Handled::Handled;
+      return true;
     }
-    // The token in the address once: it becomes a cookie and leaves the address bar.
-    if (req.method == "GET" && req.path == "/" && req.has_param("token")) {
-      if (!TokensEqual(req.get_param_value("token"), token_)) {
+    const auto now = AdminSessions::Clock::now();
+    // The token in the address once: it opens a browser session, whose cookie carries a
+    // random id of its own, and leaves the address bar.
+    if (req.method == "GET" && req.path == "/" && req.HasParam("token")) {
+      if (!TokensEqual(req.Param("token"), token_)) {
         Reply(res, 403, "Forbidden: wrong token");
-        return Handled::Handled;
+        return true;
       }
-      res.set_header("Set-Cookie", AdminCookieHeader(token_));
-      res.set_redirect("/", 303);
-      return Handled::Handled;
+      const std::string session = sessions_.Open(now);
+      if (session.empty()) {
+        Reply(res, 503, "cannot read /dev/urandom");
+        return true;
+      }
+      res.headers.emplace_back("Set-Cookie", AdminCookieHeader(session));
+      res.Redirect("/", 303);
+      return true;
     }
-    const AdminAccess access = CheckAdminAccess(token_, req.get_header_value("Authorization"),
-                                                req.get_header_value("Cookie"));
+    const AdminAccess access = CheckAdminAccess(token_, req.Header("Authorization"),
+                                                req.Header("Cookie"), sessions_, now);
     if (access == AdminAccess::kDenied) {
       Reply(res, 403,
             "Forbidden: the admin token is required (open /?token=<the token in " +
                 env_.token_file + "> or send Authorization: Bearer <token>)");
-      return Handled::Handled;
+      return true;
     }
-    if (req.method == "POST" && req.has_header("Origin") &&
-        req.get_header_value("Origin") != "http://" + req.get_header_value("Host")) {
+    if (req.method == "POST" && req.HasHeader("Origin") &&
+        req.Header("Origin") != "http://" + req.Header("Host")) {
       Reply(res, 403, "Forbidden: request from another site");
-      return Handled::Handled;
+      return true;
     }
-    return Handled::Unhandled;
-  });
-  http_->set_exception_handler([](const Request&, Response& res, std::exception_ptr) {
-    Reply(res, 500, "internal error");
-  });
-  http_->set_error_handler([](const Request&, Response& res) {
-    if (res.body.empty()) Reply(res, res.status, "error " + std::to_string(res.status));
+    return false;
   });
 
-  http_->Get("/", [this](const Request&, Response& res) {
+  http_->Get("/", [this](const HttpRequest&, HttpResponse& res) {
     Sample();
     AdminPageData data;
     data.workdir = env_.workdir;
@@ -264,32 +243,42 @@ void AdminServer::Routes() {
     if (!ReadLogTail(env_.log_file, kLogLines, kLogBytes, &data.log_lines)) {
       data.log_lines = {"(cannot read " + env_.log_file + ")"};
     }
-    res.set_content(RenderAdminPage(data), "text/html; charset=utf-8");
+    res.content_type = "text/html; charset=utf-8";
+    res.body = RenderAdminPage(data);
   });
-  http_->Get("/admin.js", [](const Request&, Response& res) {
-    res.set_content(kAdminScript, "text/javascript; charset=utf-8");
+  http_->Get("/admin.js", [](const HttpRequest&, HttpResponse& res) {
+    res.content_type = "text/javascript; charset=utf-8";
+    res.body = kAdminScript;
   });
-  http_->Get("/admin.css", [](const Request&, Response& res) {
-    res.set_content(kAdminStyle, "text/css; charset=utf-8");
+  http_->Get("/admin.css", [](const HttpRequest&, HttpResponse& res) {
+    res.content_type = "text/css; charset=utf-8";
+    res.body = kAdminStyle;
   });
   // Browsers ask for it on their own; there is none.
-  http_->Get("/favicon.ico", [](const Request&, Response& res) { res.status = 204; });
-  http_->Get("/metrics", [this](const Request&, Response& res) {
-    res.set_content(OpenMetricsText(env_.host->stats().Items()), kOpenMetricsType);
+  http_->Get("/favicon.ico", [](const HttpRequest&, HttpResponse& res) { res.status = 204; });
+  http_->Get("/metrics", [this](const HttpRequest&, HttpResponse& res) {
+    res.content_type = kOpenMetricsType;
+    res.body = OpenMetricsText(env_.host->stats().Items());
   });
-  http_->Get("/api/handlers", [this](const Request&, Response& res) {
-    res.set_content(HandlersJson(env_.host->handlers().entries()), "application/json");
+  http_->Get("/api/handlers", [this](const HttpRequest&, HttpResponse& res) {
+    res.content_type = "application/json";
+    res.body = HandlersJson(env_.host->handlers().entries());
   });
-  http_->Get("/api/dialog", [this](const Request& req, Response& res) {
-    uint64_t since = 0;
-    const AdminDialog::State state =
-        req.has_param("since") && ParseNumber(req.get_param_value("since"), &since)
-            ? dialog_.WaitForChange(since, kLongPoll)
-            : dialog_.Snapshot();
-    res.set_content(DialogStateJson(state, Configuring()), "application/json");
-  });
-  http_->Post("/api/configure", [this](const Request& req, Response& res) {
-    switch (StartConfigure(req.get_param_value("daemon"))) {
+  // A long poll: it waits on the server's event thread, holding no worker, until the dialog
+  // changes or kLongPoll has passed; then a worker answers with the state.
+  http_->Get(
+      "/api/dialog",
+      [this](const HttpRequest&, HttpResponse& res) {
+        res.content_type = "application/json";
+        res.body = DialogStateJson(dialog_.Snapshot(), Configuring());
+      },
+      [this](const HttpRequest& req) {
+        uint64_t since = 0;
+        return !req.HasParam("since") || !ParseNumber(req.Param("since"), &since) ||
+               dialog_.ChangedSince(since);
+      });
+  http_->Post("/api/configure", [this](const HttpRequest& req, HttpResponse& res) {
+    switch (StartConfigure(req.Param("daemon"))) {
       case ConfigureStart::kStarted: return Reply(res, 202, "started");
       case ConfigureStart::kBusy: return Reply(res, 409, "a configuration dialog is open");
       case ConfigureStart::kUnknownDaemon:
@@ -297,21 +286,21 @@ void AdminServer::Routes() {
       case ConfigureStart::kStopping: return Reply(res, 503, "the server is stopping");
     }
   });
-  const auto control_id = [](const Request& req, int32_t* id) {
-    return ParseNumber(req.get_param_value("id"), id) && *id >= 0 && *id <= 0xFFFF;
+  const auto control_id = [](const HttpRequest& req, int32_t* id) {
+    return ParseNumber(req.Param("id"), id) && *id >= 0 && *id <= 0xFFFF;
   };
-  http_->Post("/api/dialog/click", [this, control_id](const Request& req, Response& res) {
+  http_->Post("/api/dialog/click", [this, control_id](const HttpRequest& req, HttpResponse& res) {
     int32_t id = 0;
     if (!control_id(req, &id)) return Reply(res, 400, "id: a control number");
     ReplyToPost(dialog_.Click(id), res);
   });
-  http_->Post("/api/dialog/text", [this, control_id](const Request& req, Response& res) {
+  http_->Post("/api/dialog/text", [this, control_id](const HttpRequest& req, HttpResponse& res) {
     int32_t id = 0;
     if (!control_id(req, &id)) return Reply(res, 400, "id: a control number");
-    if (!req.has_param("text")) return Reply(res, 400, "text: missing");
-    ReplyToPost(dialog_.SetText(id, Utf8ToAnsi(req.get_param_value("text"))), res);
+    if (!req.HasParam("text")) return Reply(res, 400, "text: missing");
+    ReplyToPost(dialog_.SetText(id, Utf8ToAnsi(req.Param("text"))), res);
   });
-  http_->Post("/api/dialog/close", [this](const Request&, Response& res) {
+  http_->Post("/api/dialog/close", [this](const HttpRequest&, HttpResponse& res) {
     ReplyToPost(dialog_.Close(), res);
   });
 }

@@ -1,6 +1,6 @@
-// The admin page of vorlyn-smtpd: an HTTP server on one loopback address that shows the
-// statistics, a per-minute plot of the last 24 hours, the event handlers in force and the log
-// tail, serves /metrics, and runs a daemon's CONFIGURE on a thread of its own (one dialog at a
+// The admin page of vorlyn-smtpd: an HTTP server (admin_http.h) on one loopback address that
+// shows the statistics, a per-minute plot of the last 24 hours, the event handlers in force
+// and the log tail, serves /metrics, and runs a daemon's CONFIGURE on a thread of its own (one dialog at a
 // time) with the dialog drawn in the page. Every request must carry the token that Start()
 // writes to the token file. Start() and Stop() are called by the main thread; the HTTP
 // threads, the CONFIGURE thread and the sampling thread share only locked state.
@@ -16,14 +16,12 @@
 #include <thread>
 #include <vector>
 
+#include "smtpd/admin_access.h"
 #include "smtpd/admin_dialog.h"
+#include "smtpd/admin_http.h"
 #include "smtpd/daemons.h"
 #include "smtpd/minute_history.h"
 #include "smtpd/server_settings.h"
-
-namespace httplib {
-class Server;
-}
 
 namespace vorlyn::smtpd {
 
@@ -72,8 +70,8 @@ class AdminServer {
   const AdminEnvironment env_;
   AdminDialog dialog_;
   MinuteHistory history_;
-  std::unique_ptr<httplib::Server> http_;
-  std::thread http_thread_;
+  std::unique_ptr<HttpServer> http_;
+  AdminSessions sessions_;
   std::string token_;
   uint16_t port_ = 0;
   bool started_ = false;

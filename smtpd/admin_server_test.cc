@@ -76,6 +76,14 @@ class AdminServerTest : public ::testing::Test {
     host_->Uninstall();
   }
 
+  // The session id that a visit with the token sets as cookie.
+  std::string OpenSession() {
+    auto res = client_->Get(("/?token=" + token_).c_str());
+    if (!res) return "";
+    const std::string cookie = res->get_header_value("Set-Cookie");
+    const size_t eq = cookie.find('='), semicolon = cookie.find(';');
+    return eq == std::string::npos ? "" : cookie.substr(eq + 1, semicolon - eq - 1);
+  }
   httplib::Headers Bearer() const { return {{"Authorization", "Bearer " + token_}}; }
   httplib::Result Get(const std::string& path) { return client_->Get(path.c_str(), Bearer()); }
   httplib::Result Post(const std::string& path, const httplib::Params& params) {
@@ -121,6 +129,7 @@ TEST_F(AdminServerTest, TokenFileIsOwnerOnlyAndNeverLogged) {
 TEST_F(AdminServerTest, EveryPathNeedsTheToken) {
   ASSERT_TRUE(started_);
   const std::string wrong(64, '0');
+  const std::string session = OpenSession();
   struct Case {
     const char* name;
     httplib::Headers headers;
@@ -128,7 +137,8 @@ TEST_F(AdminServerTest, EveryPathNeedsTheToken) {
   } cases[] = {
       {"nothing", {}, 403},
       {"bearer", {{"Authorization", "Bearer " + token_}}, 200},
-      {"cookie", {{"Cookie", "vorlyn_admin=" + token_}}, 200},
+      {"session cookie", {{"Cookie", "vorlyn_admin=" + session}}, 200},
+      {"the token itself as cookie", {{"Cookie", "vorlyn_admin=" + token_}}, 403},
       {"wrong bearer", {{"Authorization", "Bearer " + wrong}}, 403},
       {"wrong cookie", {{"Cookie", "vorlyn_admin=" + wrong}}, 403},
       {"token under another cookie name", {{"Cookie", "token=" + token_}}, 403},
@@ -149,14 +159,19 @@ TEST_F(AdminServerTest, EveryPathNeedsTheToken) {
   EXPECT_EQ(unknown->status, 404);
 }
 
-TEST_F(AdminServerTest, TokenInTheAddressBecomesAStrictCookie) {
+// The cookie carries a session id of its own, never the token: a browser sends a host's
+// cookies to every port of it, and another server there must learn nothing from it.
+TEST_F(AdminServerTest, TokenInTheAddressOpensASessionWhoseCookieIsNotTheToken) {
   ASSERT_TRUE(started_);
   auto res = client_->Get(("/?token=" + token_).c_str());
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 303);
   EXPECT_EQ(res->get_header_value("Location"), "/");
   const std::string cookie = res->get_header_value("Set-Cookie");
-  EXPECT_EQ(cookie, "vorlyn_admin=" + token_ + "; Path=/; HttpOnly; SameSite=Strict");
+  EXPECT_TRUE(cookie.starts_with("vorlyn_admin=")) << cookie;
+  EXPECT_TRUE(cookie.ends_with("; Path=/; HttpOnly; SameSite=Strict")) << cookie;
+  EXPECT_EQ(cookie.find(token_), std::string::npos) << cookie;
+  EXPECT_NE(OpenSession(), OpenSession()) << "a fresh session each time";
   auto wrong = client_->Get(("/?token=" + std::string(64, '0')).c_str());
   ASSERT_TRUE(wrong);
   EXPECT_EQ(wrong->status, 403);
@@ -165,7 +180,7 @@ TEST_F(AdminServerTest, TokenInTheAddressBecomesAStrictCookie) {
 
 TEST_F(AdminServerTest, PostFromAnotherSiteIsRefused) {
   ASSERT_TRUE(started_);
-  const httplib::Headers headers = {{"Cookie", "vorlyn_admin=" + token_},
+  const httplib::Headers headers = {{"Cookie", "vorlyn_admin=" + OpenSession()},
                                     {"Origin", "http://evil.example"}};
   auto res = client_->Post("/api/configure", headers, httplib::Params{{"daemon", "Fake"}});
   ASSERT_TRUE(res);
@@ -196,10 +211,12 @@ TEST_F(AdminServerTest, MetricsAreOpenMetricsText) {
   ASSERT_TRUE(res);
   EXPECT_EQ(res->get_header_value("Content-Type"),
             "application/openmetrics-text; version=1.0.0; charset=utf-8");
-  EXPECT_NE(res->body.find("vorlyn_smtpd_statistic_count_total{category=\"Vorlyn\",item=\"SMTP "
-                           "connections\",id=\"100\"} 3\n"),
+  EXPECT_NE(res->body.find("# TYPE vorlyn_smtp_connections counter\n"
+                           "# HELP vorlyn_smtp_connections SMTP connections\n"
+                           "vorlyn_smtp_connections_total 3\n"),
             std::string::npos)
       << res->body;
+  EXPECT_TRUE(res->body.ends_with("# EOF\n"));
 }
 
 TEST_F(AdminServerTest, ConfigureRunsTheDialogThatThePageDrives) {

@@ -7,6 +7,7 @@
 
 #include "platform/files.h"
 #include "smtpd/password_hash.h"
+#include "smtpd/secret_file.h"
 #include "smtpd/server_settings.h"
 
 namespace vorlyn::smtpd {
@@ -73,9 +74,14 @@ bool CreateDemoFolder(const std::string& folder, const std::string& library_fold
                               "# Make a line with: vorlyn-smtpd --hash-password ADDRESS\n" +
                               std::string(kDemoUser) + ":" + hash + "\npostmaster@" +
                               kDemoDomain + ":!\n";
-    if (!write("users", users) || !write("demo-password.txt", password + "\n")) return false;
-    chmod((folder + "/demo-password.txt").c_str(), 0600);
-    chmod((folder + "/users").c_str(), 0600);
+    // Secrets: made owner-only from the start (never readable by others, even for a moment).
+    const std::string password_line = password + "\n";
+    for (const auto& [name, text] : {std::pair<const char*, const std::string*>{"users", &users},
+                                     {"demo-password.txt", &password_line}}) {
+      if (fs::exists(folder + "/" + name)) continue;
+      if (!WriteSecretFile(folder + "/" + name, *text, error)) return false;
+      created->push_back(name);
+    }
   }
   for (const char* library : {"vorlyn.so", "quorrel.so"}) {
     const std::string target = folder + "/" + library;

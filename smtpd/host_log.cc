@@ -1,5 +1,8 @@
 #include "smtpd/host_log.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -7,6 +10,19 @@
 #include "smtpd/reply_text.h"
 
 namespace vorlyn::smtpd {
+namespace {
+
+// The logs hold envelope addresses, subjects and logins: made readable by the owner and the
+// group only from the moment they exist.
+std::FILE* OpenLogFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+  if (fd < 0) return nullptr;
+  std::FILE* file = ::fdopen(fd, "a");
+  if (!file) ::close(fd);
+  return file;
+}
+
+}  // namespace
 
 std::string LocalTimestamp() {
   const auto now = std::chrono::system_clock::now();
@@ -28,7 +44,7 @@ HostLog::~HostLog() {
 }
 
 bool HostLog::Open(const std::string& path, bool to_stderr, std::string* error) {
-  std::FILE* file = std::fopen(path.c_str(), "a");
+  std::FILE* file = OpenLogFile(path);
   std::lock_guard<std::mutex> lock(mu_);
   to_stderr_ = to_stderr;
   if (!file) {
@@ -105,7 +121,7 @@ bool SessionLog::Open(Mode mode, const std::string& path, std::string* error) {
     }
     return true;
   }
-  std::FILE* file = std::fopen(path.c_str(), "a");
+  std::FILE* file = OpenLogFile(path);
   if (!file) {
     if (error) *error = "cannot open " + path;
     return false;
@@ -123,7 +139,7 @@ std::unique_ptr<SessionLog::Sink> SessionLog::OpenSession(uint32_t id) {
     if (c == ' ' || c == ':') c = '-';
   }
   const std::string file_name = path_ + "/" + stamp + "-" + std::to_string(id) + ".log";
-  return std::make_unique<FileSink>(std::fopen(file_name.c_str(), "a"));
+  return std::make_unique<FileSink>(OpenLogFile(file_name));
 }
 
 }  // namespace vorlyn::smtpd

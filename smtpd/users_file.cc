@@ -1,5 +1,7 @@
 #include "smtpd/users_file.h"
 
+#include <random>
+
 #include "smtpd/password_hash.h"
 #include "smtpd/smtp_command.h"
 
@@ -66,18 +68,42 @@ void UsersFile::Parse(std::string_view text, std::vector<std::string>* problems)
     addresses_.push_back(address);
     hashes_[address] = std::string(hash);
   }
+  login_hashes_.clear();
+  for (const std::string& address : addresses_) {
+    const std::string& hash = hashes_.at(address);
+    if (hash != "!") login_hashes_.push_back(hash);
+  }
+  if (pick_key_ == 0) {
+    std::random_device random;
+    pick_key_ = (uint64_t{random()} << 32 | random()) | 1;
+  }
+  if (login_hashes_.empty() && fallback_hash_.empty()) {
+    fallback_hash_ = HashPassword("no user may log in");
+  }
+}
+
+const std::string& UsersFile::HashCheckedFor(std::string_view login) const {
+  const std::string lower = Lower(login);
+  auto it = hashes_.find(lower);
+  if (it != hashes_.end() && it->second != "!") return it->second;
+  if (login_hashes_.empty()) return fallback_hash_;
+  // FNV-1a over the key and the login: the same login always stands for the same entry, and
+  // which one cannot be told without the key.
+  uint64_t h = 0xcbf29ce484222325ULL ^ pick_key_;
+  for (char c : lower) {
+    h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+  }
+  h ^= h >> 29;
+  return login_hashes_[h % login_hashes_.size()];
 }
 
 bool UsersFile::Authenticate(std::string_view login, std::string_view password) const {
   auto it = hashes_.find(Lower(login));
-  if (it == hashes_.end() || it->second == "!") {
-    // Spend the same time as for a real user, so that the answer does not tell which
-    // logins exist.
-    static const std::string kDummy = HashPassword("not a password");
-    VerifyPassword(password, kDummy);
-    return false;
-  }
-  return VerifyPassword(password, it->second);
+  const bool known = it != hashes_.end() && it->second != "!";
+  // An unknown login is checked against a real entry's hash all the same, so that the time
+  // taken does not tell which logins exist; its result is not used.
+  const bool matched = VerifyPassword(password, HashCheckedFor(login));
+  return known && matched;
 }
 
 }  // namespace vorlyn::smtpd

@@ -9,6 +9,7 @@
 // Exit status: 0 passed, 1 failed, 77 skipped (Chromium cannot start).
 import {spawn} from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
 import {createRequire} from 'node:module';
 import net from 'node:net';
 import os from 'node:os';
@@ -138,7 +139,7 @@ async function run(server, workDir) {
   const auth = {headers: {Authorization: 'Bearer ' + token}};
   const metrics = await fetch(server.base + '/metrics', auth);
   check(metrics.status === 200 &&
-        (await metrics.text()).includes('item="SMTP connections",id="100"}'),
+        (await metrics.text()).includes('\nvorlyn_smtp_connections_total '),
         '/metrics with the token in the header');
 
   const transcript = await smtpSession(server.smtpPort);
@@ -166,8 +167,23 @@ async function run(server, workDir) {
     check(page.url() === server.base + '/', 'the token leaves the address bar');
     const cookie = (await context.cookies()).find((c) => c.name === 'vorlyn_admin');
     check(cookie && cookie.httpOnly && cookie.sameSite === 'Strict',
-          'the token is kept in an HttpOnly, SameSite=Strict cookie');
+          'the session is kept in an HttpOnly, SameSite=Strict cookie');
+    check(cookie && cookie.value !== token && !cookie.value.includes(token),
+          'the cookie holds a session id, not the token');
     check(!(await page.content()).includes(token), 'the page does not show the token');
+    // The browser sends the cookie to another server on the same host too: it must not
+    // carry the token there.
+    {
+      let seen = null;
+      const other = http.createServer((req, res) => { seen = req.headers.cookie || ''; res.end('x'); });
+      await new Promise((resolve) => other.listen(0, '127.0.0.1', resolve));
+      const probe = await context.newPage();
+      await probe.goto(`http://127.0.0.1:${other.address().port}/`);
+      await probe.close();
+      other.close();
+      check(seen !== null && !seen.includes(token),
+            'another port of the host gets no token from the browser');
+    }
     check((await page.textContent('#statistics')).includes('SMTP connections'),
           'the page lists the statistics');
     check(await page.isVisible('svg.plot'), 'the page shows the plot');

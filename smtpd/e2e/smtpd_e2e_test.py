@@ -8,6 +8,7 @@ Run by ctest: smtpd_e2e_test.py --server PATH/vorlyn-smtpd --libdir PATH/lib
 import argparse
 import base64
 import glob
+import json
 import os
 import shutil
 import smtplib
@@ -49,7 +50,7 @@ class Server(ServerProcess):
     _users = None  # the users file text, hashed once per run
 
     def __init__(self, libraries=("vorlyn.so", "quorrel.so"), daemons="Vorlyn=vorlyn.so;1110010",
-                 settings=None):
+                 settings=None, users=None):
         if Server._users is None:
             Server._users = hash_line(USER, PASSWORD) + "\npostmaster@demo.example:!\n"
         values = {"CommandTimeout": "10", "DataTimeout": "10", "ShutdownTimeout": "2",
@@ -57,7 +58,8 @@ class Server(ServerProcess):
         values.update(settings or {})
         self.clients = []
         super().__init__(SERVER, LIBDIR, settings=values, libraries=libraries, daemons=daemons,
-                         users=Server._users, mercury=MERCURY_INI, prefix="smtpd-e2e-")
+                         users=users or Server._users, mercury=MERCURY_INI,
+                         prefix="smtpd-e2e-")
 
     def cleanup(self):
         """Stops the server; its exit status and what it wrote to standard error when that
@@ -439,6 +441,158 @@ class LifecycleTest(ServerTest):
         raw.reply()
         self.assertTrue(raw.reply().startswith("421 "))
         raw.close()
+
+
+# "password" hashed with SHA-512 (5,000 rounds), far cheaper than the yescrypt of new hashes.
+SHA512_PASSWORD = ("$6$saltsalt$qFmFH.bQmmtXzyBY0s9v7Oicd2z4XSIecDzlB5KiA2/jctKu9YterLp8wwnSq."
+                   "qc.eoxqOmSuNp2xS0ktL3nh/")
+
+
+class SecretsTest(ServerTest):
+    def test_logs_and_token_are_never_readable_by_others(self):
+        old = os.umask(0)  # the server must not count on the umask
+        try:
+            server = self.start(settings={"AdminListen": "127.0.0.1:0"})
+        finally:
+            os.umask(old)
+        with server.smtp() as client:
+            client.ehlo("client.example.org")
+        server.stop()
+        for name, want in [("admin-token", 0o600), ("smtpd.log", 0o640),
+                           ("sessions.log", 0o640)]:
+            mode = os.stat(os.path.join(server.dir, name)).st_mode & 0o777
+            self.assertEqual(mode, want, f"{name}: {mode:o}")
+
+    def test_unknown_login_costs_what_a_known_login_costs(self):
+        # The only user has a cheap SHA-512 hash: an unknown login checked against a costlier
+        # stand-in (or none) would answer measurably slower (or faster) than his.
+        server = self.start(users=f"{USER}:{SHA512_PASSWORD}\n")
+
+        def auth_time(login, source):
+            s = socket.create_connection(("127.0.0.1", server.port), timeout=10,
+                                         source_address=(source, 0))
+            f = s.makefile("rb")
+
+            def reply():
+                line = f.readline()
+                while line[3:4] == b"-":
+                    line = f.readline()
+                return line
+            reply()
+            s.sendall(b"EHLO client.example.org\r\n")
+            reply()
+            plain = base64.b64encode(b"\0" + login.encode() + b"\0wrong").decode()
+            start = time.perf_counter()
+            s.sendall(f"AUTH PLAIN {plain}\r\n".encode())
+            answer = reply()
+            elapsed = time.perf_counter() - start
+            s.close()
+            self.assertTrue(answer.startswith(b"535"), answer)
+            return elapsed
+
+        known, unknown = [], []
+        for i in range(15):
+            # A new client address each time: no per-client delay or refusal applies.
+            known.append(auth_time(USER, f"127.0.3.{2 * i + 1}"))
+            unknown.append(auth_time(f"nobody{i}@demo.example", f"127.0.3.{2 * i + 2}"))
+        known.sort()
+        unknown.sort()
+        k, u = known[len(known) // 2], unknown[len(unknown) // 2]
+        self.assertLess(u, 2 * k + 0.003, f"median unknown {u * 1000:.1f} ms, known {k * 1000:.1f} ms")
+        self.assertLess(k, 2 * u + 0.003, f"median unknown {u * 1000:.1f} ms, known {k * 1000:.1f} ms")
+
+
+class AdminPageAbuseTest(ServerTest):
+    """The admin page against clients that send too much, too slowly, or wait long."""
+
+    def start_page(self):
+        server = self.start(settings={"AdminListen": "127.0.0.1:0"})
+        deadline = time.monotonic() + 10
+        while not os.path.exists(os.path.join(server.dir, "admin.ports")):
+            self.assertLess(time.monotonic(), deadline, "no admin.ports")
+            time.sleep(0.05)
+        port = int(server.read("admin.ports").strip().rsplit(":", 1)[1])
+        token = server.read("admin-token").strip()
+        return server, port, token
+
+    @staticmethod
+    def request(port, text, timeout=10):
+        s = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+        try:
+            s.sendall(text.encode())
+            answer = b""
+            while chunk := s.recv(65536):
+                answer += chunk
+            return answer.decode(errors="replace")
+        finally:
+            s.close()
+
+    def get(self, port, token, path):
+        return self.request(port, f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n"
+                                  f"Authorization: Bearer {token}\r\n\r\n")
+
+    def test_huge_headers_are_refused_before_they_cost_memory(self):
+        server, port, token = self.start_page()
+        before = server.rss_kib()
+        for name, head in [("one 32 MiB header line", "X: " + "a" * (32 << 20)),
+                           ("32 MiB of short header lines", "X: a\r\n" * ((32 << 20) // 6))]:
+            s = socket.create_connection(("127.0.0.1", port), timeout=10)
+            try:
+                s.sendall(b"GET / HTTP/1.1\r\n")
+                try:
+                    s.sendall(head.encode())
+                except OSError:
+                    pass  # the server stopped reading and closed: as it should
+                answer = s.recv(4096).decode(errors="replace")
+            except OSError as e:
+                answer = str(e)
+            finally:
+                s.close()
+            self.assertTrue(answer.startswith("HTTP/1.1 431"), f"{name}: {answer[:80]}")
+        self.assertLess(server.rss_kib() - before, 8 * 1024, "KiB grown")
+        self.assertIn("200 OK", self.get(port, token, "/metrics").split("\r\n")[0])
+
+    def test_out_of_descriptors_the_page_pauses_logs_once_and_serves_on(self):
+        server, port, token = self.start_page()
+        pid = server.process.pid
+        room = len(os.listdir(f"/proc/{pid}/fd")) + 4
+        subprocess.run(["prlimit", "--pid", str(pid), f"--nofile={room}:{room}"], check=True)
+        held = [socket.create_connection(("127.0.0.1", port), timeout=10) for _ in range(30)]
+        time.sleep(1.0)
+        self.assertIsNone(server.process.poll(), "the server is still running")
+        for s in held:
+            s.close()
+        time.sleep(0.5)
+        self.assertTrue(self.get(port, token, "/metrics").startswith("HTTP/1.1 200"))
+        self.assertEqual(server.log().count("admin page: cannot accept a connection"), 1)
+
+    def test_slow_clients_and_long_polls_leave_the_page_answering(self):
+        server, port, token = self.start_page()
+        version = json.loads(self.get(port, token, "/api/dialog").split("\r\n\r\n", 1)[1])["version"]
+        held = []
+        # Twelve clients that send a header byte now and then, and twelve open long polls.
+        for _ in range(12):
+            s = socket.create_connection(("127.0.0.1", port), timeout=30)
+            s.sendall(b"GET / HTTP/1.1\r\nX: ")
+            held.append(s)
+        for _ in range(12):
+            s = socket.create_connection(("127.0.0.1", port), timeout=30)
+            s.sendall(f"GET /api/dialog?since={version} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n"
+                      f"Authorization: Bearer {token}\r\n\r\n".encode())
+            held.append(s)
+        try:
+            for _ in range(3):
+                started = time.monotonic()
+                answer = self.get(port, token, "/metrics")
+                self.assertTrue(answer.startswith("HTTP/1.1 200"), answer[:80])
+                self.assertIn("vorlyn_smtp_connections_total", answer)
+                self.assertLess(time.monotonic() - started, 2.0)
+                for s in held[:12]:
+                    s.sendall(b"a")
+                time.sleep(0.5)
+        finally:
+            for s in held:
+                s.close()
 
 
 def main():
