@@ -17,7 +17,16 @@ packages=(
   libcpp-httplib-dev    # vorlyn-smtpd's admin page: HTTP server (and the client of its tests)
   chromium              # the admin page's browser test (headless)
   fonts-liberation      # Arial's metrics, so the dialog's texts fit its rectangles in Chromium
+  postfix               # a real mail server as test peer and benchmark baseline (private instances)
+  nlohmann-json3-dev    # the admin page's JSON: a maintained, header-only encoder with full escaping
 )
+# Postfix with "No configuration": the package sets up no system mail service; tests start
+# private instances with configurations of their own.
+if command -v debconf-set-selections >/dev/null 2>&1; then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  echo "postfix postfix/main_mailer_type select No configuration" | $SUDO debconf-set-selections
+fi
 # The browser test runs playwright-core under Node.js; a machine that has node already (from
 # another source) keeps it, since Debian's npm would conflict with it.
 if ! command -v node >/dev/null 2>&1; then
