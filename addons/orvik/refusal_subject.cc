@@ -49,17 +49,24 @@ bool EndsAt(std::string_view lowered, size_t end) {
 }
 
 // The text without every whole mention of the address, so that an address such as
-// helo@example.net is not read as the word HELO.
-std::string WithoutAddress(std::string lowered, std::string_view bare) {
-  for (size_t at = lowered.find(bare); at != std::string::npos; at = lowered.find(bare, at)) {
+// helo@example.net is not read as the word HELO. Linear in the text's length: a reply may hold
+// thousands of mentions.
+std::string WithoutAddress(std::string_view lowered, std::string_view bare) {
+  std::string out;
+  out.reserve(lowered.size());
+  size_t copied = 0;
+  for (size_t at = lowered.find(bare); at != std::string_view::npos;) {
     const size_t end = at + bare.size();
     if ((at == 0 || !IsAddressChar(lowered[at - 1])) && EndsAt(lowered, end)) {
-      lowered.erase(at, bare.size());
+      out.append(lowered.substr(copied, at - copied));
+      copied = end;
+      at = lowered.find(bare, end);
     } else {
-      at = end;
+      at = lowered.find(bare, at + 1);
     }
   }
-  return lowered;
+  out.append(lowered.substr(copied));
+  return out;
 }
 
 }  // namespace
