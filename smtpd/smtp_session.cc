@@ -124,12 +124,13 @@ void SmtpSession::Blacklist() {
                         std::to_string(settings_.blacklist_ttl) + " seconds");
 }
 
-bool SmtpSession::Reply(std::string_view text) {
+bool SmtpSession::Reply(std::string_view reply) {
+  const std::string text = WithEnhancedCode(reply, reply_to_);
   // A multi-line reply is logged line by line and sent in one write.
   size_t start = 0;
   while (start < text.size()) {
     const size_t end = std::min(text.find("\r\n", start), text.size());
-    context_->Log('>', text.substr(start, end - start));
+    context_->Log('>', std::string_view(text).substr(start, end - start));
     start = end + 2;
   }
   std::string line(text);
@@ -183,6 +184,7 @@ SmtpSession::Outcome SmtpSession::Dialogue() {
   std::string line;
   while (true) {
     const Channel::Read read = channel_.ReadLine(kMaxCommandLine, timeout, &line);
+    reply_to_ = ReplyTo::kOther;
     if (read == Channel::Read::kClosed) {
       context_->Log('-', "the client closed the connection");
       return Outcome::kEnd;
@@ -214,6 +216,7 @@ SmtpSession::Outcome SmtpSession::Dialogue() {
 
 SmtpSession::Outcome SmtpSession::Command(const std::string& line) {
   const smtpd::Command command = ParseCommand(line);
+  reply_to_ = ReplyToVerb(command.verb);
   if (command.verb == Verb::kAuth) {
     LogClient(line.substr(0, std::min(line.find(' ', 5), line.size())) + " ****");
   } else {
@@ -296,7 +299,7 @@ SmtpSession::Outcome SmtpSession::Greeting(const std::string& line, bool extende
     return Outcome::kGoOn;
   }
   Reply(hello + "\r\n250-PIPELINING\r\n250-SIZE " + std::to_string(settings_.max_message_size) +
-        "\r\n250-8BITMIME\r\n250 AUTH PLAIN LOGIN");
+        "\r\n250-8BITMIME\r\n250-ENHANCEDSTATUSCODES\r\n250 AUTH PLAIN LOGIN");
   return Outcome::kGoOn;
 }
 

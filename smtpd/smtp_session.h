@@ -12,6 +12,7 @@
 
 #include "host/host_interface.h"
 #include "smtpd/channel.h"
+#include "smtpd/enhanced_code.h"
 #include "smtpd/session_context.h"
 
 namespace vorlyn::smtpd {
@@ -110,6 +111,7 @@ class SmtpSession {
   std::string auth_user_;
   int errors_ = 0;
   int auth_failures_ = 0;
+  ReplyTo reply_to_ = ReplyTo::kGreeting;  // what the next reply answers: its enhanced code
   // The transaction.
   bool in_transaction_ = false;
   std::string return_path_;    // "<address>"

@@ -142,5 +142,48 @@ TEST(OrvikSessionTest, AVerdictIsCachedAcrossSessions) {
   EXPECT_EQ(host.Closedown(), 0);
 }
 
+// A primary that checks the greeting only at RCPT TO and refuses our name in any greeting:
+// the refusal is not about the mailbox, so the recipient stays acceptable, and since nothing
+// was learnt nothing is cached: the next session asks again.
+TEST(OrvikSessionTest, ARefusalOfTheGreetingIsNeitherAVerdictNorCached) {
+  FakeClock::SetTicks(10000000);
+  SmtpResponder primary({Say("220 mx.relay.test"), Say("250 mx.relay.test"), Say("250 2.1.0 Ok"),
+                         Say("501 5.5.2 <backup.example.net>: Helo command rejected: Invalid name"),
+                         Say("221 2.0.0 Bye")});
+  TestHost host;
+  WriteSettings(host, primary.port());
+  ASSERT_TRUE(host.Install("quorrel.so"));
+  ASSERT_TRUE(host.Install("orvik.so"));
+  ASSERT_TRUE(host.LoadPlugin());
+  ASSERT_TRUE(host.Startup("Vorlyn", "1111111"));
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE("session " + std::to_string(i + 1));
+    TestSession session(host);
+    session.SetHostFlags(0x40);
+    session.SetLocalPort(25);
+    session.Fire(kEventConnect);
+    session.Fire(kEventSessionStart);
+    session.Fire(kEventHelo, "EHLO mail.client.example\r\n");
+    session.SetReturnPath("<s@foreign.example>");
+    session.Fire(kEventMailFrom, "MAIL FROM:<s@foreign.example>\r\n");
+    EXPECT_EQ(session.Fire(kEventRcptTo, "<x@relay.test>"), 0);
+    // No trigger A: an unknown local user is only counted.
+    EXPECT_EQ(session.Fire(kEventRcptTo, "<carol@example.net>"), 0);
+    session.Fire(kEventClose);
+  }
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(errors.find("after a plain greeting: RCPT TO answered 501, a refusal of our greeting"),
+            std::string::npos)
+      << errors;
+  // Each session: the verification greeting, then a plain one on a second connection.
+  EXPECT_EQ(primary.connections(), 4);
+  const std::vector<std::string> log = host.LogTexts();
+  EXPECT_FALSE(HasLine(log, "Rcpt cache hit"));
+  EXPECT_EQ(std::count(log.begin(), log.end(), "<x@relay.test>: Acceptable"), 2);
+  EXPECT_FALSE(HasLine(log, "<x@relay.test>: Not valid"));
+  EXPECT_EQ(host.Closedown(), 0);
+}
+
 }  // namespace
 }  // namespace vorlyn::orvik

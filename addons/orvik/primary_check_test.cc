@@ -39,17 +39,32 @@ std::vector<ResponderStep> Callout(const std::string& reply) {
 const std::vector<std::string> kCalloutLines = {kHelo, "MAIL FROM:<>", "RCPT TO:<x@relay.test>",
                                                 "QUIT"};
 
+// The lines of a callout after a plain greeting, on a new connection.
+const std::vector<std::string> kPlainLines = {"HELO backup.test", "MAIL FROM:<>",
+                                              "RCPT TO:<x@relay.test>", "QUIT"};
+std::vector<std::string> Joined(std::vector<std::string> first,
+                                const std::vector<std::string>& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+const std::vector<std::string> kCalloutThenPlain = Joined(kCalloutLines, kPlainLines);
+
 struct Case {
   const char* name;
   std::vector<ResponderStep> script;
   int16_t want;
   std::vector<std::string> want_received;
   const char* want_failure = "";  // a part of the failure text; "" when there is none
+  // The script of the second and later connections; the first one's when empty.
+  std::vector<ResponderStep> again = {};
+  int want_connections = 0;  // checked when not 0
 };
 
 void RunCases(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
-    SmtpResponder responder(c.script);
+    std::vector<std::vector<ResponderStep>> scripts = {c.script};
+    if (!c.again.empty()) scripts.push_back(c.again);
+    SmtpResponder responder(std::move(scripts));
     std::string failure;
     const int16_t got = CheckAddress(kServer, kAddress, SettingsFor(responder.port()), &failure);
     EXPECT_EQ(got, c.want) << c.name;
@@ -59,6 +74,9 @@ void RunCases(const std::vector<Case>& cases) {
     } else {
       EXPECT_NE(failure.find(c.want_failure), std::string::npos)
           << c.name << ": failure was \"" << failure << "\"";
+    }
+    if (c.want_connections != 0) {
+      EXPECT_EQ(responder.connections(), c.want_connections) << c.name;
     }
   }
 }
@@ -99,10 +117,21 @@ TEST(PrimaryCheckTest, ACalloutFollowsANormalGreeting) {
       {"550", Callout("550 No such user"), kAddressUnknown, kCalloutLines},
       {"551", Callout("551 User not local"), kAddressUnknown, kCalloutLines},
       {"553", Callout("553 Mailbox name not allowed"), kAddressUnknown, kCalloutLines},
-      {"554", Callout("554 Refused"), kAddressRefused, kCalloutLines},
       {"552", Callout("552 Over quota"), kAddressRefused, kCalloutLines},
-      {"450", Callout("450 Try later"), kAddressDeferred, kCalloutLines},
-      {"451", Callout("451 Local error"), kAddressDeferred, kCalloutLines},
+      {"450", Callout("450 Mailbox busy"), kAddressDeferred, kCalloutLines},
+      // Enhanced codes about the address, or a policy refusal that names it, decide at once.
+      {"550 5.1.1",
+       Callout("550 5.1.1 <x@relay.test>: Recipient address rejected: User unknown"),
+       kAddressUnknown, kCalloutLines, "", {}, 1},
+      {"554 5.1.1 (a mailbox status with another code)", Callout("554 5.1.1 No such mailbox"),
+       kAddressRefused, kCalloutLines},
+      {"552 5.2.2", Callout("552 5.2.2 Mailbox full"), kAddressRefused, kCalloutLines},
+      {"a relay refusal naming the address",
+       Callout("554 5.7.1 <X@Relay.Test>: Relay access denied"), kAddressRefused, kCalloutLines},
+      {"451 4.3.0 naming the address",
+       Callout("451 4.3.0 <x@relay.test>: Temporary lookup failure"), kAddressDeferred,
+       kCalloutLines},
+      {"450 4.2.0", Callout("450 4.2.0 Try again later"), kAddressDeferred, kCalloutLines},
       {"a multi-line refusal", Callout("550-No such user\r\n550 here"), kAddressUnknown,
        kCalloutLines},
       {"252 says nothing about the address", Callout("252 Cannot verify"), kNoVerdict,
@@ -111,6 +140,63 @@ TEST(PrimaryCheckTest, ACalloutFollowsANormalGreeting) {
        {Say("220 mx"), Say("250 mx"), Say("250 OK"), Say("550 no"), Close()},
        kAddressUnknown,
        kCalloutLines},
+  });
+}
+
+// The same refusals as a primary server gives when it checks the greeting only at RCPT TO.
+constexpr const char* kHeloInvalid =
+    "501 5.5.2 <backup.test VRFY <x@relay.test>>: Helo command rejected: Invalid name";
+std::vector<ResponderStep> Plain(const std::string& rcpt_reply) {
+  return {Say("220 mx.relay.test ESMTP"), Say("250 mx.relay.test"), Say("250 2.1.0 Ok"),
+          Say(rcpt_reply), Say("221 2.0.0 Bye")};
+}
+
+TEST(PrimaryCheckTest, ARefusalOfTheGreetingAtRcptIsAskedAgainPlainly) {
+  RunCases({
+      {"a known address", Callout(kHeloInvalid), kAddressKnown, kCalloutThenPlain, "",
+       Plain("250 2.1.5 Ok"), 2},
+      {"an unknown address", Callout(kHeloInvalid), kAddressUnknown, kCalloutThenPlain, "",
+       Plain("550 5.1.1 <x@relay.test>: Recipient address rejected: User unknown"), 2},
+      {"a relay refusal naming the address", Callout(kHeloInvalid), kAddressRefused,
+       kCalloutThenPlain, "", Plain("554 5.7.1 <x@relay.test>: Relay access denied"), 2},
+      {"a refusal without enhanced code that names HELO",
+       Callout("504 <backup.test VRFY <x@relay.test>>: Helo command rejected: need "
+               "fully-qualified hostname"),
+       kAddressKnown, kCalloutThenPlain, "", Plain("250 Ok"), 2},
+      {"a 4xx refusal of the greeting",
+       Callout("450 4.7.1 <backup.test VRFY <x@relay.test>>: Helo command rejected: Host not "
+               "found"),
+       kAddressUnknown, kCalloutThenPlain, "", Plain("550 No such user here"), 2},
+      {"a refusal that is not about the mailbox",
+       Callout("554 5.7.1 <unknown[127.0.0.1]>: Client host rejected: Access denied"),
+       kAddressKnown, kCalloutThenPlain, "", Plain("250 2.1.5 Ok"), 2},
+  });
+}
+
+TEST(PrimaryCheckTest, ARefusalNotAboutTheMailboxNeverMakesTheAddressInvalid) {
+  RunCases({
+      // Our own name is what the server objects to: the plain greeting is refused late too.
+      {"the plain greeting refused at RCPT too", Callout(kHeloInvalid), kNoVerdict,
+       kCalloutThenPlain, "after a plain greeting: RCPT TO answered 504, a refusal of our greeting",
+       Plain("504 5.5.2 <backup.test>: Helo command rejected: need fully-qualified hostname"), 2},
+      {"the client refused", Callout(kHeloInvalid), kNoVerdict, kCalloutThenPlain,
+       "after a plain greeting: RCPT TO answered 554, not about the address",
+       Plain("554 5.7.1 <unknown[127.0.0.1]>: Client host rejected: Access denied"), 2},
+      {"554 without enhanced code or address", Callout("554 Refused"), kNoVerdict,
+       kCalloutThenPlain, "RCPT TO answered 554, not about the address", {}, 2},
+      {"a 4xx about the server", Callout("451 4.3.0 Server configuration error"), kNoVerdict,
+       kCalloutThenPlain, "RCPT TO answered 451, not about the address", {}, 2},
+      {"the sender refused late", Callout("553 5.7.1 <>: Sender address rejected"), kNoVerdict,
+       kCalloutThenPlain, "RCPT TO answered 553, not about the address", {}, 2},
+      {"the plain connection closes", Callout(kHeloInvalid), kNoVerdict, kCalloutLines,
+       "after a plain greeting: ", {Close()}, 2},
+      // After a plain greeting on the first connection there is nothing left to try.
+      {"the late refusal of a plain greeting",
+       {Say("220 mx"), Say("501 Syntax: HELO hostname"), Say("250 mx"), Say("250 OK"),
+        Say("501 5.5.2 <backup.test>: Helo command rejected: Invalid name"), Say("221 Bye")},
+       kNoVerdict,
+       {kHelo, "HELO backup.test", "MAIL FROM:<>", "RCPT TO:<x@relay.test>", "QUIT"},
+       "RCPT TO answered 501, a refusal of our greeting", {}, 1},
   });
 }
 
@@ -129,16 +215,18 @@ TEST(PrimaryCheckTest, NoAnswerAboutTheAddressIsAcceptable) {
        {"QUIT"},
        "the connection answered 554"},
       {"a 421 banner", {Say("421 busy")}, kNoVerdict, {"QUIT"}, "the connection answered 421"},
-      {"HELO refused otherwise",
-       {Say("220 mx"), Say("550 not you"), Say("221 Bye")},
+      // Any refusal of the verification greeting gets a plain greeting on the same connection.
+      {"HELO refused, and the plain one too",
+       {Say("220 mx"), Say("550 not you"), Say("550 not you"), Say("221 Bye")},
        kNoVerdict,
-       {kHelo, "QUIT"},
+       {kHelo, "HELO backup.test", "QUIT"},
        "HELO answered 550"},
+      // The null sender refused after the verification greeting is asked about again plainly.
       {"MAIL FROM refused",
        {Say("220 mx"), Say("250 mx"), Say("550 no bounces"), Say("221 Bye")},
        kNoVerdict,
-       {kHelo, "MAIL FROM:<>", "QUIT"},
-       "MAIL FROM answered 550"},
+       {kHelo, "MAIL FROM:<>", "QUIT", "HELO backup.test", "MAIL FROM:<>", "QUIT"},
+       "after a plain greeting: MAIL FROM answered 550"},
       {"garbage", {Raw("hello there\r\n")}, kNoVerdict, {}, "malformed"},
       {"a code that changes in mid-reply",
        {Raw("220-mx\r\n250 mx\r\n")},

@@ -1,6 +1,7 @@
 #include "addons/orvik/smtp_client.h"
 
 #include <asio.hpp>
+#include <utility>
 
 #include "addons/orvik/smtp_reply.h"
 
@@ -122,20 +123,22 @@ bool SmtpClient::ReadReply(int* code, std::string* error, std::string* text) {
   const Clock::time_point deadline = Clock::now() + impl_->timeout;
   ReplyParser parser;
   std::string line;
+  std::string lines;
   for (;;) {
     if (!impl_->ReadLine(deadline, &line, error)) return false;
-    switch (parser.Feed(line)) {
+    const ReplyParser::State state = parser.Feed(line);
+    if (text && state != ReplyParser::State::kBad) {
+      std::string_view rest = std::string_view(line).substr(line.size() > 4 ? 4 : line.size());
+      while (!rest.empty() && (rest.back() == '\n' || rest.back() == '\r')) rest.remove_suffix(1);
+      if (!lines.empty()) lines += '\n';
+      lines += rest;
+    }
+    switch (state) {
       case ReplyParser::State::kMore:
         continue;
       case ReplyParser::State::kDone:
         *code = parser.code();
-        if (text) {
-          std::string_view rest = std::string_view(line).substr(line.size() > 4 ? 4 : line.size());
-          while (!rest.empty() && (rest.back() == '\n' || rest.back() == '\r')) {
-            rest.remove_suffix(1);
-          }
-          text->assign(rest);
-        }
+        if (text) *text = std::move(lines);
         return true;
       case ReplyParser::State::kBad:
         *error = "a malformed reply";

@@ -27,7 +27,8 @@ class SmtpClient {
   // Writes one command line; line carries its CR LF.
   bool Send(std::string_view line, std::string* error);
   // Reads one whole reply (every line of a multi-line reply) within one time-out and gives
-  // its code, and when text is given, the text of its last line after the code. A closed
+  // its code, and when text is given, the text of its lines after the code, joined by LF
+  // (at most 100 lines of 512 bytes, as the reply parser allows). A closed
   // connection, a time-out or a malformed reply is a failure.
   bool ReadReply(int* code, std::string* error, std::string* text = nullptr);
 

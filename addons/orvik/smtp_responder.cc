@@ -1,5 +1,6 @@
 #include "addons/orvik/smtp_responder.h"
 
+#include <algorithm>
 #include <asio.hpp>
 #include <utility>
 
@@ -14,11 +15,12 @@ ResponderStep Silent() { return {ResponderStep::Action::kSilent, ""}; }
 // own; only what they record goes through the owner's mutex.
 struct SmtpResponder::Impl {
   struct Connection : std::enable_shared_from_this<Connection> {
-    Connection(Impl& impl, asio::ip::tcp::socket s) : owner(impl), socket(std::move(s)) {}
+    Connection(Impl& impl, asio::ip::tcp::socket s, const std::vector<ResponderStep>& steps)
+        : owner(impl), socket(std::move(s)), script(steps) {}
 
     void Play() {
-      if (step >= owner.script.size()) return;  // the script is over: close
-      const ResponderStep& now = owner.script[step];
+      if (step >= script.size()) return;  // the script is over: close
+      const ResponderStep& now = script[step];
       switch (now.action) {
         case ResponderStep::Action::kClose:
           return;
@@ -57,36 +59,43 @@ struct SmtpResponder::Impl {
 
     Impl& owner;
     asio::ip::tcp::socket socket;
+    const std::vector<ResponderStep>& script;
     std::string buffer;
     size_t step = 0;
     bool silent = false;
   };
 
-  Impl(SmtpResponder& r, std::vector<ResponderStep> s)
+  Impl(SmtpResponder& r, std::vector<std::vector<ResponderStep>> s)
       : responder(r),
-        script(std::move(s)),
+        scripts(std::move(s)),
         acceptor(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {}
 
   void Accept() {
     acceptor.async_accept([this](const std::error_code& ec, asio::ip::tcp::socket socket) {
       if (ec) return;
+      size_t n = 0;
       {
         std::lock_guard<std::mutex> lock(responder.mu_);
-        ++responder.connections_;
+        n = static_cast<size_t>(responder.connections_++);
       }
-      std::make_shared<Connection>(*this, std::move(socket))->Play();
+      const std::vector<ResponderStep>& script = scripts[std::min(n, scripts.size() - 1)];
+      std::make_shared<Connection>(*this, std::move(socket), script)->Play();
       Accept();
     });
   }
 
   SmtpResponder& responder;
-  const std::vector<ResponderStep> script;
+  const std::vector<std::vector<ResponderStep>> scripts;  // never empty
   asio::io_context io;
   asio::ip::tcp::acceptor acceptor;
 };
 
 SmtpResponder::SmtpResponder(std::vector<ResponderStep> script)
-    : impl_(std::make_unique<Impl>(*this, std::move(script))) {
+    : SmtpResponder(std::vector<std::vector<ResponderStep>>{std::move(script)}) {}
+
+SmtpResponder::SmtpResponder(std::vector<std::vector<ResponderStep>> scripts) {
+  if (scripts.empty()) scripts.emplace_back();
+  impl_ = std::make_unique<Impl>(*this, std::move(scripts));
   port_ = impl_->acceptor.local_endpoint().port();
   impl_->Accept();
   thread_ = std::thread([this] { impl_->io.run(); });

@@ -1,6 +1,6 @@
-// A scripted SMTP server for tests: listens on 127.0.0.1 on a free port and plays the same
-// script on every connection it accepts, recording each line it receives. Step 0 is the
-// banner; step n answers the n-th line received. It runs on its own thread and stops when the
+// A scripted SMTP server for tests: listens on 127.0.0.1 on a free port and plays a script on
+// each connection it accepts (one script for all, or one per connection in order of arrival),
+// recording each line it receives. Step 0 is the banner; step n answers the n-th line received. It runs on its own thread and stops when the
 // object is destroyed; its accessors lock, so any thread may read them.
 #ifndef VORLYN_ADDONS_ORVIK_SMTP_RESPONDER_H_
 #define VORLYN_ADDONS_ORVIK_SMTP_RESPONDER_H_
@@ -32,6 +32,8 @@ ResponderStep Silent();
 class SmtpResponder {
  public:
   explicit SmtpResponder(std::vector<ResponderStep> script);
+  // Connection n plays scripts[n]; connections after the last script play the last one.
+  explicit SmtpResponder(std::vector<std::vector<ResponderStep>> scripts);
   ~SmtpResponder();
   SmtpResponder(const SmtpResponder&) = delete;
   SmtpResponder& operator=(const SmtpResponder&) = delete;

@@ -184,7 +184,7 @@ class DeliveryTest(ServerTest):
         result = server.swaks("--from", "alice@example.org", "--to", USER, "--auth", "PLAIN",
                               "--auth-user", USER, "--auth-password", PASSWORD)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-        self.assertIn("235 Authentication successful", result.stdout)
+        self.assertIn("235 2.7.0 Authentication successful", result.stdout)
         self.assertEqual(len(server.maildir(address=USER)), 1)
         self.assertIn("with ESMTPA", server.messages(USER)[0])
         self.assertNotIn(PASSWORD, server.sessions() + server.log())
@@ -228,8 +228,26 @@ class DeliveryTest(ServerTest):
         self.assertEqual(replies.count("452"), 1900)
         self.assertEqual(raw.command("DATA")[:3], "354")
         raw.send(b"Subject: many\r\n\r\nx\r\n.\r\n")
-        self.assertTrue(raw.reply().startswith("250 OK"))
+        self.assertTrue(raw.reply().startswith("250 2.0.0 OK"))
         self.assertEqual(len(server.maildir(address=USER)), 1, "one copy for the repeated recipient")
+
+
+class EnhancedCodeTest(ServerTest):
+    def test_replies_carry_enhanced_codes_except_the_banner_and_greeting(self):
+        server = self.start()
+        with server.smtp() as client:
+            code, text = client.ehlo("client.example.org")
+            self.assertEqual(code, 250)
+            self.assertFalse(text.startswith(b"2."), text)
+            self.assertTrue(client.has_extn("enhancedstatuscodes"))
+            self.assertEqual(client.mail("alice@example.org"), (250, b"2.1.0 OK"))
+            self.assertEqual(client.rcpt("nobody@demo.example"), (550, b"5.1.1 No such user here"))
+            self.assertEqual(client.rcpt("bob@example.net"), (554, b"5.7.1 Relay access denied"))
+            self.assertEqual(client.rcpt(USER), (250, b"2.1.5 OK"))
+            self.assertEqual(client.noop(), (250, b"2.0.0 OK"))
+        self.assertIn("> 550 5.1.1 No such user here", server.sessions())
+        self.assertIn("> 220 ", server.sessions())
+        self.assertNotIn("> 220 2.", server.sessions())
 
 
 class VerdictTest(ServerTest):
@@ -276,7 +294,7 @@ class VerdictTest(ServerTest):
             self.assertEqual(code, 235)
         result = server.swaks("--to", USER, "--auth", "LOGIN", "--auth-user", USER,
                               "--auth-password", "nope", "--quit-after", "AUTH")
-        self.assertIn("535 Authentication credentials invalid", result.stdout)
+        self.assertIn("535 5.7.8 Authentication credentials invalid", result.stdout)
         self.assertNotIn("wrong password", server.sessions() + server.log())
 
     def test_statistics_after_the_run(self):
@@ -302,19 +320,19 @@ class BadInputTest(ServerTest):
         raw = server.raw()
         raw.reply()
         cases = [
-            (b"NOOP " + b"x" * 600 + b"\r\n", "500 Line too long"),
-            (b"NOOP\n", "500 Line must end with CR LF"),
-            (b"NO\0OP\r\n", "500 Syntax error, control character in command"),
-            (b"MAIL FROM:<a@b.example>\r\n", "503 Send HELO or EHLO first"),
+            (b"NOOP " + b"x" * 600 + b"\r\n", "500 5.5.2 Line too long"),
+            (b"NOOP\n", "500 5.5.2 Line must end with CR LF"),
+            (b"NO\0OP\r\n", "500 5.5.2 Syntax error, control character in command"),
+            (b"MAIL FROM:<a@b.example>\r\n", "503 5.5.1 Send HELO or EHLO first"),
             (b"EHLO client.example.org\r\n", "250 AUTH PLAIN LOGIN"),
-            (b"MAIL FROM:<bad address>\r\n", "501 Bad address syntax"),
-            (b"MAIL FROM:<a@b.example> FOO=1\r\n", "555 MAIL FROM parameter not recognized"),
+            (b"MAIL FROM:<bad address>\r\n", "501 5.5.4 Bad address syntax"),
+            (b"MAIL FROM:<a@b.example> FOO=1\r\n", "555 5.5.4 MAIL FROM parameter not recognized"),
             (b"MAIL FROM:<a@b.example> SIZE=999999999999\r\n",
-             "552 Message size exceeds fixed maximum message size"),
-            (b"VRFY demo\r\n", "252 Cannot VRFY user, but will accept message and attempt delivery"),
-            (b"\xff\xfe\x01\x02\r\n", "500 Syntax error, control character in command"),
-            (b"HELLO\r\n", "500 Command not recognized"),
-            (b"NOOP\r\n", "250 OK"),
+             "552 5.3.4 Message size exceeds fixed maximum message size"),
+            (b"VRFY demo\r\n", "252 2.0.0 Cannot VRFY user, but will accept message and attempt delivery"),
+            (b"\xff\xfe\x01\x02\r\n", "500 5.5.2 Syntax error, control character in command"),
+            (b"HELLO\r\n", "500 5.5.2 Command not recognized"),
+            (b"NOOP\r\n", "250 2.0.0 OK"),
         ]
         for data, want in cases:
             raw.send(data)
@@ -340,22 +358,22 @@ class BadInputTest(ServerTest):
         self.assertEqual(raw.reply(), "250 AUTH PLAIN LOGIN")
         self.assertEqual([raw.reply()[:3] for _ in range(4)], ["250", "250", "550", "354"])
         raw.send(b"Subject: piped\r\n\r\nbody\r\n.\r\nQUIT\r\n")
-        self.assertTrue(raw.reply().startswith("250 OK: queued as"))
+        self.assertTrue(raw.reply().startswith("250 2.0.0 OK: queued as"))
         self.assertTrue(raw.reply().startswith("221"))
         self.assertEqual(len(server.maildir(address=USER)), 1)
 
     def test_bad_message_data_is_refused_and_nothing_delivered(self):
         cases = [
-            ("bare LF", b"Subject: x\r\n\r\nbad\nline\r\n.\r\n", "554 Message refused: bare CR or LF"),
-            ("bare CR", b"Subject: x\r\n\r\nbad\rline\r\n.\r\n", "554 Message refused: bare CR or LF"),
-            ("NUL", b"Subject: x\r\n\r\nbad\0line\r\n.\r\n", "554 Message refused: NUL"),
+            ("bare LF", b"Subject: x\r\n\r\nbad\nline\r\n.\r\n", "554 5.7.1 Message refused: bare CR or LF"),
+            ("bare CR", b"Subject: x\r\n\r\nbad\rline\r\n.\r\n", "554 5.7.1 Message refused: bare CR or LF"),
+            ("NUL", b"Subject: x\r\n\r\nbad\0line\r\n.\r\n", "554 5.7.1 Message refused: NUL"),
             ("long line", b"Subject: x\r\n\r\n" + b"y" * 1200 + b"\r\n.\r\n",
-             "554 Message refused: a line is longer"),
+             "554 5.7.1 Message refused: a line is longer"),
             ("too big", b"Subject: x\r\n\r\n" + (b"z" * 900 + b"\r\n") * 3 + b".\r\n",
-             "552 Message size exceeds"),
+             "552 5.3.4 Message size exceeds"),
             # A dot line ended by a bare LF does not end the data.
             ("smuggled end", b"Subject: x\r\n\r\nx\n.\nMAIL FROM:<e@vil.example>\r\n.\r\n",
-             "554 Message refused: bare CR or LF"),
+             "554 5.7.1 Message refused: bare CR or LF"),
         ]
         server = self.start(settings={"MaxMessageSize": "2048"})
         for name, data, want in cases:
@@ -368,7 +386,7 @@ class BadInputTest(ServerTest):
             raw.send(data)
             got = raw.reply()
             self.assertTrue(got.startswith(want), f"{name}: {got}")
-            self.assertEqual(raw.command("NOOP"), "250 OK", name + ": session in step")
+            self.assertEqual(raw.command("NOOP"), "250 2.0.0 OK", name + ": session in step")
             raw.close()
         self.assertEqual(server.maildir(address=USER), [])
 
