@@ -199,7 +199,8 @@ class PostfixInstance:
         deadline = time.monotonic() + 10
         while os.path.exists(pid_file) and time.monotonic() < deadline:
             try:
-                pid = int(open(pid_file).read().strip())
+                with open(pid_file) as f:
+                    pid = int(f.read().strip())
                 os.kill(pid, 0)
             except (OSError, ValueError):
                 break
