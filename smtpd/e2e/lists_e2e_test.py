@@ -17,7 +17,8 @@ from server_process import USER, ServerProcess  # noqa: E402
 SERVER = None
 LIBDIR = None
 
-REFUSED = "554 Site policy violation, terminating connection."
+# The plug-in's reply, with the enhanced code the server puts on it.
+REFUSED = "554 5.7.1 Site policy violation, terminating connection."
 
 
 def send_message(port, client_ip, subject_lines):
