@@ -1,6 +1,9 @@
 #include "smtpd/host_log.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <cinttypes>
 #include <ctime>
 #include <filesystem>
 
@@ -19,6 +22,26 @@ std::string LocalTimestamp() {
                 tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
                 static_cast<int>(ms.count()));
   return text;
+}
+
+bool IsJournalStream(int fd, const char* journal_stream) {
+  if (journal_stream == nullptr) return false;
+  uintmax_t device = 0, inode = 0;
+  int used = 0;
+  if (std::sscanf(journal_stream, "%" SCNuMAX ":%" SCNuMAX "%n", &device, &inode, &used) != 2 ||
+      journal_stream[used] != '\0') {
+    return false;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return false;
+  return static_cast<uintmax_t>(st.st_dev) == device && static_cast<uintmax_t>(st.st_ino) == inode;
+}
+
+int SyslogLevel(int32_t priority) {
+  if (priority <= HostLog::kPriorityFailure) return 3;
+  if (priority <= HostLog::kPrioritySuccess) return 5;
+  if (priority <= HostLog::kPriorityInfo) return 6;
+  return 7;
 }
 
 // ---- HostLog ----------------------------------------------------------------------------
@@ -40,15 +63,29 @@ bool HostLog::Open(const std::string& path, bool to_stderr, std::string* error) 
   return true;
 }
 
+void HostLog::UseJournalForm(bool on) {
+  std::lock_guard<std::mutex> lock(mu_);
+  journal_form_ = on;
+}
+
 void HostLog::Write(int32_t category, int32_t priority, std::string_view text) {
-  const std::string line = LocalTimestamp() + " [" + std::to_string(category) + "/" +
-                           std::to_string(priority) + "] " + Printable(text, 2048) + "\n";
+  // Printable() leaves no line break, so each entry stays one line.
+  const std::string entry = "[" + std::to_string(category) + "/" + std::to_string(priority) +
+                            "] " + Printable(text, 2048) + "\n";
+  const std::string line = LocalTimestamp() + " " + entry;
   std::lock_guard<std::mutex> lock(mu_);
   if (file_) {
     std::fputs(line.c_str(), file_);
     std::fflush(file_);
   }
-  if (to_stderr_ || !file_) std::fputs(line.c_str(), stderr);
+  if (to_stderr_ || !file_) {
+    if (journal_form_) {
+      const std::string journal = "<" + std::to_string(SyslogLevel(priority)) + ">" + entry;
+      std::fputs(journal.c_str(), stderr);
+    } else {
+      std::fputs(line.c_str(), stderr);
+    }
+  }
 }
 
 // ---- SessionLog -------------------------------------------------------------------------
