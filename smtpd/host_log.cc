@@ -69,9 +69,11 @@ void HostLog::UseJournalForm(bool on) {
 }
 
 void HostLog::Write(int32_t category, int32_t priority, std::string_view text) {
-  // Printable() leaves no line break, so each entry stays one line.
-  const std::string entry = "[" + std::to_string(category) + "/" + std::to_string(priority) +
-                            "] " + Printable(text, 2048) + "\n";
+  // Printable() leaves no line break, so each entry stays one line. (Appended piece by piece:
+  // a literal in front of a temporary string draws a false -Wrestrict from GCC 12 at -O3.)
+  std::string entry = "[";
+  entry.append(std::to_string(category)).append("/").append(std::to_string(priority));
+  entry.append("] ").append(Printable(text, 2048)).append("\n");
   const std::string line = LocalTimestamp() + " " + entry;
   std::lock_guard<std::mutex> lock(mu_);
   if (file_) {
@@ -80,7 +82,8 @@ void HostLog::Write(int32_t category, int32_t priority, std::string_view text) {
   }
   if (to_stderr_ || !file_) {
     if (journal_form_) {
-      const std::string journal = "<" + std::to_string(SyslogLevel(priority)) + ">" + entry;
+      std::string journal = "<";
+      journal.append(std::to_string(SyslogLevel(priority))).append(">").append(entry);
       std::fputs(journal.c_str(), stderr);
     } else {
       std::fputs(line.c_str(), stderr);

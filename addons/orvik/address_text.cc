@@ -27,7 +27,8 @@ bool BracketedAddress(std::string_view address, std::string* out) {
   const std::string_view bare = WithoutBrackets(address);
   if (!IsSafeToken(bare)) return false;
   if (bare.find_first_of("<>") != std::string_view::npos) return false;
-  *out = "<" + std::string(bare) + ">";
+  // Appended: "<" + a temporary string draws a false -Wrestrict from GCC 12 at -O3.
+  out->assign("<").append(bare).append(">");
   return true;
 }
 
