@@ -15,6 +15,7 @@ packages=(
   python3               # end-to-end tests of vorlyn-smtpd and its load benchmark
   swaks                 # the SMTP client of the end-to-end tests and the README's first session
   libcpp-httplib-dev    # the HTTP client of the admin page's tests
+  libsystemd-dev        # vorlyn-smtpd tells systemd it is ready (sd_notify); the system's own library
   chromium              # the admin page's browser test (headless)
   fonts-liberation      # Arial's metrics, so the dialog's texts fit its rectangles in Chromium
   postfix               # a real mail server as test peer and benchmark baseline (private instances)

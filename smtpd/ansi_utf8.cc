@@ -1,67 +1,42 @@
 #include "smtpd/ansi_utf8.h"
 
+#include <unicode/ustring.h>
+
+#include <climits>
+
 #include "platform/codepage.h"
 
 namespace vorlyn::smtpd {
 
+// The code page goes through the plug-in's own table (platform/codepage.h), so the admin page
+// shows a byte exactly as the plug-in reads it; ICU does the UTF-8 side.
+
 std::string AnsiToUtf8(std::string_view ansi) {
-  std::string out;
-  out.reserve(ansi.size());
-  for (char16_t u : platform::AnsiToWide(ansi)) {
-    if (u < 0x80) {
-      out += static_cast<char>(u);
-    } else if (u < 0x800) {
-      out += static_cast<char>(0xC0 | (u >> 6));
-      out += static_cast<char>(0x80 | (u & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | (u >> 12));
-      out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (u & 0x3F));
-    }
-  }
+  if (ansi.size() > INT32_MAX / 3) return std::string();
+  const std::u16string wide = platform::AnsiToWide(ansi);
+  // One UTF-16 unit of the code page is at most three UTF-8 bytes.
+  std::string out(wide.size() * 3, '\0');
+  int32_t length = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &length, wide.data(),
+              static_cast<int32_t>(wide.size()), &status);
+  if (U_FAILURE(status)) return std::string();
+  out.resize(static_cast<size_t>(length));
   return out;
 }
 
 std::string Utf8ToAnsi(std::string_view utf8) {
-  std::u16string wide;
-  wide.reserve(utf8.size());
-  size_t i = 0;
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(utf8[k]); };
-  while (i < utf8.size()) {
-    const unsigned char lead = byte(i);
-    size_t length = 0;
-    char32_t code = 0;
-    if (lead < 0x80) {
-      length = 1;
-      code = lead;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-      code = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      code = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      code = lead & 0x07;
-    }
-    bool valid = length > 0 && i + length <= utf8.size();
-    for (size_t k = 1; valid && k < length; ++k) {
-      valid = (byte(i + k) & 0xC0) == 0x80;
-      code = (code << 6) | (byte(i + k) & 0x3F);
-    }
-    if (valid && ((length == 3 && code < 0x800) || (length == 4 && code < 0x10000) ||
-                  (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF)) {
-      valid = false;
-    }
-    if (!valid) {
-      wide += u'?';
-      ++i;
-      continue;
-    }
-    // Outside the basic plane: a character no code page byte holds.
-    wide += code > 0xFFFF ? u'?' : static_cast<char16_t>(code);
-    i += length;
-  }
+  if (utf8.size() > INT32_MAX) return std::string();
+  // Every byte gives at most one UTF-16 unit, except a four-byte sequence, which gives two.
+  std::u16string wide(utf8.size(), u'\0');
+  int32_t length = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  // Each broken sequence (its longest well-formed start) becomes one '?'.
+  u_strFromUTF8WithSub(wide.data(), static_cast<int32_t>(wide.size()), &length, utf8.data(),
+                       static_cast<int32_t>(utf8.size()), u'?', nullptr, &status);
+  if (U_FAILURE(status)) return std::string();
+  wide.resize(static_cast<size_t>(length));
+  // Characters outside the code page (surrogate pairs too) become '?'.
   return platform::WideToAnsi(wide);
 }
 

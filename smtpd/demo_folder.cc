@@ -26,11 +26,14 @@ std::string RandomPassword() {
 
 }  // namespace
 
-std::string BuildLibraryFolder() {
+std::string PluginLibraryFolder() {
   std::error_code ec;
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return "lib";
-  return (exe.parent_path().parent_path() / "lib").string();
+  if (!ec) {
+    const fs::path build = exe.parent_path().parent_path() / "lib";
+    if (fs::exists(build / "vorlyn.so", ec)) return build.string();
+  }
+  return VORLYN_PLUGIN_DIR;
 }
 
 bool CreateDemoFolder(const std::string& folder, const std::string& library_folder,

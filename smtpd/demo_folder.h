@@ -1,7 +1,8 @@
 // The working folder a first run needs: with no settings, the server makes a demo folder with
 // a MERCURY.INI serving demo.example, its own smtpd.ini, a users file with a demo user (a
 // random password, kept in demo-password.txt) and postmaster, a daemon.ini that runs the
-// plug-in, and copies of the plug-in and tracker libraries from the build. Main thread only.
+// plug-in, and copies of the plug-in and tracker libraries (from the build, or from the
+// installed library folder). Main thread only.
 #ifndef VORLYN_SMTPD_DEMO_FOLDER_H_
 #define VORLYN_SMTPD_DEMO_FOLDER_H_
 
@@ -13,8 +14,9 @@ namespace vorlyn::smtpd {
 inline constexpr const char* kDemoDomain = "demo.example";
 inline constexpr const char* kDemoUser = "demo@demo.example";
 
-// The folder the build put the shared libraries in: "../lib" beside this executable's folder.
-std::string BuildLibraryFolder();
+// The folder with the plug-in libraries: "../lib" beside this executable's folder when the
+// build put them there, else the folder they are installed in.
+std::string PluginLibraryFolder();
 
 // Writes each demo file that does not exist yet in folder (created when missing) and copies
 // the libraries from library_folder. *created lists what was made. False and *error when a

@@ -1,9 +1,11 @@
 #include "smtpd/host_log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cinttypes>
 #include <ctime>
 #include <filesystem>
 
@@ -37,6 +39,26 @@ std::string LocalTimestamp() {
   return text;
 }
 
+bool IsJournalStream(int fd, const char* journal_stream) {
+  if (journal_stream == nullptr) return false;
+  uintmax_t device = 0, inode = 0;
+  int used = 0;
+  if (std::sscanf(journal_stream, "%" SCNuMAX ":%" SCNuMAX "%n", &device, &inode, &used) != 2 ||
+      journal_stream[used] != '\0') {
+    return false;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return false;
+  return static_cast<uintmax_t>(st.st_dev) == device && static_cast<uintmax_t>(st.st_ino) == inode;
+}
+
+int SyslogLevel(int32_t priority) {
+  if (priority <= HostLog::kPriorityFailure) return 3;
+  if (priority <= HostLog::kPrioritySuccess) return 5;
+  if (priority <= HostLog::kPriorityInfo) return 6;
+  return 7;
+}
+
 // ---- HostLog ----------------------------------------------------------------------------
 
 HostLog::~HostLog() {
@@ -56,15 +78,32 @@ bool HostLog::Open(const std::string& path, bool to_stderr, std::string* error) 
   return true;
 }
 
+void HostLog::UseJournalForm(bool on) {
+  std::lock_guard<std::mutex> lock(mu_);
+  journal_form_ = on;
+}
+
 void HostLog::Write(int32_t category, int32_t priority, std::string_view text) {
-  const std::string line = LocalTimestamp() + " [" + std::to_string(category) + "/" +
-                           std::to_string(priority) + "] " + Printable(text, 2048) + "\n";
+  // Printable() leaves no line break, so each entry stays one line. (Appended piece by piece:
+  // a literal in front of a temporary string draws a false -Wrestrict from GCC 12 at -O3.)
+  std::string entry = "[";
+  entry.append(std::to_string(category)).append("/").append(std::to_string(priority));
+  entry.append("] ").append(Printable(text, 2048)).append("\n");
+  const std::string line = LocalTimestamp() + " " + entry;
   std::lock_guard<std::mutex> lock(mu_);
   if (file_) {
     std::fputs(line.c_str(), file_);
     std::fflush(file_);
   }
-  if (to_stderr_ || !file_) std::fputs(line.c_str(), stderr);
+  if (to_stderr_ || !file_) {
+    if (journal_form_) {
+      std::string journal = "<";
+      journal.append(std::to_string(SyslogLevel(priority))).append(">").append(entry);
+      std::fputs(journal.c_str(), stderr);
+    } else {
+      std::fputs(line.c_str(), stderr);
+    }
+  }
 }
 
 // ---- SessionLog -------------------------------------------------------------------------

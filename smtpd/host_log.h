@@ -1,5 +1,7 @@
 // The server's logs. HostLog: one file (and standard error) for the server and the plug-ins'
-// WriteLogEntry, each line with the local time, category and priority. SessionLog: the lines
+// WriteLogEntry, each line with the local time, category and priority. When standard error is
+// the journal's stream (a service started by systemd), its lines carry a syslog priority
+// prefix "<N>" instead of the time, and the journal keeps one entry per line. SessionLog: the lines
 // about SMTP sessions (the dialogue, notes and logged events), either in one file with the
 // session number on each line or in one file per session. Internally locked; any thread may
 // write. Texts are written as plain text; control characters are shown as \xNN.
@@ -18,6 +20,14 @@ namespace vorlyn::smtpd {
 // Local time as "YYYY-MM-DD hh:mm:ss.mmm".
 std::string LocalTimestamp();
 
+// True when fd is the stream that journal_stream (the JOURNAL_STREAM variable systemd sets,
+// "device:inode") names. False for null, a malformed value or another file.
+bool IsJournalStream(int fd, const char* journal_stream);
+
+// The syslog level of a plug-in priority: failure 3 (err), success 5 (notice), information 6,
+// detail and finer 7 (debug).
+int SyslogLevel(int32_t priority);
+
 class HostLog {
  public:
   // Categories and priorities as the plug-ins use them.
@@ -35,6 +45,8 @@ class HostLog {
   // Appends to path from now on; false (and *error) when it cannot be opened. Until then and
   // when to_stderr is set, lines go to standard error.
   bool Open(const std::string& path, bool to_stderr, std::string* error);
+  // Standard error's lines in the journal's form: "<level>[category/priority] text".
+  void UseJournalForm(bool on);
   void Write(int32_t category, int32_t priority, std::string_view text);
   // Server lines: category 10.
   void Info(std::string_view text) { Write(kCategoryGeneral, kPriorityInfo, text); }
@@ -45,6 +57,7 @@ class HostLog {
   // Guarded by mu_.
   std::FILE* file_ = nullptr;
   bool to_stderr_ = true;
+  bool journal_form_ = false;
 };
 
 class SessionLog {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -31,12 +32,24 @@
 #include "smtpd/users_file.h"
 #include "support/ini.h"
 
+#if VORLYN_SYSTEMD
+#include <systemd/sd-daemon.h>
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
 using namespace vorlyn::smtpd;
 
 constexpr const char* kSettingsFile = "smtpd.ini";
+
+// Tells the service manager about the server's state (READY=1, STOPPING=1); nothing when the
+// server was not started as a notifying service.
+void NotifyServiceManager([[maybe_unused]] const char* state) {
+#if VORLYN_SYSTEMD
+  sd_notify(0, state);
+#endif
+}
 
 int Usage() {
   std::cerr << "usage: vorlyn-smtpd [--workdir DIR]\n"
@@ -113,7 +126,7 @@ int Serve(const std::string& workdir_arg) {
   if (!fs::exists(workdir + "/" + kSettingsFile)) {
     std::vector<std::string> created;
     std::string error;
-    if (!CreateDemoFolder(workdir, BuildLibraryFolder(), &created, &error)) {
+    if (!CreateDemoFolder(workdir, PluginLibraryFolder(), &created, &error)) {
       std::cerr << "vorlyn-smtpd: " << error << "\n";
       return 1;
     }
@@ -130,6 +143,7 @@ int Serve(const std::string& workdir_arg) {
   std::vector<std::string> problems;
   const ServerSettings settings = LoadServerSettings(kSettingsFile, &problems);
   HostLog log;
+  log.UseJournalForm(IsJournalStream(STDERR_FILENO, std::getenv("JOURNAL_STREAM")));
   std::string error;
   if (!log.Open(settings.log_file, settings.log_to_stderr, &error)) {
     log.Failure("vorlyn-smtpd: " + error + "; logging to standard error only");
@@ -205,7 +219,9 @@ int Serve(const std::string& workdir_arg) {
       }
       log.Info("vorlyn-smtpd: ready (stop with Ctrl-C or kill -TERM " + std::to_string(getpid()) +
                ")");
+      NotifyServiceManager("READY=1");
       server.Run();
+      NotifyServiceManager("STOPPING=1");
     }
     if (admin) admin->Stop();
     server.WriteStats();

@@ -62,10 +62,13 @@ TEST(TrackerConcurrencyTest, ThreadsMixingEveryExportSeeTheirOwnResults) {
   std::vector<std::thread> workers;
   for (int t = 0; t < kThreads; ++t) {
     workers.emplace_back([&, t] {
-      const std::string text = ShortText("user" + std::to_string(t) + "@example.com");
+      // Built by appending: GCC 12 at -O3 reports a false -Wrestrict inside the library's
+      // operator+ for a literal in front of a temporary string.
+      const std::string number = std::to_string(t);
+      const std::string text = ShortText(std::string("user").append(number).append("@example.com"));
       const std::string mask = ShortText("*@EXAMPLE.COM");
-      const std::string line = "=?utf-8?Q?t" + std::to_string(t) + "_caf=C3=A9?=";
-      const std::string want_decoded = "t" + std::to_string(t) + " caf\xE9";
+      const std::string line = std::string("=?utf-8?Q?t").append(number).append("_caf=C3=A9?=");
+      const std::string want_decoded = std::string("t").append(number).append(" caf\xE9");
       for (int i = 0; i < kRounds; ++i) {
         const uint32_t key = static_cast<uint32_t>(t * 1'000'000 + i);
         Evt_NewTrans(key);

@@ -27,7 +27,11 @@ bool BracketedAddress(std::string_view address, std::string* out) {
   const std::string_view bare = WithoutBrackets(address);
   if (!IsSafeToken(bare)) return false;
   if (bare.find_first_of("<>") != std::string_view::npos) return false;
-  *out = "<" + std::string(bare) + ">";
+  // Built in one buffer: "<" + a temporary string draws a false -Wrestrict from GCC 12 at -O3.
+  std::string text(bare.size() + 2, '<');
+  bare.copy(text.data() + 1, bare.size());
+  text.back() = '>';
+  *out = std::move(text);
   return true;
 }
 
