@@ -260,6 +260,62 @@ MailFrom ParseMailFrom(std::string_view argument) {
   return mail;
 }
 
+std::optional<std::string> CanonicalMailbox(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\r' ||
+                           text.front() == '\n')) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+                           text.back() == '\n')) {
+    text.remove_suffix(1);
+  }
+  // The opening bracket of the path: the first one outside a quoted string.
+  size_t open = std::string_view::npos;
+  bool quoted = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (quoted && text[i] == '\\') {
+      ++i;
+      continue;
+    }
+    if (text[i] == '"') quoted = !quoted;
+    if (!quoted && text[i] == '<') {
+      open = i;
+      break;
+    }
+  }
+  std::string address;
+  if (open != std::string_view::npos) {
+    PathResult path = ParsePath(text.substr(open), /*allow_null=*/true);
+    if (!path.ok) return std::nullopt;
+    address = std::move(path.address);
+  } else if (text.find('@') == std::string_view::npos) {
+    // A bare local name (the postmaster, or a user of the first local domain).
+    if (!IsDotAtom(text) && !IsQuotedString(text)) return std::nullopt;
+    address = std::string(text);
+  } else {
+    const std::string bracketed = "<" + std::string(text) + ">";
+    PathResult path = ParsePath(bracketed, /*allow_null=*/false);
+    if (!path.ok || !path.rest.empty()) return std::nullopt;
+    address = std::move(path.address);
+  }
+  if (address.empty()) return address;
+  const size_t at = address.rfind('@');
+  std::string local = address.substr(0, at == std::string::npos ? address.size() : at);
+  if (local.size() >= 2 && local.front() == '"') {
+    std::string plain;
+    for (size_t i = 1; i + 1 < local.size(); ++i) {
+      if (local[i] == '\\') ++i;
+      plain.push_back(local[i]);
+    }
+    if (IsDotAtom(plain)) local = std::move(plain);
+  }
+  std::string result = local + (at == std::string::npos ? "" : address.substr(at));
+  for (char& c : result) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return result;
+}
+
 RcptTo ParseRcptTo(std::string_view argument) {
   RcptTo rcpt;
   if (!StartsNoCase(argument, "TO:")) {
