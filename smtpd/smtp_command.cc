@@ -100,6 +100,21 @@ bool IsDecimal(std::string_view text, int64_t* value) {
   return true;
 }
 
+// The first c at or after from that is not inside a quoted string (backslash pairs inside
+// quotes included); npos when there is none.
+size_t FindUnquoted(std::string_view text, size_t from, char c) {
+  bool quoted = false;
+  for (size_t i = from; i < text.size(); ++i) {
+    if (quoted && text[i] == '\\') {
+      ++i;
+      continue;
+    }
+    if (text[i] == '"') quoted = !quoted;
+    if (!quoted && text[i] == c) return i;
+  }
+  return std::string_view::npos;
+}
+
 constexpr const char* kBadPath = "501 Bad address syntax";
 
 }  // namespace
@@ -162,19 +177,7 @@ PathResult ParsePath(std::string_view text, bool allow_null) {
   text = TrimBlanks(text);
   if (text.empty() || text.front() != '<') return result;
   // The closing bracket: the first one outside a quoted local part.
-  bool quoted = false;
-  size_t close = std::string_view::npos;
-  for (size_t i = 1; i < text.size(); ++i) {
-    if (quoted && text[i] == '\\') {
-      ++i;
-      continue;
-    }
-    if (text[i] == '"') quoted = !quoted;
-    if (!quoted && text[i] == '>') {
-      close = i;
-      break;
-    }
-  }
+  const size_t close = FindUnquoted(text, 1, '>');
   if (close == std::string_view::npos || close + 1 > kMaxPathLength) {
     if (close != std::string_view::npos) result.error = "501 Path too long";
     return result;
@@ -270,19 +273,7 @@ std::optional<std::string> CanonicalMailbox(std::string_view text) {
     text.remove_suffix(1);
   }
   // The opening bracket of the path: the first one outside a quoted string.
-  size_t open = std::string_view::npos;
-  bool quoted = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (quoted && text[i] == '\\') {
-      ++i;
-      continue;
-    }
-    if (text[i] == '"') quoted = !quoted;
-    if (!quoted && text[i] == '<') {
-      open = i;
-      break;
-    }
-  }
+  const size_t open = FindUnquoted(text, 0, '<');
   std::string address;
   if (open != std::string_view::npos) {
     PathResult path = ParsePath(text.substr(open), /*allow_null=*/true);
