@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <thread>
 
 namespace vorlyn::smtpd {
 
@@ -92,6 +93,18 @@ bool SocketChannel::Write(std::string_view data, std::chrono::seconds timeout) {
     if (WaitFor(POLLOUT, deadline) != Wait::kReady) return false;
   }
   return true;
+}
+
+void SocketChannel::Pause(std::chrono::milliseconds delay) {
+  // No events asked for: poll() wakes early only on a hang-up, which Abort() makes.
+  const auto deadline = std::chrono::steady_clock::now() + delay;
+  if (WaitFor(0, deadline) != Wait::kReady) return;  // waited out, or aborted
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (aborted_) return;
+  }
+  // The client hung up: the session finds out at its next read, after the whole delay.
+  std::this_thread::sleep_until(deadline);
 }
 
 void SocketChannel::Close() {

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "smtpd/line_buffer.h"
 
@@ -25,6 +26,8 @@ class Channel {
   virtual Read ReadLine(size_t max_length, std::chrono::seconds timeout, std::string* line) = 0;
   // False when the data could not be written in time or the connection is gone.
   virtual bool Write(std::string_view data, std::chrono::seconds timeout) = 0;
+  // Waits, ending early when the connection is aborted.
+  virtual void Pause(std::chrono::milliseconds delay) { std::this_thread::sleep_for(delay); }
   // Ends the connection now. Session thread only.
   virtual void Close() = 0;
   // Ends the connection; a read or write under way or to come fails. Thread-safe.
@@ -41,6 +44,7 @@ class SocketChannel : public Channel {
 
   Read ReadLine(size_t max_length, std::chrono::seconds timeout, std::string* line) override;
   bool Write(std::string_view data, std::chrono::seconds timeout) override;
+  void Pause(std::chrono::milliseconds delay) override;
   void Close() override;
   void Abort() override;
 

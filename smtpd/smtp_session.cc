@@ -5,7 +5,6 @@
 #include <cstring>
 #include <ctime>
 #include <set>
-#include <thread>
 
 #include "smtpd/address_ranges.h"
 #include "smtpd/client_limits.h"
@@ -157,7 +156,7 @@ void SmtpSession::ErrorPause() {
   if (!Limited() || settings_.error_delay <= 0 || penalties_ <= kFreeErrors) return;
   const int64_t ms =
       std::min(settings_.max_error_delay, settings_.error_delay * (penalties_ - kFreeErrors));
-  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  if (ms > 0) channel_.Pause(std::chrono::milliseconds(ms));
 }
 
 SmtpSession::Outcome SmtpSession::Error(std::string_view text) {
