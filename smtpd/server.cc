@@ -261,10 +261,13 @@ void Server::Admit(asio::ip::tcp::socket socket) {
     refusal = " Too many sessions, try again later\r\n";
   } else {
     job.facts.id = next_id_.fetch_add(1);
-    const int fd = socket.release(ec);
-    if (ec) return;
-    job.channel = std::make_shared<SocketChannel>(fd);
-    if (!Start(job)) {
+    try {
+      job.channel = std::make_shared<SocketChannel>(socket.native_handle());
+    } catch (const std::exception&) {
+      // Out of memory: the socket still owns its descriptor and gets the refusal below.
+    }
+    if (job.channel) socket.release(ec);
+    if (!job.channel || !Start(job)) {
       stats.Update(env_.server_stats, kStatRefusedLimit, 1);
       refusal = " Out of resources, try again later\r\n";
     }
