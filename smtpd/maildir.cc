@@ -177,7 +177,11 @@ bool MakeFolders(const std::string& path, std::string* error) {
 
 bool EnsureMaildir(const std::string& path, std::string* error) {
   for (const char* sub : {"tmp", "new", "cur"}) {
-    if (!MakeFolders(path + "/" + sub, error)) return false;
+    const std::string folder = path + "/" + sub;
+    struct stat st{};
+    // The usual case, a Maildir that is there, costs one stat() per folder.
+    if (stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    if (!MakeFolders(folder, error)) return false;
   }
   return true;
 }
