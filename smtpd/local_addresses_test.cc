@@ -28,6 +28,7 @@ TEST(LocalAddressesTest, LookupAndTest) {
       {"foreign domain", "alice@example.com", 0, true, ""},
       {"bare name in the first domain", "alice", 1, true, "alice@example.org"},
       {"unknown bare name", "nobody", -1, true, ""},
+      {"bare name in brackets", "<Alice>", 1, true, "alice@example.org"},
       {"empty", "", 0, true, ""},
       {"blank inside", "<broken address>", 0, false, ""},
       {"no user", "<@example.org>", 0, false, ""},

@@ -275,7 +275,15 @@ std::optional<std::string> CanonicalMailbox(std::string_view text) {
   // The opening bracket of the path: the first one outside a quoted string.
   const size_t open = FindUnquoted(text, 0, '<');
   std::string address;
-  if (open != std::string_view::npos) {
+  const size_t close = open == std::string_view::npos ? open : FindUnquoted(text, open + 1, '>');
+  const std::string_view inner = close == std::string_view::npos
+                                     ? std::string_view()
+                                     : text.substr(open + 1, close - open - 1);
+  if (!inner.empty() && inner.find('@') == std::string_view::npos &&
+      (IsDotAtom(inner) || IsQuotedString(inner))) {
+    // A bare name in brackets, as "<Postmaster>" may come.
+    address = std::string(inner);
+  } else if (open != std::string_view::npos) {
     PathResult path = ParsePath(text.substr(open), /*allow_null=*/true);
     if (!path.ok) return std::nullopt;
     address = std::move(path.address);
