@@ -122,7 +122,8 @@ def compare(server, libdir, seconds, repeats, concurrency, base):
     servers = {}
     for name, libs, daemons in CONFIGS:
         servers[name] = ServerProcess(os.path.abspath(server), libdir, base=base, libraries=libs,
-                                      daemons=daemons, settings={"MaxSessions": "200"},
+                                      daemons=daemons, settings={"MaxSessions": "200", "MaxClientSessions": "0",
+                                                "MaxClientConnectRate": "0"},
                                       prefix="smtpd-load-")
     results = []
     try:

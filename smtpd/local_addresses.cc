@@ -1,6 +1,9 @@
 #include "smtpd/local_addresses.h"
 
 #include <algorithm>
+#include <optional>
+
+#include "smtpd/smtp_command.h"
 
 namespace vorlyn::smtpd {
 namespace {
@@ -21,18 +24,12 @@ std::string_view Trim(std::string_view text) {
   return text;
 }
 
-// "<User@Example.org>" -> "user@example.org"; a text that holds an address in angle
-// brackets (a whole MAIL FROM command line) gives that address.
+// The address a text names, read as the server reads a path (smtp_command.h), so that the
+// plug-in's lookups and the server's checks can never see two different addresses in one
+// text. Empty for the null path and for a text that is not an address.
 std::string Normalize(std::string_view address) {
-  address = Trim(address);
-  const size_t open = address.find('<');
-  if (open != std::string_view::npos) {
-    address.remove_prefix(open + 1);
-    address = address.substr(0, address.find('>'));
-  } else if (!address.empty() && address.back() == '>') {
-    address.remove_suffix(1);
-  }
-  return Lower(Trim(address));
+  std::optional<std::string> mailbox = CanonicalMailbox(address);
+  return mailbox ? std::move(*mailbox) : std::string();
 }
 
 // The address inside a piece of a header text: between angle brackets, else its last word.
@@ -59,7 +56,7 @@ void LocalAddresses::AddDomain(std::string_view domain) {
 
 void LocalAddresses::AddUser(std::string_view address) {
   std::string lower = Normalize(address);
-  const size_t at = lower.find('@');
+  const size_t at = lower.rfind('@');
   if (at != std::string::npos) AddDomain(lower.substr(at + 1));
   users_.insert(lower);
 }
@@ -78,7 +75,7 @@ int32_t LocalAddresses::Lookup(std::string_view address, std::string* canonical)
   if (canonical) canonical->clear();
   std::string lower = Normalize(address);
   if (lower.empty()) return 0;
-  const size_t at = lower.find('@');
+  const size_t at = lower.rfind('@');
   if (at == std::string::npos) {
     if (first_domain_.empty()) return 0;
     lower += '@';
@@ -92,13 +89,8 @@ int32_t LocalAddresses::Lookup(std::string_view address, std::string* canonical)
 }
 
 bool LocalAddresses::Test(std::string_view address) const {
-  const std::string lower = Normalize(address);
-  if (lower.empty()) return true;  // the null sender "<>"
-  if (lower.find_first_of(" \t<>\r\n") != std::string::npos) return false;
-  const size_t at = lower.find('@');
-  if (at == std::string::npos) return true;  // a bare local name
-  const std::string_view domain = std::string_view(lower).substr(at + 1);
-  return at > 0 && !domain.empty() && domain.find('@') == std::string_view::npos;
+  // The null sender "<>" and a bare local name count as well-formed; an empty text too.
+  return Trim(address).empty() || CanonicalMailbox(address).has_value();
 }
 
 int32_t LocalAddresses::Extract(std::string_view text, std::string* first) {

@@ -1,6 +1,7 @@
 #include "smtpd/maildir.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,6 +59,43 @@ TEST(MaildirTest, AFileInTheWayIsAnError) {
   EXPECT_FALSE(error.empty());
   EXPECT_TRUE(Files("mail/fine/new").empty());
   EXPECT_TRUE(Files("mail/fine/tmp").empty());
+}
+
+TEST(MaildirTest, CopiesFromAFileWithTheirOwnHeadsInPrivateFolders) {
+  testing::WorkDir dir;
+  dir.Write("body", std::string(200 * 1024, 'b') + "end\n");
+  const int fd = open("body", O_RDONLY);
+  ASSERT_GE(fd, 0);
+  std::string error;
+  const size_t size = 200 * 1024 + 4;
+  ASSERT_TRUE(DeliverToMaildirs({{"mail/d/a", "A: 1\n"}, {"mail/outbound", "B: 2\n"}}, fd, size,
+                                &error))
+      << error;
+  close(fd);
+  const auto a = Files("mail/d/a/new");
+  const auto b = Files("mail/outbound/new");
+  ASSERT_EQ(a.size(), 1u);
+  ASSERT_EQ(b.size(), 1u);
+  EXPECT_EQ(dir.Read(a[0]), "A: 1\n" + std::string(200 * 1024, 'b') + "end\n");
+  EXPECT_EQ(dir.Read(b[0]).substr(0, 6), "B: 2\nb");
+  for (const char* folder : {"mail", "mail/d", "mail/d/a", "mail/d/a/new", "mail/d/a/tmp",
+                             "mail/d/a/cur", "mail/outbound"}) {
+    struct stat st{};
+    ASSERT_EQ(stat(folder, &st), 0) << folder;
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+  }
+}
+
+TEST(MaildirTest, ABodyShorterThanSaidFailsWithNoCopyLeft) {
+  testing::WorkDir dir;
+  dir.Write("body", "short");
+  const int fd = open("body", O_RDONLY);
+  std::string error;
+  EXPECT_FALSE(DeliverToMaildirs({{"mail/a", ""}, {"mail/b", ""}}, fd, 100, &error));
+  close(fd);
+  for (const char* folder : {"mail/a/new", "mail/a/tmp", "mail/b/new", "mail/b/tmp"}) {
+    EXPECT_TRUE(Files(folder).empty()) << folder;
+  }
 }
 
 }  // namespace

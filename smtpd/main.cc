@@ -18,6 +18,8 @@
 
 #include "platform/files.h"
 #include "smtpd/address_ranges.h"
+#include "smtpd/client_limits.h"
+#include "smtpd/descriptor_limit.h"
 #include "smtpd/admin_server.h"
 #include "smtpd/daemons.h"
 #include "smtpd/demo_folder.h"
@@ -150,6 +152,22 @@ int Serve(const std::string& workdir_arg) {
   }
   log.Info("vorlyn-smtpd: starting in " + workdir);
   for (const std::string& p : problems) log.Failure("vorlyn-smtpd: smtpd.ini " + p);
+  {
+    const DescriptorBudget budget = RaiseDescriptorLimit(settings);
+    if (budget.limit < budget.needed) {
+      const std::string text =
+          "vorlyn-smtpd: MaxSessions=" + std::to_string(settings.max_sessions) + " needs " +
+          std::to_string(budget.needed) + " file descriptors, but the limit is " +
+          std::to_string(budget.limit) + " (hard limit " + std::to_string(budget.hard_limit) +
+          "); lower MaxSessions to " + std::to_string(budget.max_sessions) +
+          " or raise the hard limit (ulimit -Hn, LimitNOFILE=)";
+      log.Failure(text);
+      if (!settings.log_to_stderr) std::cerr << text << "\n";
+      return 1;
+    }
+    log.Info("vorlyn-smtpd: file descriptor limit " + std::to_string(budget.limit) + ", " +
+             std::to_string(budget.needed) + " needed at most");
+  }
 
   SessionLog session_log;
   const std::string session_path =
@@ -166,6 +184,9 @@ int Serve(const std::string& workdir_arg) {
   exempt.AddList(settings.exempt, &bad);
   for (const std::string& b : bad) log.Failure("vorlyn-smtpd: Exempt: not a range: " + b);
   ShortTermBlacklist blacklist;
+  ClientLimits limits(ClientLimits::Limits{
+      settings.max_client_sessions, settings.max_client_connect_rate,
+      settings.max_client_auth_failures, settings.client_auth_block_time * 1000});
   SessionRegistry registry;
   SessionRegistry::Install(&registry);
   host.Install();
@@ -186,6 +207,8 @@ int Serve(const std::string& workdir_arg) {
       {kStatRefusedBlacklist, "Connections refused (short-term blacklist)", StatisticsStore::kKindCount},
       {kStatRefusedLimit, "Connections refused (session limit)", StatisticsStore::kKindCount},
       {kStatDeliveryFailures, "Delivery failures", StatisticsStore::kKindCount},
+      {kStatRefusedClientLimit, "Connections refused (per-client limits)",
+       StatisticsStore::kKindCount},
   };
   for (const auto& item : items) stats.AddItem(category, item.label, item.id, item.kind);
 
@@ -199,6 +222,7 @@ int Serve(const std::string& workdir_arg) {
     env.users = &users;
     env.exempt = &exempt;
     env.blacklist = &blacklist;
+    env.limits = &limits;
     env.session_log = &session_log;
     env.registry = &registry;
     env.server_stats = category;

@@ -1,5 +1,5 @@
 // Takes the lines of a message after DATA: ends it at the "." line, undoes the dot-stuffing,
-// keeps the message with LF line ends up to the size limit, and hands out each header field
+// keeps the message with LF line ends up to the size limit (or hands it out piece by piece), and hands out each header field
 // unfolded (continuation lines joined, line ends removed) once the field is complete. Faults
 // (a bare CR or LF, a NUL, an over-long line, too many bytes) are remembered; the message is
 // read to its end all the same so that the session stays in step. One session's object.
@@ -35,6 +35,12 @@ class MessageReader {
   // The message as kept: its lines with LF line ends (empty when a fault other than none
   // occurred that discards the content).
   const std::string& message() const { return message_; }
+  // Moves the text kept since the last call into *out (its old content goes), so that the
+  // message can be written out while it arrives instead of growing here.
+  void TakeText(std::string* out) {
+    out->clear();
+    out->swap(message_);
+  }
   // The message's size as sent (dot-stuffing undone, CR LF line ends), also past the limit.
   size_t size() const { return size_; }
   Fault fault() const { return fault_; }

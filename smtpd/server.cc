@@ -1,12 +1,16 @@
 #include "smtpd/server.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 
 #include <asio/ip/address.hpp>
 #include <asio/write.hpp>
 
 #include "platform/files.h"
+#include "smtpd/address_ranges.h"
 #include "smtpd/channel.h"
+#include "smtpd/client_limits.h"
 #include "smtpd/host_log.h"
 #include "smtpd/host_services.h"
 #include "smtpd/server_settings.h"
@@ -73,7 +77,10 @@ bool Server::Listen(std::string* error) {
                              std::to_string(bound.port());
     ports += text + "\n";
     env_.host->log().Info("vorlyn-smtpd: listening on " + text);
-    acceptors_.push_back(std::move(acceptor));
+    auto listener = std::make_unique<Listener>();
+    listener->acceptor = std::move(acceptor);
+    listener->pause = std::make_unique<asio::steady_timer>(io_);
+    listeners_.push_back(std::move(listener));
   }
   if (!settings_.ports_file.empty() && !platform::WriteFileAtomically(settings_.ports_file, ports)) {
     env_.host->log().Failure("vorlyn-smtpd: cannot write " + settings_.ports_file);
@@ -87,9 +94,21 @@ void Server::Run() {
     env_.host->log().Info("vorlyn-smtpd: signal " + std::to_string(signal) + ", shutting down");
     Stop();
   });
-  for (auto& acceptor : acceptors_) Accept(*acceptor);
+  for (auto& listener : listeners_) Accept(*listener);
   ScheduleStats();
-  io_.run();
+  // Every handler stops its own failures; this only keeps one that slipped through from
+  // ending the server.
+  while (true) {
+    try {
+      io_.run();
+      break;
+    } catch (const std::exception& e) {
+      env_.host->log().Failure(std::string("vorlyn-smtpd: error in the accepting loop: ") +
+                               e.what());
+    } catch (...) {
+      env_.host->log().Failure("vorlyn-smtpd: unknown error in the accepting loop");
+    }
+  }
 
   // Stopped: let running sessions finish within the time-out, then end them.
   std::unique_lock<std::mutex> lock(mu_);
@@ -112,7 +131,10 @@ void Server::Stop() {
     for (Worker* idle : idle_) idle->wake.notify_one();
   }
   asio::error_code ec;
-  for (auto& acceptor : acceptors_) acceptor->close(ec);
+  for (auto& listener : listeners_) {
+    listener->acceptor->close(ec);
+    listener->pause->cancel();
+  }
   stats_timer_.cancel();
   signals_.cancel(ec);
   io_.stop();
@@ -142,18 +164,60 @@ void Server::WriteStats() {
   }
 }
 
-void Server::Accept(asio::ip::tcp::acceptor& acceptor) {
-  acceptor.async_accept([this, &acceptor](const asio::error_code& ec, asio::ip::tcp::socket socket) {
-    if (ec == asio::error::operation_aborted) return;  // stopped
-    if (!ec) {
-      Admit(std::move(socket));
-    } else {
-      // Out of descriptors and the like: note it and go on accepting.
-      env_.host->log().Failure("vorlyn-smtpd: accept failed: " + ec.message());
-    }
+void Server::LogThrottled(int kind, const std::string& text) {
+  Throttle& t = throttles_[kind];
+  const auto now = std::chrono::steady_clock::now();
+  if (t.last != std::chrono::steady_clock::time_point{} && now - t.last < kLogInterval) {
+    ++t.unlogged;
+    return;
+  }
+  std::string line = text;
+  if (t.unlogged > 0) {
+    line += " (" + std::to_string(t.unlogged) + " more since the last such line)";
+  }
+  t.last = now;
+  t.unlogged = 0;
+  env_.host->log().Failure(line);
+}
+
+void Server::Accept(Listener& listener) {
+  listener.acceptor->async_accept(
+      [this, &listener](const asio::error_code& ec, asio::ip::tcp::socket socket) {
+        try {
+          OnAccept(listener, ec, std::move(socket));
+        } catch (const std::exception& e) {
+          LogThrottled(2, std::string("vorlyn-smtpd: cannot take a connection: ") + e.what());
+          Accept(listener);
+        }
+      });
+}
+
+void Server::OnAccept(Listener& listener, const asio::error_code& ec,
+                      asio::ip::tcp::socket socket) {
+  if (ec == asio::error::operation_aborted) return;  // stopped
+  const bool shortage = ec == asio::error::no_descriptors || ec == asio::error::no_memory ||
+                        ec == asio::error::no_buffer_space ||
+                        (ec.category() == asio::system_category() && ec.value() == ENFILE);
+  if (shortage) {
+    // The connection waits in the listen queue; taking it again at once would only fail
+    // again. Pause, longer while the shortage lasts; sessions that end give descriptors back.
+    listener.backoff = std::min(kMaxBackoff, std::max(kFirstBackoff, listener.backoff * 2));
+    LogThrottled(0, "vorlyn-smtpd: accept failed: " + ec.message() + "; pausing new connections");
     Reap(/*all=*/false);
-    Accept(acceptor);
-  });
+    listener.pause->expires_after(listener.backoff);
+    listener.pause->async_wait([this, &listener](const asio::error_code& wait_ec) {
+      if (!wait_ec) Accept(listener);
+    });
+    return;
+  }
+  if (ec) {
+    LogThrottled(1, "vorlyn-smtpd: accept failed: " + ec.message());
+  } else {
+    listener.backoff = std::chrono::milliseconds(0);
+    Admit(std::move(socket));
+  }
+  Reap(/*all=*/false);
+  Accept(listener);
 }
 
 void Server::Admit(asio::ip::tcp::socket socket) {
@@ -165,37 +229,92 @@ void Server::Admit(asio::ip::tcp::socket socket) {
   job.facts.client_ip = ClientAddress(remote.address());
   job.facts.local_port = local.port();
   StatisticsStore& stats = env_.host->stats();
-  if (env_.blacklist->IsListed(job.facts.client_ip, NowMs())) {
+  const uint64_t now = NowMs();
+  if (env_.blacklist->IsListed(job.facts.client_ip, now)) {
     stats.Update(env_.server_stats, kStatRefusedBlacklist, 1);
     TurnAway(socket, "421 " + settings_.host_name + " Service not available, try again later\r\n");
     return;
   }
-  std::lock_guard<std::mutex> lock(mu_);
-  if (stopping_) return;
-  if (active_ >= static_cast<size_t>(settings_.max_sessions)) {
-    stats.Update(env_.server_stats, kStatRefusedLimit, 1);
-    TurnAway(socket, "421 " + settings_.host_name + " Too many sessions, try again later\r\n");
-    return;
+  if (!(settings_.limits_skip_exempt && env_.exempt->Contains(job.facts.client_ip))) {
+    switch (env_.limits->Admit(job.facts.client_ip, now)) {
+      case ClientLimits::Admission::kAdmitted:
+        job.limited = true;
+        break;
+      case ClientLimits::Admission::kTooManySessions:
+        stats.Update(env_.server_stats, kStatRefusedClientLimit, 1);
+        TurnAway(socket, "421 " + settings_.host_name +
+                             " Too many sessions from your address, try again later\r\n");
+        return;
+      case ClientLimits::Admission::kTooFast:
+        stats.Update(env_.server_stats, kStatRefusedClientLimit, 1);
+        TurnAway(socket, "421 " + settings_.host_name +
+                             " Too many connections from your address, try again later\r\n");
+        return;
+    }
   }
-  job.facts.id = next_id_.fetch_add(1);
-  const bool v6 = local.address().is_v6();
-  job.channel = std::make_shared<SocketChannel>(socket.release(ec), v6);
-  ++active_;
-  stats.Update(env_.server_stats, kStatSessions, 1);
-  stats.Update(env_.server_stats, kStatSessionsNow, static_cast<int32_t>(active_));
-  stats.Update(env_.server_stats, kStatSessionsPeak, static_cast<int32_t>(active_));
+  std::unique_lock<std::mutex> lock(mu_);
+  const char* refusal = nullptr;
+  if (stopping_) {
+    refusal = "";
+  } else if (active_ >= static_cast<size_t>(settings_.max_sessions)) {
+    stats.Update(env_.server_stats, kStatRefusedLimit, 1);
+    refusal = " Too many sessions, try again later\r\n";
+  } else {
+    job.facts.id = next_id_.fetch_add(1);
+    try {
+      job.channel = std::make_shared<SocketChannel>(socket.native_handle());
+    } catch (const std::exception&) {
+      // Out of memory: the socket still owns its descriptor and gets the refusal below.
+    }
+    if (job.channel) socket.release(ec);
+    if (!job.channel || !Start(job)) {
+      stats.Update(env_.server_stats, kStatRefusedLimit, 1);
+      refusal = " Out of resources, try again later\r\n";
+    }
+  }
+  lock.unlock();
+  if (refusal == nullptr) return;
+  if (job.limited) env_.limits->Release(job.facts.client_ip);
+  const std::string line = *refusal ? "421 " + settings_.host_name + refusal : std::string();
+  if (job.channel) {
+    if (!line.empty()) job.channel->Write(line, std::chrono::seconds(0));
+    job.channel->Close();
+  } else if (!line.empty()) {
+    TurnAway(socket, line);
+  }
+}
+
+bool Server::Start(Job& job) {
+  StatisticsStore& stats = env_.host->stats();
   if (!idle_.empty()) {
     Worker* worker = idle_.back();
     idle_.pop_back();
     worker->job = std::move(job);
     worker->wake.notify_one();
-    return;
+  } else {
+    // Threads and memory can run out: the connection is refused, the server goes on.
+    try {
+      auto worker = std::make_unique<Worker>();
+      worker->job = job;
+      Worker* self = worker.get();
+      workers_.push_back(std::move(worker));
+      try {
+        self->thread = std::thread([this, self] { Work(self); });
+      } catch (...) {
+        workers_.pop_back();
+        throw;
+      }
+      job = Job();
+    } catch (const std::exception& e) {
+      LogThrottled(2, std::string("vorlyn-smtpd: cannot start a session thread: ") + e.what());
+      return false;
+    }
   }
-  auto worker = std::make_unique<Worker>();
-  worker->job = std::move(job);
-  Worker* self = worker.get();
-  worker->thread = std::thread([this, self] { Work(self); });
-  workers_.push_back(std::move(worker));
+  ++active_;
+  stats.Update(env_.server_stats, kStatSessions, 1);
+  stats.Update(env_.server_stats, kStatSessionsNow, static_cast<int32_t>(active_));
+  stats.Update(env_.server_stats, kStatSessionsPeak, static_cast<int32_t>(active_));
+  return true;
 }
 
 void Server::Work(Worker* worker) {
@@ -209,7 +328,7 @@ void Server::Work(Worker* worker) {
     worker->channel = job.channel;
     lock.unlock();
     try {
-      SmtpSession session(env_, std::move(job.facts), *job.channel);
+      SmtpSession session(env_, job.facts, *job.channel);
       session.Run();
     } catch (const std::exception& e) {
       env_.host->log().Failure(std::string("vorlyn-smtpd: session ended by an error: ") + e.what());
@@ -217,6 +336,7 @@ void Server::Work(Worker* worker) {
       env_.host->log().Failure("vorlyn-smtpd: session ended by an unknown error");
     }
     job.channel.reset();
+    if (job.limited) env_.limits->Release(job.facts.client_ip);
     lock.lock();
     worker->channel.reset();
     --active_;

@@ -1,9 +1,12 @@
 // The listening side of the server: accepts connections on every configured address, turns
-// away blacklisted clients and connections beyond the session limit with 421, runs each
-// session on a thread of its own (a thread that finished a session waits a while for the next
-// one before it ends, which spares thread start-up under load), rewrites the statistics file now and then, and on SIGINT or
-// SIGTERM stops accepting, gives running sessions the shutdown time-out to finish and then
-// ends them. Run() is called by the main thread; sessions only touch the shared environment.
+// away blacklisted clients, clients over their per-address limits and connections beyond the
+// session limit with 421, runs each session on a thread of its own (a thread that finished a
+// session waits a while for the next one before it ends, which spares thread start-up under
+// load), rewrites the statistics file now and then, and on SIGINT or SIGTERM stops accepting,
+// gives running sessions the shutdown time-out to finish and then ends them. Running out of
+// descriptors, memory or threads never ends the server: accepting pauses with a growing
+// back-off, or the new connection gets 421, and the sessions it has go on. Run() is called
+// by the main thread; sessions only touch the shared environment.
 #ifndef VORLYN_SMTPD_SERVER_H_
 #define VORLYN_SMTPD_SERVER_H_
 
@@ -46,6 +49,12 @@ class Server {
   struct Job {
     ConnectionFacts facts;
     std::shared_ptr<SocketChannel> channel;
+    bool limited = false;  // counted in the per-client limits, released at the end
+  };
+  struct Listener {
+    std::unique_ptr<asio::ip::tcp::acceptor> acceptor;
+    std::unique_ptr<asio::steady_timer> pause;  // waits out a shortage of descriptors
+    std::chrono::milliseconds backoff{0};
   };
   // A session thread. Fields other than thread are guarded by Server::mu_.
   struct Worker {
@@ -58,9 +67,21 @@ class Server {
 
   // How long a thread without a session waits for the next one.
   static constexpr std::chrono::seconds kIdleTime{30};
+  // Accepting pauses this long after a shortage, doubling while it lasts, up to the maximum.
+  static constexpr std::chrono::milliseconds kFirstBackoff{10};
+  static constexpr std::chrono::milliseconds kMaxBackoff{1000};
+  // A kind of failure is logged at most once in this interval, with the count since.
+  static constexpr std::chrono::seconds kLogInterval{10};
 
-  void Accept(asio::ip::tcp::acceptor& acceptor);
+  void Accept(Listener& listener);
+  void OnAccept(Listener& listener, const asio::error_code& ec, asio::ip::tcp::socket socket);
   void Admit(asio::ip::tcp::socket socket);
+  // Starts the job on an idle thread or a new one; false when no thread could be had.
+  // Requires: mu_ held.
+  bool Start(Job& job);
+  // Logs text now, or counts it when a line of that kind went out within kLogInterval.
+  // Accepting thread only.
+  void LogThrottled(int kind, const std::string& text);
   void Work(Worker* worker);
   void ScheduleStats();
   void Stop();
@@ -72,8 +93,14 @@ class Server {
   asio::io_context io_;
   asio::signal_set signals_;
   asio::steady_timer stats_timer_;
-  std::vector<std::unique_ptr<asio::ip::tcp::acceptor>> acceptors_;
+  std::vector<std::unique_ptr<Listener>> listeners_;
   std::atomic<uint32_t> next_id_{1};
+  // Accepting thread only: per kind of failure, when it was last logged and how often since.
+  struct Throttle {
+    std::chrono::steady_clock::time_point last{};
+    uint64_t unlogged = 0;
+  };
+  Throttle throttles_[3];
 
   std::mutex mu_;
   std::condition_variable cv_;  // signalled when a session ends

@@ -48,6 +48,21 @@ const IntKey kIntKeys[] = {
     {"MaxErrors", &ServerSettings::max_errors, 1, 1000, "bad commands before the session ends"},
     {"MaxAuthFailures", &ServerSettings::max_auth_failures, 1, 100,
      "failed AUTH attempts before the session ends"},
+    {"MaxClientSessions", &ServerSettings::max_client_sessions, 0, 10000,
+     "sessions at once from one client address (an IPv6 /64); 0: no limit"},
+    {"MaxClientConnectRate", &ServerSettings::max_client_connect_rate, 0, 1000000,
+     "connections per minute from one client address; 0: no limit"},
+    {"MaxClientAuthFailures", &ServerSettings::max_client_auth_failures, 0, 100000,
+     "failed AUTH attempts from one client address, over all its sessions, before AUTH is "
+     "refused for ClientAuthBlockTime; 0: no limit"},
+    {"ClientAuthBlockTime", &ServerSettings::client_auth_block_time, 1, 7 * 86400,
+     "seconds AUTH stays refused, and the window the failures are counted in"},
+    {"MaxRefusedRecipients", &ServerSettings::max_refused_recipients, 0, 100000,
+     "refused recipients per session before 421 and close; 0: no limit"},
+    {"ErrorDelay", &ServerSettings::error_delay, 0, 60000,
+     "milliseconds more before each error reply from the third error of a session on; 0: none"},
+    {"MaxErrorDelay", &ServerSettings::max_error_delay, 0, 300000,
+     "the longest delay before an error reply, milliseconds"},
     {"StatsInterval", &ServerSettings::stats_interval, 1, 3600,
      "seconds between rewrites of the statistics file"},
 };
@@ -76,6 +91,20 @@ const TextKey kTextKeys[] = {
      "the admin page's address, once bound"},
 };
 
+struct FlagKey {
+  const char* key;
+  bool ServerSettings::*field;
+  const char* comment;
+};
+
+const FlagKey kFlagKeys[] = {
+    {"LogToStderr", &ServerSettings::log_to_stderr, "1: the server log goes to standard error too"},
+    {"LimitsSkipExempt", &ServerSettings::limits_skip_exempt,
+     "1: clients in Exempt skip the per-client limits"},
+    {"LimitsSkipAuthenticated", &ServerSettings::limits_skip_authenticated,
+     "1: an authenticated session skips the refused-recipient limit and the error delay"},
+};
+
 // The admin page serves the loopback interface only.
 bool IsLoopback(const std::string& address) {
   asio::error_code ec;
@@ -98,6 +127,15 @@ ServerSettings DefaultSettings() {
   s.blacklist_ttl = 1800;
   s.max_errors = 10;
   s.max_auth_failures = 3;
+  s.max_client_sessions = 10;
+  s.max_client_connect_rate = 60;
+  s.max_client_auth_failures = 10;
+  s.client_auth_block_time = 900;
+  s.max_refused_recipients = 20;
+  s.error_delay = 1000;
+  s.max_error_delay = 10000;
+  s.limits_skip_exempt = true;
+  s.limits_skip_authenticated = true;
   s.users_file = "users";
   s.mail_folder = "mail";
   s.log_file = "smtpd.log";
@@ -193,11 +231,13 @@ ServerSettings LoadServerSettings(const std::string& path, std::vector<std::stri
       problem("SessionLog: \"" + mode + "\" is neither single nor per-session");
     }
   }
-  if (std::string stderr_flag = read("LogToStderr"); !stderr_flag.empty()) {
-    if (stderr_flag == "0" || stderr_flag == "1") {
-      s.log_to_stderr = stderr_flag == "1";
+  for (const FlagKey& key : kFlagKeys) {
+    const std::string flag = read(key.key);
+    if (flag.empty()) continue;
+    if (flag == "0" || flag == "1") {
+      s.*key.field = flag == "1";
     } else {
-      problem("LogToStderr: \"" + stderr_flag + "\" is neither 0 nor 1");
+      problem(std::string(key.key) + ": \"" + flag + "\" is neither 0 nor 1");
     }
   }
   return s;
@@ -230,7 +270,10 @@ std::string SettingsFileText(const ServerSettings& s) {
   }
   text += "; single (one file, session number on each line) or per-session (one file each)\n";
   text += std::string("SessionLog=") + (s.session_log_per_session ? "per-session" : "single") + "\n";
-  text += std::string("LogToStderr=") + (s.log_to_stderr ? "1" : "0") + "\n";
+  for (const FlagKey& key : kFlagKeys) {
+    text += std::string("; ") + key.comment + "\n" + key.key + "=" + (s.*key.field ? "1" : "0") +
+            "\n";
+  }
   return text;
 }
 

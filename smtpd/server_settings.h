@@ -28,6 +28,16 @@ struct ServerSettings {
   int64_t blacklist_ttl;              // seconds
   int64_t max_errors;                 // bad commands before the session is closed
   int64_t max_auth_failures;          // per session
+  // Per client address (an IPv6 /64), across its connections; 0 turns a limit off.
+  int64_t max_client_sessions;        // sessions at once
+  int64_t max_client_connect_rate;    // connections per minute
+  int64_t max_client_auth_failures;   // failed AUTH attempts before AUTH is refused ...
+  int64_t client_auth_block_time;     // ... for this many seconds
+  int64_t max_refused_recipients;     // per session; then 421 and close
+  int64_t error_delay;                // ms added before each error reply past the second
+  int64_t max_error_delay;            // ms
+  bool limits_skip_exempt;            // clients in Exempt skip the per-client limits
+  bool limits_skip_authenticated;     // an authenticated session skips the in-session ones
   std::string exempt;                 // CIDR list
   std::string users_file;
   std::string mail_folder;

@@ -100,6 +100,21 @@ bool IsDecimal(std::string_view text, int64_t* value) {
   return true;
 }
 
+// The first c at or after from that is not inside a quoted string (backslash pairs inside
+// quotes included); npos when there is none.
+size_t FindUnquoted(std::string_view text, size_t from, char c) {
+  bool quoted = false;
+  for (size_t i = from; i < text.size(); ++i) {
+    if (quoted && text[i] == '\\') {
+      ++i;
+      continue;
+    }
+    if (text[i] == '"') quoted = !quoted;
+    if (!quoted && text[i] == c) return i;
+  }
+  return std::string_view::npos;
+}
+
 constexpr const char* kBadPath = "501 Bad address syntax";
 
 }  // namespace
@@ -162,19 +177,7 @@ PathResult ParsePath(std::string_view text, bool allow_null) {
   text = TrimBlanks(text);
   if (text.empty() || text.front() != '<') return result;
   // The closing bracket: the first one outside a quoted local part.
-  bool quoted = false;
-  size_t close = std::string_view::npos;
-  for (size_t i = 1; i < text.size(); ++i) {
-    if (quoted && text[i] == '\\') {
-      ++i;
-      continue;
-    }
-    if (text[i] == '"') quoted = !quoted;
-    if (!quoted && text[i] == '>') {
-      close = i;
-      break;
-    }
-  }
+  const size_t close = FindUnquoted(text, 1, '>');
   if (close == std::string_view::npos || close + 1 > kMaxPathLength) {
     if (close != std::string_view::npos) result.error = "501 Path too long";
     return result;
@@ -258,6 +261,58 @@ MailFrom ParseMailFrom(std::string_view argument) {
   mail.ok = true;
   mail.address = std::move(path.address);
   return mail;
+}
+
+std::optional<std::string> CanonicalMailbox(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\r' ||
+                           text.front() == '\n')) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+                           text.back() == '\n')) {
+    text.remove_suffix(1);
+  }
+  // The opening bracket of the path: the first one outside a quoted string.
+  const size_t open = FindUnquoted(text, 0, '<');
+  std::string address;
+  const size_t close = open == std::string_view::npos ? open : FindUnquoted(text, open + 1, '>');
+  const std::string_view inner = close == std::string_view::npos
+                                     ? std::string_view()
+                                     : text.substr(open + 1, close - open - 1);
+  if (!inner.empty() && inner.find('@') == std::string_view::npos &&
+      (IsDotAtom(inner) || IsQuotedString(inner))) {
+    // A bare name in brackets, as "<Postmaster>" may come.
+    address = std::string(inner);
+  } else if (open != std::string_view::npos) {
+    PathResult path = ParsePath(text.substr(open), /*allow_null=*/true);
+    if (!path.ok) return std::nullopt;
+    address = std::move(path.address);
+  } else if (text.find('@') == std::string_view::npos) {
+    // A bare local name (the postmaster, or a user of the first local domain).
+    if (!IsDotAtom(text) && !IsQuotedString(text)) return std::nullopt;
+    address = std::string(text);
+  } else {
+    const std::string bracketed = "<" + std::string(text) + ">";
+    PathResult path = ParsePath(bracketed, /*allow_null=*/false);
+    if (!path.ok || !path.rest.empty()) return std::nullopt;
+    address = std::move(path.address);
+  }
+  if (address.empty()) return address;
+  const size_t at = address.rfind('@');
+  std::string local = address.substr(0, at == std::string::npos ? address.size() : at);
+  if (local.size() >= 2 && local.front() == '"') {
+    std::string plain;
+    for (size_t i = 1; i + 1 < local.size(); ++i) {
+      if (local[i] == '\\') ++i;
+      plain.push_back(local[i]);
+    }
+    if (IsDotAtom(plain)) local = std::move(plain);
+  }
+  std::string result = local + (at == std::string::npos ? "" : address.substr(at));
+  for (char& c : result) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return result;
 }
 
 RcptTo ParseRcptTo(std::string_view argument) {

@@ -5,6 +5,7 @@
 #define VORLYN_SMTPD_SMTP_COMMAND_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -70,6 +71,15 @@ struct RcptTo {
 // argument: ParseCommand's argument of RCPT ("TO:<a@b>"). "<Postmaster>" without a domain is
 // accepted, as RFC 5321 asks.
 RcptTo ParseRcptTo(std::string_view argument);
+
+// The one reading of an address text that the server's checks and the host services share:
+// the path in angle brackets (the first "<" outside a quoted string; a source route dropped)
+// or, without brackets, the whole trimmed text as a mailbox or a bare local name. The result
+// is the mailbox with its domain in lower case and a quoted local part unquoted where the
+// quotes change nothing ("\"demo\"@x" is demo@x); local parts compare without regard to case,
+// as the users file does. Empty for the null path "<>"; nullopt when the text is not an
+// address.
+std::optional<std::string> CanonicalMailbox(std::string_view text);
 
 // A domain or address literal as HELO/EHLO, or a path's domain, may give it.
 bool IsValidDomain(std::string_view domain);

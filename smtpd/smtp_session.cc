@@ -7,10 +7,12 @@
 #include <set>
 
 #include "smtpd/address_ranges.h"
+#include "smtpd/client_limits.h"
 #include "smtpd/base64.h"
 #include "smtpd/host_services.h"
 #include "smtpd/maildir.h"
 #include "smtpd/message_reader.h"
+#include "smtpd/message_spool.h"
 #include "smtpd/reply_text.h"
 #include "smtpd/server_settings.h"
 #include "smtpd/short_term_blacklist.h"
@@ -28,6 +30,10 @@ constexpr size_t kMaxTextLine = 1000;
 constexpr size_t kMaxAuthLine = 12288;
 // Header fields handed to the handlers per message; later ones are delivered unexamined.
 constexpr size_t kMaxHeaderEvents = 2000;
+// Message text kept in memory before it goes to the spool file.
+constexpr size_t kSpoolChunk = 16 * 1024;
+// Errors a session makes before its error replies are delayed.
+constexpr int kFreeErrors = 2;
 
 uint64_t NowMs() {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -140,6 +146,43 @@ bool SmtpSession::Reply(std::string_view reply) {
 
 void SmtpSession::LogClient(std::string_view text) { context_->Log('<', text); }
 
+bool SmtpSession::Limited() const {
+  if (settings_.limits_skip_authenticated && authenticated_) return false;
+  if (settings_.limits_skip_exempt && (record_.HostFlags & kHostFlagExempt)) return false;
+  return true;
+}
+
+void SmtpSession::ErrorPause() {
+  ++penalties_;
+  if (!Limited() || settings_.error_delay <= 0 || penalties_ <= kFreeErrors) return;
+  const int64_t ms =
+      std::min(settings_.max_error_delay, settings_.error_delay * (penalties_ - kFreeErrors));
+  if (ms > 0) channel_.Pause(std::chrono::milliseconds(ms));
+}
+
+SmtpSession::Outcome SmtpSession::Error(std::string_view text) {
+  ErrorPause();
+  Reply(text);
+  if (++errors_ >= settings_.max_errors) {
+    Reply("421 " + settings_.host_name + " Too many errors, closing connection");
+    return Outcome::kEnd;
+  }
+  return Outcome::kGoOn;
+}
+
+SmtpSession::Outcome SmtpSession::RecipientRefused(std::string_view reply) {
+  Count(kStatRecipientsRefused);
+  ErrorPause();
+  Reply(reply);
+  ++refused_recipients_;
+  if (settings_.max_refused_recipients > 0 && Limited() &&
+      refused_recipients_ >= settings_.max_refused_recipients) {
+    Reply("421 " + settings_.host_name + " Too many refused recipients, closing connection");
+    return Outcome::kEnd;
+  }
+  return Outcome::kGoOn;
+}
+
 int32_t SmtpSession::Fire(uint32_t event, const char* line) {
   record_.HostFlags = (record_.HostFlags & ~(kHostFlagAuth | kHostFlagEsmtp | kHostFlagEightBitMime)) |
                       (authenticated_ ? kHostFlagAuth : 0) | (esmtp_ ? kHostFlagEsmtp : 0) |
@@ -193,24 +236,20 @@ SmtpSession::Outcome SmtpSession::Dialogue() {
       Reply("421 " + settings_.host_name + " Timeout, closing connection");
       return Outcome::kEnd;
     }
-    bool bad = true;
+    Outcome outcome;
     if (read == Channel::Read::kTooLong) {
       LogClient("(a line longer than 512 characters)");
-      Reply("500 Line too long");
+      outcome = Error("500 Line too long");
     } else if (read == Channel::Read::kBareLineFeed) {
       LogClient(line);
-      Reply("500 Line must end with CR LF");
+      outcome = Error("500 Line must end with CR LF");
     } else if (HasControl(line) || line.find('\0') != std::string::npos) {
       LogClient(line);
-      Reply("500 Syntax error, control character in command");
+      outcome = Error("500 Syntax error, control character in command");
     } else {
-      bad = false;
-      if (Command(line) == Outcome::kEnd) return Outcome::kEnd;
+      outcome = Command(line);
     }
-    if (bad && ++errors_ >= settings_.max_errors) {
-      Reply("421 " + settings_.host_name + " Too many errors, closing connection");
-      return Outcome::kEnd;
-    }
+    if (outcome == Outcome::kEnd) return Outcome::kEnd;
   }
 }
 
@@ -222,14 +261,7 @@ SmtpSession::Outcome SmtpSession::Command(const std::string& line) {
   } else {
     LogClient(line);
   }
-  auto error = [this](std::string_view text) {
-    Reply(text);
-    if (++errors_ >= settings_.max_errors) {
-      Reply("421 " + settings_.host_name + " Too many errors, closing connection");
-      return Outcome::kEnd;
-    }
-    return Outcome::kGoOn;
-  };
+  auto error = [this](std::string_view text) { return Error(text); };
   switch (command.verb) {
     case Verb::kHelo:
     case Verb::kEhlo:
@@ -305,10 +337,7 @@ SmtpSession::Outcome SmtpSession::Greeting(const std::string& line, bool extende
 
 SmtpSession::Outcome SmtpSession::Mail(const std::string& line, std::string_view argument) {
   MailFrom mail = ParseMailFrom(argument);
-  if (!mail.ok) {
-    Reply(mail.error);
-    return ++errors_ >= settings_.max_errors ? Outcome::kEnd : Outcome::kGoOn;
-  }
+  if (!mail.ok) return Error(mail.error);
   if (mail.size > settings_.max_message_size) {
     Reply("552 Message size exceeds fixed maximum message size");
     return Outcome::kGoOn;
@@ -329,39 +358,34 @@ SmtpSession::Outcome SmtpSession::Mail(const std::string& line, std::string_view
 
 SmtpSession::Outcome SmtpSession::Rcpt(std::string_view argument) {
   RcptTo rcpt = ParseRcptTo(argument);
-  if (!rcpt.ok) {
-    Reply(rcpt.error);
-    return ++errors_ >= settings_.max_errors ? Outcome::kEnd : Outcome::kGoOn;
-  }
+  if (!rcpt.ok) return Error(rcpt.error);
   if (recipients_.size() >= static_cast<size_t>(settings_.max_recipients)) {
     Reply("452 Too many recipients");
     return Outcome::kGoOn;
   }
+  // One reading of the address answers everything below: the plug-in's lookups of the same
+  // text go through the same parse.
+  const LocalAddresses& addresses = env_.host->addresses();
+  std::string mailbox;
+  const int32_t local = addresses.Lookup("<" + rcpt.address + ">", &mailbox);
+  // The relay decision comes before the handlers, so that a recipient refused anyway costs
+  // no verification callout to a primary server.
+  if (local == 0 && !authenticated_ && !(record_.HostFlags & kHostFlagExempt)) {
+    return RecipientRefused("554 Relay access denied");
+  }
   const std::string line = "<" + rcpt.address + ">";
   const int32_t verdict = Fire(kEventRcptTo, line.c_str());
+  if (verdict == kVerdictRefuse) {
+    return RecipientRefused(
+        RefusalReply(record_.Reply, sizeof record_.Reply, "550", "550 Recipient refused"));
+  }
   if (verdict != 0) {
     Count(kStatRecipientsRefused);
     return Refuse(verdict, "550", "550 Recipient refused");
   }
   ++rcpt_passed_;
-  const LocalAddresses& addresses = env_.host->addresses();
-  const int32_t local = addresses.Lookup(rcpt.address);
-  Recipient recipient{rcpt.address, std::string()};
-  if (local == -1) {
-    Count(kStatRecipientsRefused);
-    Reply("550 No such user here");
-    return Outcome::kGoOn;
-  }
-  if (local == 0) {
-    if (!authenticated_ && !(record_.HostFlags & kHostFlagExempt)) {
-      Count(kStatRecipientsRefused);
-      Reply("554 Relay access denied");
-      return Outcome::kGoOn;
-    }
-  } else {
-    recipient.mailbox = addresses.Canonical(rcpt.address);
-  }
-  recipients_.push_back(std::move(recipient));
+  if (local == -1) return RecipientRefused("550 No such user here");
+  recipients_.push_back(Recipient{rcpt.address, local == 1 ? mailbox : std::string()});
   Reply("250 OK");
   return Outcome::kGoOn;
 }
@@ -373,9 +397,23 @@ SmtpSession::Outcome SmtpSession::Data() {
     Count(kStatMessagesRefused);
     return Refuse(verdict, "554", "554 Transaction refused");
   }
+  // The message goes to a spool file while it arrives; a session's memory does not grow with
+  // its size.
+  MessageSpool spool;
+  std::string spool_error;
+  if (!spool.Open(settings_.mail_folder, &spool_error)) {
+    env_.host->log().Failure("vorlyn-smtpd: " + spool_error);
+    context_->Log('-', spool_error);
+    Count(kStatDeliveryFailures);
+    ResetTransaction();
+    context_->ClearHeaders();
+    Reply("451 Local error in processing, message not accepted");
+    return Outcome::kGoOn;
+  }
   if (!Reply("354 End data with <CR><LF>.<CR><LF>")) return Outcome::kEnd;
 
   MessageReader reader(static_cast<size_t>(settings_.max_message_size));
+  std::string chunk;
   const auto timeout = std::chrono::seconds(settings_.data_timeout);
   std::string line;
   size_t header_events = 0;
@@ -396,6 +434,10 @@ SmtpSession::Outcome SmtpSession::Data() {
                                           ? LineBuffer::Status::kBareLineFeed
                                           : LineBuffer::Status::kTooLong;
     const bool end = reader.Take(status, line);
+    if (reader.message().size() >= kSpoolChunk) {
+      reader.TakeText(&chunk);
+      spool.Append(chunk);
+    }
     while (reader.HasField()) {
       const std::string field = reader.TakeField();
       if (header_verdict != 0 || header_events >= kMaxHeaderEvents) continue;
@@ -413,6 +455,10 @@ SmtpSession::Outcome SmtpSession::Data() {
     if (end) break;
   }
   message_size_ = static_cast<int32_t>(std::min<size_t>(reader.size(), INT32_MAX));
+  reader.TakeText(&chunk);
+  spool.Append(chunk);
+  chunk.clear();
+  chunk.shrink_to_fit();
 
   auto finish = [this](std::string_view reply, bool refused) {
     if (refused) Count(kStatMessagesRefused);
@@ -447,7 +493,7 @@ SmtpSession::Outcome SmtpSession::Data() {
     return Refuse(verdict, "554", "554 Message refused");
   }
   std::string queue_id;
-  if (!Deliver(reader.message(), &queue_id)) {
+  if (!Deliver(spool, &queue_id)) {
     Count(kStatDeliveryFailures);
     return finish("451 Local error in processing, message not accepted", false);
   }
@@ -465,13 +511,15 @@ std::string SmtpSession::TraceHeaders() const {
   return "Return-Path: " + return_path_ + "\n" + received;
 }
 
-bool SmtpSession::Deliver(const std::string& message, std::string* queue_id) {
+bool SmtpSession::Deliver(MessageSpool& spool, std::string* queue_id) {
   ++messages_;
   *queue_id = std::to_string(facts_.id) + "." + std::to_string(messages_);
   std::string head = TraceHeaders();
   for (const std::string& line : context_->HeaderLines()) head += line + "\n";
 
-  std::vector<std::string> local;
+  // Every copy, local and outbound, goes in one all-or-nothing delivery: a failure leaves no
+  // copy anywhere, so the client's retry after 451 never makes a duplicate.
+  std::vector<MaildirCopy> copies;
   std::set<std::string> seen;
   std::string outbound_head;
   for (const Recipient& r : recipients_) {
@@ -481,18 +529,16 @@ bool SmtpSession::Deliver(const std::string& message, std::string* queue_id) {
     }
     if (!seen.insert(r.mailbox).second) continue;
     const size_t at = r.mailbox.find('@');
-    local.push_back(settings_.mail_folder + "/" + r.mailbox.substr(at + 1) + "/" +
-                    r.mailbox.substr(0, at));
+    copies.push_back({settings_.mail_folder + "/" + r.mailbox.substr(at + 1) + "/" +
+                          r.mailbox.substr(0, at),
+                      head});
+  }
+  if (!outbound_head.empty()) {
+    copies.push_back({settings_.mail_folder + "/outbound", outbound_head + head});
   }
   std::string error;
-  bool ok = true;
-  const std::string content = head + message;
-  if (!local.empty()) ok = DeliverToMaildirs(local, content, &error);
-  if (ok && !outbound_head.empty()) {
-    ok = DeliverToMaildirs({settings_.mail_folder + "/outbound"}, outbound_head + content, &error);
-    // The local copies are in place; a failed outbound copy leaves them, and the client,
-    // told 451, sends again: duplicates rather than a lost message.
-  }
+  const bool ok = spool.Finish(&error) &&
+                  DeliverToMaildirs(copies, spool.fd(), spool.size(), &error);
   if (!ok) {
     env_.host->log().Failure("vorlyn-smtpd: delivery of " + *queue_id + " failed: " + error);
     context_->Log('-', "delivery failed: " + error);
@@ -515,21 +561,46 @@ SmtpSession::Outcome SmtpSession::Auth(std::string_view argument) {
     Reply("504 Unrecognized authentication type");
     return Outcome::kGoOn;
   }
+  const bool counted = !(settings_.limits_skip_exempt && (record_.HostFlags & kHostFlagExempt));
+  if (counted && env_.limits->AuthRefused(facts_.client_ip, NowMs())) {
+    context_->Log('-', "AUTH refused: too many failed attempts from this address");
+    return Error("454 Too many failed AUTH attempts from your address, try again later");
+  }
   const auto timeout = std::chrono::seconds(settings_.command_timeout);
-  // One client response; false when the exchange cannot go on (the reply is sent).
+  // One client response. kGoOn with *failure empty: a response in *out; kGoOn with *failure
+  // set: the exchange failed with that reply (RFC 4954 4: 500 for a line too long, 501 for
+  // one that is not well-formed); kEnd: the connection is gone or timed out.
+  std::string failure;
   auto response = [&](std::string_view challenge, std::string* out) {
-    if (!Reply(challenge)) return false;
+    if (!Reply(challenge)) return Outcome::kEnd;
     const Channel::Read read = channel_.ReadLine(kMaxAuthLine, timeout, out);
     context_->Log('<', "****");
-    return read == Channel::Read::kLine;
+    switch (read) {
+      case Channel::Read::kLine:
+        return Outcome::kGoOn;
+      case Channel::Read::kTooLong:
+        failure = "500 Authentication exchange line is too long";
+        return Outcome::kGoOn;
+      case Channel::Read::kBareLineFeed:
+        failure = "501 Authentication response must end with CR LF";
+        return Outcome::kGoOn;
+      case Channel::Read::kTimeout:
+        Reply("421 " + settings_.host_name + " Timeout, closing connection");
+        return Outcome::kEnd;
+      case Channel::Read::kClosed:
+        break;
+    }
+    return Outcome::kEnd;
   };
   auto wipe = [](std::string& s) { std::fill(s.begin(), s.end(), '\0'); };
+  constexpr std::string_view kUndecodable = "501 Cannot decode the authentication response";
   std::string user;
   std::string password;
   bool decoded = false;
   if (mechanism == "PLAIN") {
     std::string encoded = initial;
-    if (encoded.empty() && !response("334 ", &encoded)) return Outcome::kEnd;
+    if (encoded.empty() && response("334 ", &encoded) == Outcome::kEnd) return Outcome::kEnd;
+    if (!failure.empty()) return FinishAuth(mechanism, false, failure);
     if (encoded == "*") return FinishAuth(mechanism, false, "501 Authentication cancelled");
     if (auto plain = Base64Decode(encoded)) {
       // authorization identity NUL authentication identity NUL password
@@ -542,14 +613,20 @@ SmtpSession::Outcome SmtpSession::Auth(std::string_view argument) {
         decoded = authz.empty() || authz == user;
       }
       wipe(*plain);
+    } else {
+      failure = kUndecodable;
     }
     wipe(encoded);
   } else {
     std::string encoded_user = initial;
-    if (encoded_user.empty() && !response("334 VXNlcm5hbWU6", &encoded_user)) return Outcome::kEnd;
+    if (encoded_user.empty() && response("334 VXNlcm5hbWU6", &encoded_user) == Outcome::kEnd) {
+      return Outcome::kEnd;
+    }
+    if (!failure.empty()) return FinishAuth(mechanism, false, failure);
     if (encoded_user == "*") return FinishAuth(mechanism, false, "501 Authentication cancelled");
     std::string encoded_password;
-    if (!response("334 UGFzc3dvcmQ6", &encoded_password)) return Outcome::kEnd;
+    if (response("334 UGFzc3dvcmQ6", &encoded_password) == Outcome::kEnd) return Outcome::kEnd;
+    if (!failure.empty()) return FinishAuth(mechanism, false, failure);
     if (encoded_password == "*") {
       return FinishAuth(mechanism, false, "501 Authentication cancelled");
     }
@@ -560,9 +637,12 @@ SmtpSession::Outcome SmtpSession::Auth(std::string_view argument) {
       password = *p;
       decoded = true;
       wipe(*p);
+    } else {
+      failure = kUndecodable;
     }
     wipe(encoded_password);
   }
+  if (!failure.empty()) return FinishAuth(mechanism, false, failure);
   const bool success = decoded && !user.empty() && env_.users->Authenticate(user, password);
   wipe(password);
   if (success) auth_user_ = user;
@@ -585,6 +665,10 @@ SmtpSession::Outcome SmtpSession::FinishAuth(const std::string& mechanism, bool 
     return Outcome::kGoOn;
   }
   context_->Log('-', "authentication failed");
+  if (!(settings_.limits_skip_exempt && (record_.HostFlags & kHostFlagExempt))) {
+    env_.limits->AuthFailed(facts_.client_ip, NowMs());
+  }
+  ErrorPause();
   Reply(failure_reply);
   if (++auth_failures_ >= settings_.max_auth_failures) {
     Reply("421 " + settings_.host_name + " Too many failed AUTH attempts, closing connection");

@@ -18,6 +18,8 @@
 namespace vorlyn::smtpd {
 
 class AddressRanges;
+class MessageSpool;
+class ClientLimits;
 class HostServices;
 class ShortTermBlacklist;
 class UsersFile;
@@ -30,6 +32,7 @@ struct SessionEnvironment {
   const UsersFile* users = nullptr;
   const AddressRanges* exempt = nullptr;
   ShortTermBlacklist* blacklist = nullptr;
+  ClientLimits* limits = nullptr;
   SessionLog* session_log = nullptr;
   SessionRegistry* registry = nullptr;
   int32_t server_stats = 0;  // the server's own statistics category
@@ -46,6 +49,7 @@ enum ServerStat : int32_t {
   kStatRefusedBlacklist = 7,
   kStatRefusedLimit = 8,
   kStatDeliveryFailures = 9,
+  kStatRefusedClientLimit = 10,
 };
 
 struct ConnectionFacts {
@@ -91,10 +95,21 @@ class SmtpSession {
   void Blacklist();
 
   bool Reply(std::string_view text);
+  // An error reply: after the growing pause, counted towards MaxErrors; at the limit a 421
+  // follows and the session ends.
+  Outcome Error(std::string_view text);
+  // A refused recipient: after the growing pause, counted towards MaxRefusedRecipients; at
+  // the limit a 421 follows and the session ends. reply: the refusal, already made.
+  Outcome RecipientRefused(std::string_view reply);
+  // The pause before an error reply, longer with each error of the session (none for the
+  // first two), so that probing costs the prober time.
+  void ErrorPause();
+  // False for a client that the settings exempt from the in-session limits.
+  bool Limited() const;
   // Client text for the session log; the AUTH data never gets there.
   void LogClient(std::string_view text);
   void ResetTransaction();
-  bool Deliver(const std::string& message, std::string* queue_id);
+  bool Deliver(MessageSpool& spool, std::string* queue_id);
   std::string TraceHeaders() const;
   void Count(ServerStat stat, int32_t value = 1);
 
@@ -112,6 +127,8 @@ class SmtpSession {
   int errors_ = 0;
   int auth_failures_ = 0;
   ReplyTo reply_to_ = ReplyTo::kGreeting;  // what the next reply answers: its enhanced code
+  int refused_recipients_ = 0;  // in the whole session
+  int penalties_ = 0;           // errors, refused recipients, failed AUTH: what the pause grows by
   // The transaction.
   bool in_transaction_ = false;
   std::string return_path_;    // "<address>"

@@ -4,6 +4,7 @@ names) copied in, the demo domain with one local mailbox, the plug-in's paramete
 server's settings as the caller gives them."""
 import glob
 import os
+import resource
 import shutil
 import signal
 import subprocess
@@ -16,8 +17,11 @@ USER = "demo@demo.example"
 class ServerProcess:
     def __init__(self, server, libdir, settings=None, parameters="1110010", base=None,
                  libraries=("vorlyn.so", "quorrel.so"), daemons=None, users=USER + ":!\n",
-                 mercury="[DOMAINS]\ndemo.example: demo.example\n", prefix="smtpd-"):
-        """daemons: the [Daemons] lines of daemon.ini; by default the plug-in with parameters."""
+                 mercury="[DOMAINS]\ndemo.example: demo.example\n", prefix="smtpd-",
+                 nofile=None):
+        """daemons: the [Daemons] lines of daemon.ini; by default the plug-in with parameters.
+        nofile: the descriptor limit (soft and hard) the server starts under."""
+        self.nofile = nofile
         self.dir = tempfile.mkdtemp(prefix=prefix, dir=base)
         for lib in libraries:
             shutil.copy(os.path.join(libdir, lib), self.dir)
@@ -40,8 +44,12 @@ class ServerProcess:
         if os.path.exists(ports):
             os.remove(ports)
         self.stderr = open(os.path.join(self.dir, "stderr.txt"), "a")
+        def limit():
+            if self.nofile:
+                resource.setrlimit(resource.RLIMIT_NOFILE, (self.nofile, self.nofile))
+
         self.process = subprocess.Popen([self.server, "--workdir", self.dir], stdout=self.stderr,
-                                        stderr=self.stderr)
+                                        stderr=self.stderr, preexec_fn=limit)
         self.port = self._wait_for_port()
 
     def write(self, name, text):
@@ -72,6 +80,9 @@ class ServerProcess:
                 if line.startswith("VmRSS:"):
                     return int(line.split()[1])
         raise RuntimeError("no VmRSS line")
+
+    def open_descriptors(self):
+        return len(os.listdir(f"/proc/{self.process.pid}/fd"))
 
     def maildir(self, part="new", address=USER):
         user, domain = address.split("@")

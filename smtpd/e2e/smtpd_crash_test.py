@@ -144,7 +144,9 @@ def main():
         # Every other round in memory (/dev/shm), where a delivery's flush costs nothing and
         # the kill lands in the middle of writing a message far more often.
         base = "/dev/shm" if round_ % 2 and os.path.isdir("/dev/shm") else None
-        server = ServerProcess(server_path, libdir, settings={"MaxSessions": "200"}, base=base)
+        # Every client comes from one address: no per-client limits.
+        server = ServerProcess(server_path, libdir, base=base, settings={
+            "MaxSessions": "200", "MaxClientSessions": "0", "MaxClientConnectRate": "0"})
         clients = Clients(server.port, round_)
         kill_after = rng.random() * 0.3
         asyncio.run(clients.run(server, args.clients, kill_after))

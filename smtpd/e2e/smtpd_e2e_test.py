@@ -10,6 +10,7 @@ import base64
 import glob
 import json
 import os
+import resource
 import shutil
 import smtplib
 import socket
@@ -50,16 +51,17 @@ class Server(ServerProcess):
     _users = None  # the users file text, hashed once per run
 
     def __init__(self, libraries=("vorlyn.so", "quorrel.so"), daemons="Vorlyn=vorlyn.so;1110010",
-                 settings=None, users=None):
+                 settings=None, users=None, nofile=None):
         if Server._users is None:
             Server._users = hash_line(USER, PASSWORD) + "\npostmaster@demo.example:!\n"
+        # No error delay unless a test asks for one: most tests make errors on purpose.
         values = {"CommandTimeout": "10", "DataTimeout": "10", "ShutdownTimeout": "2",
-                  "StatsInterval": "1"}
+                  "StatsInterval": "1", "ErrorDelay": "0"}
         values.update(settings or {})
         self.clients = []
         super().__init__(SERVER, LIBDIR, settings=values, libraries=libraries, daemons=daemons,
                          users=users or Server._users, mercury=MERCURY_INI,
-                         prefix="smtpd-e2e-")
+                         prefix="smtpd-e2e-", nofile=nofile)
 
     def cleanup(self):
         """Stops the server; its exit status and what it wrote to standard error when that
@@ -92,8 +94,8 @@ class Server(ServerProcess):
     def smtp(self):
         return smtplib.SMTP("127.0.0.1", self.port, timeout=10)
 
-    def raw(self):
-        raw = Raw(self.port)
+    def raw(self, source="127.0.0.1"):
+        raw = Raw(self.port, source)
         self.clients.append(raw)
         return raw
 
@@ -105,8 +107,9 @@ class Server(ServerProcess):
 class Raw:
     """A plain socket client for input no SMTP library sends."""
 
-    def __init__(self, port):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+    def __init__(self, port, source="127.0.0.1"):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=10,
+                                             source_address=(source, 0))
         self.buffer = b""
 
     def send(self, data):
@@ -611,6 +614,209 @@ class AdminPageAbuseTest(ServerTest):
         finally:
             for s in held:
                 s.close()
+
+
+def login_plain(raw, password):
+    token = base64.b64encode(f"\0{USER}\0{password}".encode()).decode()
+    return raw.command("AUTH PLAIN " + token)
+
+
+class ExhaustionTest(ServerTest):
+    def test_out_of_descriptors_accepting_pauses_and_the_server_serves_on(self):
+        server = self.start(settings={"MaxClientSessions": "0", "MaxClientConnectRate": "0"})
+        held = server.raw()
+        self.assertTrue(held.reply().startswith("220"))
+        # Leave the server two descriptors to spare, then knock far more often than that.
+        spare = server.open_descriptors() + 2
+        _, hard = resource.prlimit(server.process.pid, resource.RLIMIT_NOFILE)
+        resource.prlimit(server.process.pid, resource.RLIMIT_NOFILE, (spare, hard))
+        knocks = []
+        for _ in range(40):
+            knocks.append(socket.create_connection(("127.0.0.1", server.port), timeout=10))
+        time.sleep(1.5)
+        self.assertIsNone(server.process.poll(), "the server is still running")
+        self.assertEqual(held.command("NOOP"), "250 2.0.0 OK", "the running session goes on")
+        for sock in knocks:
+            sock.close()
+        resource.prlimit(server.process.pid, resource.RLIMIT_NOFILE, (hard, hard))
+        time.sleep(1.2)  # the longest pause
+        with server.smtp() as client:
+            client.ehlo("client.example.org")
+            client.sendmail("alice@example.org", [USER], "Subject: after\r\n\r\nx\r\n")
+        self.assertEqual(len(server.maildir(address=USER)), 1)
+        pauses = server.log().count("pausing new connections")
+        self.assertGreaterEqual(pauses, 1)
+        self.assertLessEqual(pauses, 2, "logged once per interval, not once per attempt")
+
+    def test_a_max_sessions_that_cannot_fit_the_descriptor_limit_is_refused_at_start(self):
+        with self.assertRaises(RuntimeError) as failure:
+            Server(settings={"MaxSessions": "100"}, nofile=256)
+        self.assertIn("MaxSessions=100 needs 364 file descriptors, but the limit is 256",
+                      str(failure.exception))
+
+
+class ClientLimitTest(ServerTest):
+    def test_idle_sessions_from_one_address_leave_room_for_another(self):
+        server = self.start(settings={"MaxClientSessions": "3"})
+        idle = [server.raw() for _ in range(3)]
+        for raw in idle:
+            self.assertTrue(raw.reply().startswith("220"))
+        extra = server.raw()
+        self.assertEqual(extra.reply(),
+                         "421 mail.demo.example Too many sessions from your address, try again later")
+        other = server.raw(source="127.0.0.2")
+        self.assertTrue(other.reply().startswith("220"))
+        idle[0].command("QUIT")
+        idle[0].close()
+        time.sleep(0.2)
+        again = server.raw().reply()
+        self.assertTrue(again.startswith("220"), "a session that ended frees its place: " + again)
+
+    def test_connection_rate_per_address(self):
+        server = self.start(settings={"MaxClientConnectRate": "4"})
+        for _ in range(4):
+            raw = server.raw()
+            self.assertTrue(raw.reply().startswith("220"))
+            raw.close()
+        self.assertEqual(server.raw().reply(), "421 mail.demo.example Too many connections from "
+                         "your address, try again later")
+        self.assertTrue(server.raw(source="127.0.0.3").reply().startswith("220"))
+
+    def test_auth_failures_across_connections_refuse_auth_for_a_while(self):
+        server = self.start(settings={"MaxClientAuthFailures": "2", "ClientAuthBlockTime": "2"})
+        for _ in range(2):
+            raw = server.raw()
+            raw.reply()
+            raw.command("EHLO client.example.org")
+            self.assertEqual(login_plain(raw, "guess"), "535 5.7.8 Authentication credentials invalid")
+            raw.close()
+        raw = server.raw()
+        raw.reply()
+        raw.command("EHLO client.example.org")
+        self.assertEqual(login_plain(raw, PASSWORD), "454 4.7.0 Too many failed AUTH attempts from "
+                         "your address, try again later")
+        other = server.raw(source="127.0.0.4")
+        other.reply()
+        other.command("EHLO client.example.org")
+        self.assertEqual(login_plain(other, PASSWORD), "235 2.7.0 Authentication successful")
+        time.sleep(2.1)
+        self.assertEqual(login_plain(raw, PASSWORD), "235 2.7.0 Authentication successful",
+                         "the refusal ends with its time")
+
+    def test_rcpt_probing_is_slowed_then_cut_off(self):
+        server = self.start(settings={"ErrorDelay": "200", "MaxErrorDelay": "2000",
+                                      "MaxRefusedRecipients": "5"})
+        raw = server.raw()
+        raw.reply()
+        raw.command("EHLO client.example.org")
+        raw.command("MAIL FROM:<alice@example.org>")
+        times = []
+        for n in range(5):
+            started = time.monotonic()
+            self.assertEqual(raw.command(f"RCPT TO:<probe{n}@demo.example>"), "550 5.1.1 No such user here")
+            times.append(time.monotonic() - started)
+        self.assertLess(max(times[:2]), 0.15, times)
+        for n, want in ((2, 0.2), (3, 0.4), (4, 0.6)):
+            self.assertGreaterEqual(times[n], want - 0.02, times)
+        self.assertEqual(raw.reply(),
+                         "421 4.3.0 mail.demo.example Too many refused recipients, closing connection")
+        self.assertTrue(raw.closed())
+
+    def test_an_authenticated_session_is_not_slowed_or_cut_off(self):
+        server = self.start(settings={"ErrorDelay": "500", "MaxRefusedRecipients": "2"})
+        raw = server.raw()
+        raw.reply()
+        raw.command("EHLO client.example.org")
+        login_plain(raw, PASSWORD)
+        raw.command("MAIL FROM:<demo@demo.example>")
+        started = time.monotonic()
+        for n in range(5):
+            self.assertEqual(raw.command(f"RCPT TO:<nobody{n}@demo.example>"), "550 5.1.1 No such user here")
+        self.assertLess(time.monotonic() - started, 1.0)
+        self.assertEqual(raw.command("NOOP"), "250 2.0.0 OK")
+
+
+class DeliveryFaultTest(ServerTest):
+    def test_a_failed_outbound_copy_delivers_nothing_and_the_retry_one_copy(self):
+        server = self.start()
+        os.makedirs(os.path.join(server.dir, "mail"), exist_ok=True)
+        blocker = os.path.join(server.dir, "mail", "outbound")
+        with open(blocker, "w") as f:
+            f.write("a file where the folder should be")
+
+        def send():
+            with server.smtp() as client:
+                client.ehlo("client.example.org")
+                client.login(USER, PASSWORD)
+                return client.sendmail(USER, ["bob@example.net", USER], "Subject: both\r\n\r\nx\r\n")
+
+        with self.assertRaises(smtplib.SMTPDataError) as failure:
+            send()
+        self.assertEqual(failure.exception.smtp_code, 451)
+        self.assertEqual(server.maildir(address=USER), [], "no local copy without the outbound one")
+        self.assertEqual(glob.glob(os.path.join(server.dir, "mail/demo.example/demo/tmp/*")), [])
+        os.remove(blocker)
+        send()
+        self.assertEqual(len(server.maildir(address=USER)), 1)
+        self.assertEqual(len(glob.glob(os.path.join(server.dir, "mail/outbound/new/*"))), 1)
+
+    def test_new_maildir_folders_are_private(self):
+        server = self.start()
+        with server.smtp() as client:
+            client.ehlo("client.example.org")
+            client.sendmail("alice@example.org", [USER], "Subject: s\r\n\r\nx\r\n")
+        for folder in ("mail", "mail/demo.example", "mail/demo.example/demo",
+                       "mail/demo.example/demo/new", "mail/demo.example/demo/tmp",
+                       "mail/demo.example/demo/cur"):
+            mode = os.stat(os.path.join(server.dir, folder)).st_mode & 0o777
+            self.assertEqual(mode, 0o700, folder)
+
+    def test_a_quoted_local_part_cannot_reach_a_local_mailbox(self):
+        server = self.start()
+        raw = server.raw()
+        raw.reply()
+        raw.command("EHLO client.example.org")
+        raw.command("MAIL FROM:<alice@example.org>")
+        self.assertEqual(raw.command('RCPT TO:<"x<demo@demo.example>"@evil.example>'),
+                         "554 5.7.1 Relay access denied")
+        self.assertEqual(raw.command('RCPT TO:<"x<nobody@evil.example>"@demo.example>'),
+                         "550 5.1.1 No such user here")
+        self.assertEqual(raw.command('RCPT TO:<@relay.example:"demo"@demo.example>'), "250 2.1.5 OK",
+                         "a source route and quotes that change nothing name demo")
+        self.assertEqual(raw.command("DATA")[:3], "354")
+        raw.send(b"Subject: q\r\n\r\nx\r\n.\r\n")
+        self.assertTrue(raw.reply().startswith("250 2.0.0 OK"))
+        self.assertEqual(len(server.maildir(address=USER)), 1)
+
+
+class ReplyTest(ServerTest):
+    def test_auth_responses_too_long_or_with_a_bare_lf_are_answered(self):
+        server = self.start(settings={"MaxAuthFailures": "5"})
+        raw = server.raw()
+        raw.reply()
+        raw.command("EHLO client.example.org")
+        self.assertEqual(raw.command("AUTH PLAIN"), "334 ")
+        raw.send(b"A" * 13000 + b"\r\n")
+        self.assertEqual(raw.reply(), "500 5.5.2 Authentication exchange line is too long")
+        self.assertEqual(raw.command("AUTH LOGIN"), "334 VXNlcm5hbWU6")
+        raw.send(b"ZGVtbw==\n")
+        self.assertEqual(raw.reply(), "501 5.7.0 Authentication response must end with CR LF")
+        self.assertEqual(raw.command("AUTH PLAIN"), "334 ")
+        self.assertEqual(raw.command("%%%not base64"), "501 5.7.0 Cannot decode the authentication response")
+        self.assertEqual(raw.command("NOOP"), "250 2.0.0 OK")
+
+    def test_max_errors_through_bad_mail_and_rcpt_arguments_ends_with_421(self):
+        server = self.start(settings={"MaxErrors": "3"})
+        raw = server.raw()
+        raw.reply()
+        raw.command("EHLO client.example.org")
+        self.assertEqual(raw.command("MAIL FROM:<bad address>"), "501 5.5.4 Bad address syntax")
+        raw.command("MAIL FROM:<alice@example.org>")
+        self.assertEqual(raw.command("RCPT TO:<also bad>"), "501 5.1.3 Bad address syntax")
+        self.assertEqual(raw.command("RCPT TO:<x@demo.example> NOTIFY=NEVER"),
+                         "555 5.5.4 RCPT TO parameter not recognized")
+        self.assertEqual(raw.reply(), "421 4.3.0 mail.demo.example Too many errors, closing connection")
+        self.assertTrue(raw.closed())
 
 
 def main():

@@ -11,6 +11,13 @@ Checks:
   round of the same concurrency (threads, allocator arenas and the plug-in's tables already
   grown), and the server ends with status 0 on SIGTERM.
 
+Then three rounds against servers of their own:
+- 100 sessions at once each send a 10 MiB message: the server's resident memory stays under
+  150 MiB (messages go to their files as they arrive);
+- under a descriptor limit of 256, 1,000 connection attempts from one address are held open
+  while a client from another address sends a message: the server stays up and serves it;
+- 100 idle connections from one address leave room for a session from another.
+
 The plug-in runs with the parameter string 1110010: DDoS blacklisting (character 7) is off, so
 a few hundred connections a second from one address are not taken for an attack. The messages
 are what a well-behaved client sends: a qualified EHLO name, an outside sender, the known local
@@ -26,6 +33,7 @@ import asyncio
 import email.parser
 import email.utils
 import os
+import resource
 import sys
 import time
 
@@ -79,9 +87,9 @@ class Client:
         self.reader, self.writer, self.timeout = reader, writer, timeout
 
     @classmethod
-    async def connect(cls, port, timeout):
-        reader, writer = await asyncio.wait_for(asyncio.open_connection("127.0.0.1", port),
-                                                timeout)
+    async def connect(cls, port, timeout, source="127.0.0.1"):
+        reader, writer = await asyncio.wait_for(
+            asyncio.open_connection("127.0.0.1", port, local_addr=(source, 0)), timeout)
         return cls(reader, writer, timeout)
 
     async def reply(self):
@@ -222,6 +230,147 @@ def maildir_ids(server):
     return counts, bad
 
 
+BIG_MESSAGE_MIB = 10
+BIG_SESSIONS = 100
+BIG_RSS_LIMIT_KIB = 150 * 1024
+
+
+async def send_one(port, data, source="127.0.0.1", timeout=120):
+    client = await Client.connect(port, timeout, source)
+    try:
+        await client.command(b"", "220")
+        await client.command(b"EHLO client.example\r\n", "250")
+        await client.command(f"MAIL FROM:<{SENDER}>\r\n".encode(), "250")
+        await client.command(f"RCPT TO:<{USER}>\r\n".encode(), "250")
+        await client.command(b"DATA\r\n", "354")
+        return await client.command(data, "250")
+    finally:
+        await client.close()
+
+
+def big_round(server_path, libdir):
+    """100 sessions x 10 MiB at once; problems found."""
+    line = b"x" * 78 + b"\r\n"
+    data = (b"Subject: big one\r\nFrom: Alice Example <alice@example.org>\r\n\r\n" +
+            line * (BIG_MESSAGE_MIB * 1024 * 1024 // len(line)) + b".\r\n")
+    server = ServerProcess(server_path, libdir, settings={
+        "MaxSessions": str(BIG_SESSIONS + 10), "MaxMessageSize": str(len(data) + 1024),
+        "MaxClientSessions": "0", "MaxClientConnectRate": "0", "DataTimeout": "120"})
+    problems, samples = [], []
+
+    async def run():
+        stop = asyncio.Event()
+
+        async def sample():
+            while not stop.is_set():
+                samples.append(server.rss_kib())
+                await asyncio.sleep(0.1)
+
+        sampler = asyncio.create_task(sample())
+        results = await asyncio.gather(*(send_one(server.port, data)
+                                         for _ in range(BIG_SESSIONS)), return_exceptions=True)
+        stop.set()
+        await sampler
+        return results
+
+    try:
+        started = time.monotonic()
+        results = asyncio.run(run())
+        failed = [repr(r) for r in results if isinstance(r, Exception)]
+        problems += failed[:5]
+        files = server.maildir()
+        if len(files) != BIG_SESSIONS - len(failed):
+            problems.append(f"{len(files)} big messages in new/, {BIG_SESSIONS - len(failed)} "
+                            f"accepted")
+        peak = max(samples, default=0)
+        print(f"{BIG_SESSIONS} sessions x {BIG_MESSAGE_MIB} MiB: {BIG_SESSIONS - len(failed)} "
+              f"accepted in {time.monotonic() - started:.1f} s, peak RSS {peak / 1024:.1f} MiB "
+              f"(limit {BIG_RSS_LIMIT_KIB // 1024} MiB)")
+        if peak > BIG_RSS_LIMIT_KIB:
+            problems.append(f"peak RSS {peak / 1024:.1f} MiB with {BIG_SESSIONS} big messages")
+    finally:
+        if server.stop() != 0:
+            problems.append("big round: server exit status not 0")
+        server.cleanup()
+    return problems
+
+
+def descriptor_round(server_path, libdir):
+    """Descriptor limit 256: 1,000 connection attempts held open from one address, one good
+    client from another; problems found."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 4096)), hard))
+    server = ServerProcess(server_path, libdir, settings={"MaxSessions": "60"}, nofile=256)
+    problems = []
+
+    async def run():
+        attempts = []
+
+        async def knock():
+            try:
+                reader, writer = await asyncio.wait_for(
+                    asyncio.open_connection("127.0.0.1", server.port), 10)
+                attempts.append(writer)
+                await asyncio.wait_for(reader.readline(), 10)
+            except (OSError, asyncio.TimeoutError):
+                pass
+
+        await asyncio.gather(*(knock() for _ in range(1000)))
+        started = time.monotonic()
+        reply = await send_one(server.port, message(999999), source="127.0.0.2", timeout=20)
+        took = time.monotonic() - started
+        for writer in attempts:
+            writer.close()
+        return len(attempts), reply, took
+
+    try:
+        held, reply, took = asyncio.run(run())
+        print(f"descriptor limit 256: {held} of 1000 attempts connected; the good client's "
+              f"message: {reply[:20]} in {took:.2f} s")
+        if server.process.poll() is not None:
+            problems.append("the server ended under the connection flood")
+    except Exception as e:  # noqa: BLE001
+        problems.append(f"descriptor round: {e!r}")
+    finally:
+        if server.stop() != 0:
+            problems.append("descriptor round: server exit status not 0: " +
+                            server.read("stderr.txt")[-2000:])
+        server.cleanup()
+    return problems
+
+
+def idle_round(server_path, libdir):
+    """100 idle connections from one address, then a session from another; problems found."""
+    server = ServerProcess(server_path, libdir)
+    problems = []
+
+    async def run():
+        clients, replies = [], []
+        for _ in range(100):
+            client = await Client.connect(server.port, 10)
+            clients.append(client)
+            try:
+                replies.append((await client.reply())[:3])
+            except ConnectionError:
+                replies.append("closed")
+        reply = await send_one(server.port, message(999998), source="127.0.0.3", timeout=20)
+        for client in clients:
+            await client.close()
+        return replies, reply
+
+    try:
+        replies, reply = asyncio.run(run())
+        print(f"100 idle connections from one address: {replies.count('220')} sessions, "
+              f"{replies.count('421')} refused; another address: {reply[:20]}")
+    except Exception as e:  # noqa: BLE001
+        problems.append(f"idle round: {e!r}")
+    finally:
+        if server.stop() != 0:
+            problems.append("idle round: server exit status not 0")
+        server.cleanup()
+    return problems
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--server", required=True)
@@ -230,6 +379,8 @@ def main():
     parser.add_argument("--clients", type=int, default=200)
     parser.add_argument("--deadline", type=float, default=45.0,
                         help="seconds the main round may take")
+    parser.add_argument("--no-extra-rounds", action="store_true",
+                        help="only the 200-client round")
     parser.add_argument("--no-memory-check", action="store_true",
                         help="skip the RSS check (sanitizer builds keep freed memory on purpose)")
     args = parser.parse_args()
@@ -239,6 +390,9 @@ def main():
     # Working folder on disk (the temporary folder): each delivery is flushed as in service.
     server = ServerProcess(os.path.abspath(args.server), os.path.abspath(args.libdir), settings={
         "MaxSessions": str(args.clients + 50),
+        # Every client comes from one address: the per-client limits would turn most away.
+        "MaxClientSessions": "0",
+        "MaxClientConnectRate": "0",
         "CommandTimeout": "60",
         "DataTimeout": "60",
         "StatsInterval": "5",
@@ -314,6 +468,13 @@ def main():
             server.cleanup()
         else:
             print("working folder kept: " + server.dir)
+    if not args.no_extra_rounds:
+        server_path, libdir = os.path.abspath(args.server), os.path.abspath(args.libdir)
+        # The big round is a memory check: sanitizer builds keep freed memory on purpose.
+        if not args.no_memory_check:
+            problems += big_round(server_path, libdir)
+        problems += descriptor_round(server_path, libdir)
+        problems += idle_round(server_path, libdir)
     print(f"whole test {time.monotonic() - started:.1f} s")
     for p in problems:
         print("FAIL: " + p)

@@ -26,6 +26,8 @@ import time
 import unittest
 
 smtpd_e2e = None  # the server fixture of vorlyn-smtpd's own end-to-end tests
+# The user who may send through the secondary server.
+SENDER = "sender@backup.example"
 
 
 # Loads orvik.so in a child Python in folder (where it reads vorlyn.ini) and prints what
@@ -158,25 +160,30 @@ class AddonsTest(unittest.TestCase):
         self.assertIn("Verification request from secondary server - valid address.", sessions)
         self.assertIn("Verification request from secondary server - invalid address.", sessions)
 
-    def test_secondary_plugin_verifies_recipients_at_the_primary(self):
-        primary = self.start(settings={"Exempt": "127.0.0.1/32"})
+    def start_secondary(self, primary):
+        """A second server that serves backup.example and relays demo.example to the primary,
+        verifying its recipients there with orvik; one user may send through it."""
         secondary = self.start(
             libraries=("vorlyn.so", "quorrel.so", "orvik.so"),
             daemons="Vorlyn=vorlyn.so;1110010")
-        # The secondary serves another domain and relays demo.example to the primary.
         secondary.write("MERCURY.INI", "[MERCURY]\nLogLevel: 20\n[DOMAINS]\n"
                         "backup.example: backup.example\n"
                         "[PRIMARY SERVERS]\ndemo.example: mx.demo.example\n")
-        secondary.write("users", "postmaster@backup.example:!\n")
+        secondary.write("users", smtpd_e2e.hash_line(SENDER, smtpd_e2e.PASSWORD) + "\n")
         secondary.write("vorlyn.ini", "[Verify]\nTimeoutSeconds=5\n"
                         f"Server.MX.DEMO.EXAMPLE=127.0.0.1:{primary.port}\n")
         secondary.stop()
         secondary.restart()  # the plug-in reads its settings at start
+        return secondary
 
+    def test_secondary_plugin_verifies_recipients_at_the_primary(self):
+        primary = self.start(settings={"Exempt": "127.0.0.1/32"})
+        secondary = self.start_secondary(primary)
         client = smtplib.SMTP("127.0.0.1", secondary.port, local_hostname="client.example",
                               timeout=20)
         client.ehlo("client.example")
-        client.mail("<sender@elsewhere.example>")
+        client.login(SENDER, smtpd_e2e.PASSWORD)
+        client.mail(f"<{SENDER}>")
         client.rcpt("<demo@demo.example>")
         client.rcpt("<nobody@demo.example>")
         client.rcpt("<nobody@demo.example>")
@@ -186,6 +193,19 @@ class AddonsTest(unittest.TestCase):
         self.assertIn("<nobody@demo.example>: Not valid", log)
         self.assertIn("Rcpt cache hit", log, "the second ask is answered from orvik's cache")
         self.assertIn("Updating watchlist and incrementing bad RCPT count.", secondary.sessions())
+
+    def test_no_callout_for_a_recipient_refused_as_relaying(self):
+        primary = self.start(settings={"Exempt": "127.0.0.1/32"})
+        secondary = self.start_secondary(primary)
+        client = smtplib.SMTP("127.0.0.1", secondary.port, local_hostname="client.example",
+                              timeout=20)
+        client.ehlo("client.example")
+        client.mail("<sender@elsewhere.example>")
+        for n in range(10):
+            self.assertEqual(client.rcpt(f"<user{n}@demo.example>")[0], 554)
+        client.quit()
+        self.assertNotIn("demo.example>: ", secondary.log(), "orvik was never asked")
+        self.assertNotIn("connect from", primary.sessions(), "the primary saw no callout")
 
     def test_dravix_tags_a_sender_domain_listed_in_the_test_zone(self):
         dns = Dnsmasq([("listed.example.dbl.test", "127.0.1.2")])

@@ -109,7 +109,8 @@ class PostfixPeersTest(unittest.TestCase):
         secondary.write("MERCURY.INI", "[MERCURY]\nLogLevel: 20\n[DOMAINS]\n"
                         "backup.example: backup.example\n"
                         "[PRIMARY SERVERS]\nrelay.test: mx.relay.test\n")
-        secondary.write("users", "postmaster@backup.example:!\n")
+        secondary.write("users", "postmaster@backup.example:!\n" +
+                        smtpd_e2e.hash_line("relay@backup.example", smtpd_e2e.PASSWORD) + "\n")
         secondary.write("vorlyn.ini", "[Verify]\nTimeoutSeconds=5\nHeloName=backup.example.net\n"
                         f"Server.MX.RELAY.TEST=127.0.0.1:{self.helo_port}\n")
         secondary.stop()
@@ -117,8 +118,10 @@ class PostfixPeersTest(unittest.TestCase):
         with smtplib.SMTP("127.0.0.1", secondary.port, local_hostname="client.example",
                           timeout=20) as client:
             client.ehlo("client.example")
+            # Logged in: the server relays for this client, so its recipients reach the
+            # plug-in (a client that may not relay is refused before any callout).
+            client.login("relay@backup.example", smtpd_e2e.PASSWORD)
             client.mail("<sender@elsewhere.example>")
-            # (The server itself then refuses to relay for an unauthenticated client.)
             client.rcpt("<known@relay.test>")
             client.rcpt("<nobody@relay.test>")
             client.rcpt("<known@relay.test>")
