@@ -7,7 +7,9 @@
 //
 //   session_bench [benchmark flags]     the benchmarks
 //   session_bench --sessions=N          N sessions on one thread and nothing else, for
-//                                       instruction counts (valgrind --tool=callgrind)
+//                                       instruction counts (valgrind --tool=callgrind);
+//                 [--handler=none]      into the handler that returns at once
+//                 [--parameter=P]       the plug-in's parameter string (default 1111111)
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -212,7 +214,9 @@ std::string TakeFlag(int* argc, char** argv, std::string_view name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const uint64_t sessions = std::strtoull(TakeFlag(&argc, argv, "--sessions").c_str(), nullptr, 10);
+  const uint64_t sessions =
+      std::strtoull(TakeFlag(&argc, argv, "--sessions").c_str(), nullptr, 10);
+  const bool null_handler = TakeFlag(&argc, argv, "--handler") == "none";
   std::string parameter = TakeFlag(&argc, argv, "--parameter");
   // Subject filter, identical-address tag, mass-mailing stop, charset tag and DDoS
   // blacklisting on: every rule of a clean session runs.
@@ -259,9 +263,10 @@ int main(int argc, char** argv) {
 
   int status = 0;
   if (sessions > 0) {
+    const EventHandler handler = null_handler ? &ReturnAtOnce : g_handler;
     EventRecord record = CleanRecord();
     for (uint64_t i = 0; i < sessions; ++i) {
-      if (!RunSession(g_handler, record, static_cast<uint32_t>(i + 1))) {
+      if (!RunSession(handler, record, static_cast<uint32_t>(i + 1))) {
         std::fprintf(stderr, "a clean session was refused\n");
         status = 1;
         break;

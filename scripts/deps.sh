@@ -13,6 +13,7 @@ packages=(
   dnsmasq-base          # dravix tests and benchmark: a DNS server on loopback (no system service)
   libcrypt-dev          # vorlyn-smtpd's password hashes (yescrypt, SHA-512) through crypt_r
   python3               # end-to-end tests of vorlyn-smtpd and its load benchmark
+  valgrind              # bench/run: instructions per session (callgrind counts them exactly)
   swaks                 # the SMTP client of the end-to-end tests and the README's first session
   libcpp-httplib-dev    # vorlyn-smtpd's admin page: HTTP server (and the client of its tests)
   chromium              # the admin page's browser test (headless)
