@@ -4,18 +4,24 @@ measured in the same run, and their ratio.
 
     python3 bench/report.py --build build/release      (bench/run builds first, then runs this)
 
-Rows: the handler's cost for a clean session against a handler that returns at once, one thread
-and two; the tracker's exports against bare containers; a cached and a fresh dravix query against
-a bare UDP round trip to the same DNS server; vorlyn-smtpd sessions per second with the plug-in
-against a daemon that registers no handler; vorlyn-smtpd under a flood of connections from 1,000
-blacklisted addresses against Postfix's postscreen refusing the same addresses (needs root and
-the postfix package), and a good client's session time under that flood against its time alone.
+Rows: the handler's cost for a clean session against a handler that returns at once; sessions
+per second on two threads against one, beside the same ratio for a loop of plain arithmetic of
+about a session's length (what the machine gives a second thread that shares nothing); the
+handler's instructions per clean session (valgrind's callgrind: a run of 3,000 sessions minus a
+run of 1,000, so start-up cancels out); the tracker's exports against bare containers; a cached
+and a fresh dravix query against a bare UDP round trip to the same DNS server; vorlyn-smtpd
+sessions per second with the plug-in against a daemon that registers no handler; vorlyn-smtpd
+under a flood of connections from 1,000 blacklisted addresses against Postfix's postscreen
+refusing the same addresses (needs root and the postfix package), and a good client's session
+time under that flood against its time alone.
 """
 import argparse
 import json
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -37,6 +43,25 @@ def run_benchmark(binary, repetitions, extra=()):
         name = b["run_name"]
         medians[name] = dict(b, ns=b["real_time"] * scale[b["time_unit"]])
     return medians
+
+
+def instructions(binary, sessions, extra=()):
+    """Instructions callgrind counts for a whole run of the session benchmark's --sessions mode."""
+    with tempfile.TemporaryDirectory() as tmp:
+        out = os.path.join(tmp, "callgrind.out")
+        subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}",
+                        binary, f"--sessions={sessions}", *extra],
+                       check=True, capture_output=True, text=True)
+        with open(out) as f:
+            for line in f:
+                if line.startswith("totals:") or line.startswith("summary:"):
+                    return int(line.split()[1])
+    raise RuntimeError("callgrind wrote no totals")
+
+
+def instructions_per_session(binary, extra=()):
+    """Instructions per clean session: a run of 3,000 sessions minus a run of 1,000."""
+    return (instructions(binary, 3000, extra) - instructions(binary, 1000, extra)) / 2000
 
 
 def cpu_model():
@@ -107,15 +132,31 @@ def main():
           f"{os.getloadavg()[0]:.2f} at the start", flush=True)
     table = Table()
 
-    s = run_benchmark(os.path.join(bench, "session_bench"), 5)
+    session_bench = os.path.join(bench, "session_bench")
+    s = run_benchmark(session_bench, 5)
     one = s["BM_SessionWithTracker/real_time/threads:1"]
     two = s["BM_SessionWithTracker/real_time/threads:2"]
     null_one = s["BM_SessionBaseline_ReturnAtOnce/real_time/threads:1"]
-    null_two = s["BM_SessionBaseline_ReturnAtOnce/real_time/threads:2"]
+    plain_one = s["BM_PlainArithmetic/real_time/threads:1"]
+    plain_two = s["BM_PlainArithmetic/real_time/threads:2"]
     table.times("Handler: clean 13-event session, 1 thread", one, null_one,
                 "handler returning at once", 0)
-    table.threads("Handler: sessions/s, 2 threads vs 1", two, one,
-                  f" (null handler {null_two['items_per_second'] / null_one['items_per_second']:.2f}x)")
+    session_scaling = two["items_per_second"] / one["items_per_second"]
+    plain_scaling = plain_two["items_per_second"] / plain_one["items_per_second"]
+    table.add("Handler: sessions/s, 2 threads vs 1",
+              f"{session_scaling:.2f}x ({per_second(two['items_per_second'])})",
+              f"{plain_scaling:.2f}x (plain arithmetic, {ns(plain_one['ns'])} a loop)",
+              f"{session_scaling / plain_scaling:.2f} of the machine's scaling")
+    if shutil.which("valgrind"):
+        host = instructions_per_session(session_bench, ["--handler=none"])
+        # Every rule on, as the timed benchmark runs; and the switches of a typical setup.
+        for parameter in ("1111111", "1110010"):
+            handler = instructions_per_session(session_bench, [f"--parameter={parameter}"])
+            table.add(f"Handler: instructions per clean session, parameters {parameter}",
+                      f"{handler:,.0f}", f"{host:,.0f} (handler returning at once)",
+                      f"{handler - host:,.0f} in the plug-in and tracker")
+    else:
+        print("valgrind not found: no instruction count", file=sys.stderr)
 
     t = run_benchmark(os.path.join(bench, "tracker_bench"), 3)
     cycle1 = t["BM_CycleExports/real_time/threads:1"]
@@ -179,7 +220,8 @@ def main():
     print(f"\nMedians; vorlyn-smtpd: Python clients, {args.load_seconds:g} s per run, "
           f"{args.load_repeats} runs of each server taken in turn; flood: "
           f"{args.flood_seconds:g} s alone, then {args.flood_seconds:g} s under the flood, "
-          f"two flood processes. "
+          f"two flood processes. Instructions: valgrind's callgrind, deterministic. "
+          f"Load average {os.getloadavg()[0]:.2f} at the end. "
           f"Took {time.monotonic() - started:.0f} s.")
 
 

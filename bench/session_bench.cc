@@ -1,16 +1,28 @@
 // A whole clean SMTP session through the real plug-in and tracker, as a host drives it: the
 // handler cost per session, against the same calls into a handler that returns at once, on
-// one and on two threads. The bench host answers every service at once and records nothing,
-// so the figures are the plug-in's own.
+// one and on two threads, beside a loop of plain arithmetic of about a session's length on one
+// and two threads (what the machine gives a second thread that shares nothing). The bench host
+// answers every service at once, records nothing and writes nothing that another thread
+// reads, so the figures are the plug-in's own.
+//
+//   session_bench [benchmark flags]     the benchmarks
+//   session_bench --sessions=N          N sessions on one thread and nothing else, for
+//                                       instruction counts (valgrind --tool=callgrind);
+//                 [--handler=none]      into the handler that returns at once
+//                 [--parameter=P]       the plug-in's parameter string (default 1111111)
 #include <benchmark/benchmark.h>
 
-#include <atomic>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/host_interface.h"
@@ -86,9 +98,19 @@ const Event kSession[] = {
     {kEventClose, nullptr},
 };
 
-std::atomic<uint32_t> g_next_id{1};
+// One session's events; false when the handler gave any of them a verdict.
+bool RunSession(EventHandler handler, EventRecord& record, uint32_t id) {
+  record.SessionHandle = id;
+  record.TransactionId = id;
+  for (const Event& event : kSession) {
+    record.Line = event.line;
+    record.Reply[0] = '\0';
+    if (handler(kModuleSmtpServer, event.number, &record, g_handler_data) != 0) return false;
+  }
+  return true;
+}
 
-void RunSessions(benchmark::State& state, EventHandler handler) {
+EventRecord CleanRecord() {
   EventRecord record{};
   record.Callbacks = &kCallbacks;
   record.HostFlags = 0x40;  // ESMTP
@@ -97,19 +119,21 @@ void RunSessions(benchmark::State& state, EventHandler handler) {
   record.ReturnPath = "<alice@example.com>";
   record.RecipientCount = 1;
   record.MessageSize = 2048;
+  return record;
+}
+
+void RunSessions(benchmark::State& state, EventHandler handler) {
+  EventRecord record = CleanRecord();
+  // Each thread takes every threads-th id, as sessions take them from a host's counter, but
+  // without a counter that both threads write.
+  const uint32_t step = static_cast<uint32_t>(state.threads());
+  uint32_t id = 1 + static_cast<uint32_t>(state.thread_index());
   for (auto _ : state) {
-    const uint32_t id = g_next_id.fetch_add(1, std::memory_order_relaxed);
-    record.SessionHandle = id;
-    record.TransactionId = id;
-    for (const Event& event : kSession) {
-      record.Line = event.line;
-      record.Reply[0] = '\0';
-      const int32_t verdict = handler(kModuleSmtpServer, event.number, &record, g_handler_data);
-      if (verdict != 0) {
-        state.SkipWithError("a clean session was refused");
-        return;
-      }
+    if (!RunSession(handler, record, id)) {
+      state.SkipWithError("a clean session was refused");
+      return;
     }
+    id += step;
   }
   state.SetItemsProcessed(state.iterations());
   state.counters["events"] = static_cast<double>(std::size(kSession));
@@ -123,9 +147,80 @@ BENCHMARK(BM_SessionBaseline_ReturnAtOnce)->Threads(1)->Threads(2)->UseRealTime(
 void BM_SessionWithTracker(benchmark::State& state) { RunSessions(state, g_handler); }
 BENCHMARK(BM_SessionWithTracker)->Threads(1)->Threads(2)->UseRealTime();
 
+// Rounds of plain arithmetic that take about as long as one session on one thread; set in
+// main before the benchmarks run.
+uint64_t g_arithmetic_rounds = 1000;
+
+// A chain of dependent multiply-adds on registers: no memory traffic, nothing shared.
+uint64_t Arithmetic(uint64_t seed, uint64_t rounds) {
+  uint64_t x = seed;
+  for (uint64_t i = 0; i < rounds; ++i) x = x * 6364136223846793005u + 1442695040888963407u;
+  return x;
+}
+
+// The machine's own scaling: what a second thread gives to work that shares nothing.
+void BM_PlainArithmetic(benchmark::State& state) {
+  uint64_t x = static_cast<uint64_t>(state.thread_index()) + 1;
+  for (auto _ : state) {
+    x = Arithmetic(x, g_arithmetic_rounds);
+    benchmark::DoNotOptimize(x);
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["rounds"] = static_cast<double>(g_arithmetic_rounds);
+}
+BENCHMARK(BM_PlainArithmetic)->Threads(1)->Threads(2)->UseRealTime();
+
+double SecondsOf(void (*work)(uint64_t), uint64_t count) {
+  const auto start = std::chrono::steady_clock::now();
+  work(count);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Sets g_arithmetic_rounds so that one pass of Arithmetic takes about one session's time: the
+// quickest of a few timed batches of each.
+void CalibrateArithmetic() {
+  static uint32_t next_id = 1u << 30;  // apart from the benchmarks' ids
+  auto sessions = [](uint64_t n) {
+    EventRecord record = CleanRecord();
+    for (uint64_t i = 0; i < n; ++i) RunSession(g_handler, record, next_id++);
+  };
+  auto arithmetic = [](uint64_t n) { benchmark::DoNotOptimize(Arithmetic(n, n)); };
+  constexpr uint64_t kSessions = 2000, kRounds = 2'000'000;
+  double session = 1e9, round = 1e9;
+  for (int i = 0; i < 5; ++i) {
+    session = std::min(session, SecondsOf(sessions, kSessions) / kSessions);
+    round = std::min(round, SecondsOf(arithmetic, kRounds) / kRounds);
+  }
+  if (round > 0) g_arithmetic_rounds = std::max<uint64_t>(1, std::llround(session / round));
+}
+
+// The value of --name=value among the arguments, or empty; the argument is taken out of the
+// list, so that the benchmark library does not see it.
+std::string TakeFlag(int* argc, char** argv, std::string_view name) {
+  std::string value;
+  int kept = 1;
+  for (int i = 1; i < *argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg.starts_with(name) && arg.size() > name.size() && arg[name.size()] == '=') {
+      value = arg.substr(name.size() + 1);
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  *argc = kept;
+  return value;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const uint64_t sessions =
+      std::strtoull(TakeFlag(&argc, argv, "--sessions").c_str(), nullptr, 10);
+  const bool null_handler = TakeFlag(&argc, argv, "--handler") == "none";
+  std::string parameter = TakeFlag(&argc, argv, "--parameter");
+  // Subject filter, identical-address tag, mass-mailing stop, charset tag and DDoS
+  // blacklisting on: every rule of a clean session runs.
+  if (parameter.empty()) parameter = "1111111";
   vorlyn::testing::WorkDir dir;  // the host's working folder: the plug-in binds from here
   for (const char* name : {"vorlyn.so", "quorrel.so"}) {
     std::filesystem::copy_file(std::string(VORLYN_BENCH_LIB_DIR) + "/" + name,
@@ -160,17 +255,29 @@ int main(int argc, char** argv) {
   }
   auto startup = reinterpret_cast<StartupFn>(plugin->Symbol("STARTUP"));
   auto closedown = reinterpret_cast<ClosedownFn>(plugin->Symbol("CLOSEDOWN"));
-  // Subject filter, identical-address tag, mass-mailing stop, charset tag and DDoS
-  // blacklisting on: every rule of a clean session runs.
-  if (!startup || !closedown || startup(&g_block, nullptr, "Vorlyn", "1111111") == 0 ||
+  if (!startup || !closedown || startup(&g_block, nullptr, "Vorlyn", parameter.c_str()) == 0 ||
       g_handler == nullptr) {
     std::fprintf(stderr, "vorlyn.so did not start\n");
     return 1;
   }
 
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  int status = 0;
+  if (sessions > 0) {
+    const EventHandler handler = null_handler ? &ReturnAtOnce : g_handler;
+    EventRecord record = CleanRecord();
+    for (uint64_t i = 0; i < sessions; ++i) {
+      if (!RunSession(handler, record, static_cast<uint32_t>(i + 1))) {
+        std::fprintf(stderr, "a clean session was refused\n");
+        status = 1;
+        break;
+      }
+    }
+  } else {
+    benchmark::Initialize(&argc, argv);
+    CalibrateArithmetic();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+  }
   closedown(&g_block);
-  return 0;
+  return status;
 }

@@ -48,9 +48,12 @@ void BM_CycleBaseline_BareMap(benchmark::State& state) {
 BENCHMARK(BM_CycleBaseline_BareMap);
 
 void BM_CycleExports(benchmark::State& state) {
-  uint32_t key = static_cast<uint32_t>(state.thread_index()) << 24;
+  // Each thread takes every threads-th key, as connections take transaction ids from the
+  // host's counter: connections open at one time have neighbouring ids.
+  const uint32_t step = static_cast<uint32_t>(state.threads());
+  uint32_t key = static_cast<uint32_t>(state.thread_index());
   for (auto _ : state) {
-    ++key;
+    key += step;
     Evt_NewTrans(key);
     Evt_AddFlag(key, 4);
     benchmark::DoNotOptimize(Evt_CheckFlag(key, 4));

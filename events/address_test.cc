@@ -47,6 +47,7 @@ TEST(ClassifyPath, CommandLines) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ClassifyPath(c.line, true), c.want) << c.name;
+    EXPECT_EQ(ClassifyPath(Narrow(c.line), true), c.want) << c.name << " (ANSI)";
     // CR and LF are neither blanks nor brackets, except that they lengthen a short path.
     if (c.line.size() > 12) {
       EXPECT_EQ(ClassifyPath(c.line + u"\r\n", true), c.want) << c.name << " with line end";
@@ -86,7 +87,10 @@ TEST(IsAcceptableAddress, Recipients) {
       {"one character", u"x", false},
       {"empty", u"", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(IsAcceptableAddress(c.address), c.want) << c.name;
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsAcceptableAddress(c.address), c.want) << c.name;
+    EXPECT_EQ(IsAcceptableAddress(Narrow(c.address)), c.want) << c.name << " (ANSI)";
+  }
 }
 
 TEST(ExtractPath, UpToFirstClosingBracket) {
@@ -112,6 +116,7 @@ TEST(ExtractPath, UpToFirstClosingBracket) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Narrow(ExtractPath(c.text, c.is_command)), Narrow(c.want)) << c.name;
+    EXPECT_EQ(ExtractPath(Narrow(c.text), c.is_command), Narrow(c.want)) << c.name << " (ANSI)";
   }
 }
 
@@ -150,10 +155,46 @@ TEST(DomainOf, AfterFirstAtUpToBracket) {
 }
 
 TEST(SameLocalPart, CaseInsensitiveLocalPart) {
-  EXPECT_TRUE(SameLocalPart(u"<Info@a>", u"<INFO@b>"));
-  EXPECT_FALSE(SameLocalPart(u"<Info@a>", u"Info@a"));  // the bracket belongs to it
-  EXPECT_FALSE(SameLocalPart(u"<info@a>", u"<info2@a>"));
-  EXPECT_TRUE(SameLocalPart(u"", u""));
+  struct Case {
+    std::u16string a;
+    std::u16string b;
+    bool want;
+  };
+  const Case cases[] = {
+      {u"<Info@a>", u"<INFO@b>", true},
+      {u"<Info@a>", u"Info@a", false},  // the bracket belongs to it
+      {u"<info@a>", u"<info2@a>", false},
+      {u"", u"", true},
+      {u"<\u00e9ric@a>", u"<\u00c9RIC@b>", true},  // upper-cased through the code page
+      {u"<\u00e9ric@a>", u"<eric@b>", false},
+      {u"<info>", u"<INFO>", true},  // no '@': the whole text
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SameLocalPart(c.a, c.b), c.want) << Narrow(c.a) << " " << Narrow(c.b);
+    EXPECT_EQ(SameLocalPart(Narrow(c.a), Narrow(c.b)), c.want)
+        << Narrow(c.a) << " " << Narrow(c.b) << " (ANSI)";
+  }
+}
+
+// ANSI text with bytes above 0x7F takes the UTF-16 rules: both forms agree on every operation.
+TEST(AnsiForms, AgreeWithTheUtf16FormsBeyondAscii) {
+  const std::string texts[] = {
+      "MAIL From:<j\xfcrgen@host>",  "MAIL FROM:<\xe9..x@host> SIZE=1", "<caf\xe9 bar@h>",
+      "\"Ren\xe9 \311cole\" <r@h>", "\311COLE \xc9T\xc9 <r@h>",            "<\x80\x81>",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    const std::u16string wide = support::Widen(text);
+    EXPECT_EQ(ClassifyPath(text, true), ClassifyPath(wide, true));
+    EXPECT_EQ(ClassifyPath(text, false), ClassifyPath(wide, false));
+    EXPECT_EQ(ExtractPath(text, true), Narrow(ExtractPath(wide, true)));
+    EXPECT_EQ(HasNullPath(text), HasNullPath(wide));
+    EXPECT_EQ(ExtractSenderDescription(text), Narrow(ExtractSenderDescription(wide)));
+    std::string ansi = ExtractSenderDescription(text);
+    std::u16string utf16 = ExtractSenderDescription(wide);
+    EXPECT_EQ(CheckSenderDescription(ansi), CheckSenderDescription(utf16));
+    EXPECT_EQ(ansi, Narrow(utf16));
+  }
 }
 
 TEST(ExtractSenderDescription, DisplayName) {
@@ -177,6 +218,7 @@ TEST(ExtractSenderDescription, DisplayName) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Narrow(ExtractSenderDescription(c.value)), Narrow(c.want)) << c.name;
+    EXPECT_EQ(ExtractSenderDescription(Narrow(c.value)), Narrow(c.want)) << c.name << " (ANSI)";
   }
 }
 
@@ -208,6 +250,9 @@ TEST(CheckSenderDescription, Verdicts) {
     std::u16string description = c.description;
     EXPECT_EQ(CheckSenderDescription(description), c.want) << c.name;
     EXPECT_EQ(Narrow(description), Narrow(c.want_text)) << c.name;
+    std::string ansi = Narrow(c.description);
+    EXPECT_EQ(CheckSenderDescription(ansi), c.want) << c.name << " (ANSI)";
+    EXPECT_EQ(ansi, Narrow(c.want_text)) << c.name << " (ANSI)";
   }
 }
 

@@ -62,14 +62,13 @@ int32_t VORLYN_CDECL HandleSessionEvent(int32_t module, uint32_t event, EventRec
                                         void* /*data*/) {
   if (record == nullptr) return kVerdictContinue;
   try {
-    if (event >= 2 && event <= 12) {
-      if (const host::QuorrelApi* quorrel = host::Quorrel()) {
-        quorrel->SetLastEvent(record->TransactionId, static_cast<int32_t>(event));
-      }
+    const host::QuorrelApi* tracker = host::Quorrel();
+    if (tracker && event >= 2 && event <= 12) {
+      tracker->SetLastEvent(record->TransactionId, static_cast<int32_t>(event));
     }
     StageFn stage = StageOf(event);
     if (stage == nullptr) return kVerdictContinue;
-    Session session(module, event, record);
+    Session session(module, event, record, tracker);
     return stage(session);
   } catch (const std::exception& e) {
     LogFailureOnce(event, e.what());

@@ -32,8 +32,7 @@ std::string AnalyzeName(std::string_view host, bool pbl_listed, bool submission_
   if (IsOwnAddress(host)) return "Forged IP";
   if (submission_port || pbl_listed) return {};
   if (host.find('.') == std::string_view::npos) return "Unqualified hostname";
-  const std::u16string upper = support::UpperCaseStr(support::Widen(host));
-  if (upper.ends_with(u".LOCAL") || upper.ends_with(u".LOCALDOMAIN")) {
+  if (support::EndsWithUpper(host, ".LOCAL") || support::EndsWithUpper(host, ".LOCALDOMAIN")) {
     return "Non-public hostname";
   }
   return {};
@@ -51,8 +50,8 @@ std::string AnalyzeGreeting(std::string_view greeting, std::string_view client_i
   // The last two characters are the line end, whatever they hold.
   const size_t end = greeting.size() - 2;
   const size_t start = blank + 1;
-  const std::string host =
-      support::TrimStr(start < end ? greeting.substr(start, end - start) : std::string_view());
+  const std::string_view host =
+      support::TrimView(start < end ? greeting.substr(start, end - start) : std::string_view());
   if (host.empty()) return std::string(kNoHostname);
   if (host.front() == '[') return AnalyzeLiteral(host, client_ip, pbl_listed, submission_port);
   return AnalyzeName(host, pbl_listed, submission_port);
@@ -60,7 +59,7 @@ std::string AnalyzeGreeting(std::string_view greeting, std::string_view client_i
 
 bool IsOwnAddress(std::string_view text) {
   if (text.size() < 7) return false;
-  return settings::OwnAddressesContain(support::Widen(text));
+  return settings::OwnAddressesContain(text);
 }
 
 }  // namespace vorlyn::events

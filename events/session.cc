@@ -8,6 +8,20 @@
 
 namespace vorlyn::events {
 
+uint32_t Session::TrackerFlags() {
+  if (!flags_read_) {
+    flags_ = tracker_->GetFlags(record_.TransactionId);
+    flags_read_ = true;
+  }
+  return flags_;
+}
+
+void Session::AddTrackerFlags(uint32_t flags) {
+  tracker_->AddFlag(record_.TransactionId, flags);
+  // Read again when next asked: a transaction without a record earns no flags.
+  flags_read_ = false;
+}
+
 void Session::SetReply(std::string_view text) {
   support::StrToBuffer(support::SingleLine(text), record_.Reply, sizeof record_.Reply);
 }
@@ -54,7 +68,7 @@ int32_t Session::DropAndBlacklist(std::u16string_view reply, std::u16string_view
 }
 
 int32_t Session::BlacklistClient(uint32_t ttl) {
-  if (host::QuorrelPresent()) {
+  if (tracker_) {
     BlacklistHost(client_ip(), ttl);
     return kVerdictDrop;
   }

@@ -1,6 +1,8 @@
 // One call of the event handler: the host's record of the session and the shared helpers
 // every stage uses (reply, session notes, the drop outcomes). A Session lives for one call,
-// on the thread the host called on, and touches only its own record.
+// on the thread the host called on, and touches only its own record. It binds the tracker
+// once and reads the transaction's trigger flags from it at most once per call (again only
+// after the call added one), so the rules test triggers without a locked lookup each.
 #ifndef VORLYN_EVENTS_SESSION_H_
 #define VORLYN_EVENTS_SESSION_H_
 
@@ -8,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/addons.h"
 #include "host/host_interface.h"
 
 namespace vorlyn::events {
@@ -23,8 +26,12 @@ inline bool IsSubmissionPort(int32_t port) { return port == 587 || port == 2525;
 
 class Session {
  public:
+  // tracker: the bound tracker, or null without one.
+  Session(int32_t module, uint32_t event, EventRecord* record, const host::QuorrelApi* tracker)
+      : module_(module), event_(event), record_(*record), tracker_(tracker) {}
+  // Binds the tracker itself.
   Session(int32_t module, uint32_t event, EventRecord* record)
-      : module_(module), event_(event), record_(*record) {}
+      : Session(module, event, record, host::Quorrel()) {}
 
   int32_t module() const { return module_; }
   uint32_t event() const { return event_; }
@@ -33,6 +40,12 @@ class Session {
   // The record's texts; empty when the host gave none.
   std::string_view client_ip() const { return Text(record_.ClientIp); }
   std::string_view line() const { return Text(record_.Line); }
+
+  const host::QuorrelApi* tracker() const { return tracker_; }
+  // Requires: tracker(). The transaction's trigger flags (0 without a record).
+  uint32_t TrackerFlags();
+  // Requires: tracker(). Adds flags to the transaction's record, when it has one.
+  void AddTrackerFlags(uint32_t flags);
 
   // Reply: at most 1023 characters and a NUL.
   void SetReply(std::string_view text);
@@ -62,6 +75,9 @@ class Session {
   int32_t module_;
   uint32_t event_;
   EventRecord& record_;
+  const host::QuorrelApi* tracker_;
+  uint32_t flags_ = 0;
+  bool flags_read_ = false;
 };
 
 // The terminated-connections count, while statistics are on.

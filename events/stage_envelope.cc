@@ -18,9 +18,6 @@
 namespace vorlyn::events {
 namespace {
 
-using support::Narrow;
-using support::Widen;
-
 constexpr uint32_t kFlagEsmtp = 0x40;
 
 bool IsEsmtp(const Session& session) { return (session.flags() & kFlagEsmtp) != 0; }
@@ -48,14 +45,12 @@ int32_t StageMailFrom(Session& session) {
   const std::string_view line = session.line();
   const bool xbl = HasTrigger(session, kTriggerXbl);
   bool dbl = SenderDomainInDbl(session, line);
-  const std::u16string wide_line = Widen(line);
-  PathClass path_class = ClassifyPath(wide_line, true);
+  PathClass path_class = ClassifyPath(line, true);
   std::string path;
 
   if (path_class != PathClass::kBad) {
-    const std::u16string wide_path = ExtractPath(wide_line, true);
-    path = Narrow(wide_path);
-    if (settings::IsComplianceException(wide_path)) {
+    path = ExtractPath(line, true);
+    if (settings::IsComplianceException(path)) {
       session.Note("Sender address whitelisted, tagging message.");
       AddTrigger(session, kTriggerWhitelisted);
       path_class = PathClass::kAcceptable;
@@ -66,7 +61,8 @@ int32_t StageMailFrom(Session& session) {
                           u"Blacklist hit with multiple other triggers - terminating connection");
     } else if (HasTrigger(session, kTriggerPbl) &&
                !VerifyAddress(session, path, kVerifyLocalSender)) {
-      AddHeaderLine(session, "X-BLOCKED: Blocked due to " + settings::DnsblZoneNames().pbl + " listing", 0);
+      AddHeaderLine(session,
+                    "X-BLOCKED: Blocked due to " + settings::DnsblZoneNames().pbl + " listing", 0);
       session.Note("PBL hit and non-local MAIL FROM, adding X-BLOCKED header.");
     }
     if (path_class == PathClass::kSuspicious) {
@@ -121,19 +117,17 @@ int32_t StageRcptTo(Session& session) {
   const uint32_t flags = session.flags();
   if (IsFilterExempt(flags)) return kVerdictContinue;
   EventRecord& record = session.record();
-  const std::string recipient(session.line());
-  const std::u16string wide_recipient = Widen(recipient);
-  const std::string return_path = record.ReturnPath ? record.ReturnPath : "";
-  const std::u16string wide_return_path = Widen(return_path);
+  const std::string_view recipient = session.line();
+  const std::string_view return_path = record.ReturnPath ? record.ReturnPath : "";
 
   const bool whitelisted = HasTrigger(session, kTriggerWhitelisted);
   const bool dbl = HasTrigger(session, kTriggerDbl);
   bool same = false;
 
   if (host::IdenticalAddressTagOn() && !whitelisted && !IsAuthenticated(flags)) {
-    const std::u16string from = ExtractPath(wide_return_path, false);
-    same = wide_recipient == from;
-    if (same || SameLocalPart(wide_recipient, from)) {
+    const std::string from = ExtractPath(return_path, false);
+    same = recipient == from;
+    if (same || SameLocalPart(recipient, from)) {
       if (dbl) {
         return session.DropAndBlacklist(
             BlockedBy(&settings::DnsblZones::dbl),
@@ -168,7 +162,7 @@ int32_t StageRcptTo(Session& session) {
 
   const bool bad_return = !(host::TestAddress(return_path) &&
                             VerifyAddress(session, return_path, kVerifyRecipient));
-  const bool not_acceptable = !IsAcceptableAddress(wide_recipient);
+  const bool not_acceptable = !IsAcceptableAddress(recipient);
   const bool invalid =
       not_acceptable || !VerifyAddress(session, recipient, kVerifyRecipient);
 
@@ -184,7 +178,7 @@ int32_t StageRcptTo(Session& session) {
   if (not_acceptable) {
     act = true;
   } else if (invalid) {
-    act = blocked || bad_return || HasNullPath(wide_return_path) || !esmtp;
+    act = blocked || bad_return || HasNullPath(return_path) || !esmtp;
   } else {
     act = (blocked &&
            (same || bad_return || (!esmtp && HasTrigger(session, kTriggerReturnPath)))) ||

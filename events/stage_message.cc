@@ -19,20 +19,6 @@
 namespace vorlyn::events {
 namespace {
 
-using support::Narrow;
-using support::Widen;
-
-std::string Upper(std::string_view line) {
-  // ASCII letters upper-case to ASCII letters and nothing else changes; only a line with
-  // other characters needs the code page.
-  std::string upper(line);
-  for (char& c : upper) {
-    if (static_cast<unsigned char>(c) >= 0x80) return Narrow(support::UpperCaseStr(Widen(line)));
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));
-  }
-  return upper;
-}
-
 // Whether the upper-cased line begins with name (ASCII capitals and punctuation). Only ASCII
 // letters upper-case to ASCII letters in the code page, so the line's first bytes decide
 // without converting it.
@@ -55,8 +41,18 @@ bool HasBlockedHeader(Session& session) {
 
 // The header text holds more than one address.
 bool MoreThanOneSender(std::string_view line) {
-  const int32_t n = host::ExtractAddress(std::string(line));
+  const int32_t n = host::ExtractAddress(line);
   return n != 0 && static_cast<size_t>(n) != line.size();
+}
+
+// The description with its encoded words decoded by the tracker. A plain ASCII text without
+// "=?" holds none and comes back unchanged, so it is not sent.
+std::string DecodeEncodedWords(const host::QuorrelApi& tracker, std::string description) {
+  if (support::IsAscii(description) && description.find("=?") == std::string::npos) {
+    return description;
+  }
+  const char* decoded = tracker.InlineDecode(description.c_str());
+  return decoded ? std::string(decoded) : std::string();
 }
 
 // Seconds from start (seconds since 1970) to the local time now, in 32-bit arithmetic.
@@ -99,13 +95,9 @@ void HeaderFrom(Session& session, std::string_view line) {
   }
   const std::string_view value = line.substr(5);
   if (value == "<>") return;
-  std::u16string description = ExtractSenderDescription(Widen(value));
-  if (!description.empty()) {
-    if (const host::QuorrelApi* quorrel = host::Quorrel()) {
-      const std::string narrow = Narrow(description);
-      const char* decoded = quorrel->InlineDecode(narrow.c_str());
-      description = Widen(decoded ? std::string_view(decoded) : std::string_view());
-    }
+  std::string description = ExtractSenderDescription(value);
+  if (!description.empty() && session.tracker()) {
+    description = DecodeEncodedWords(*session.tracker(), std::move(description));
   }
   if (CheckSenderDescription(description)) {
     AddTrigger(session, kTriggerFromDescription);
@@ -113,10 +105,11 @@ void HeaderFrom(Session& session, std::string_view line) {
   }
 }
 
-void HeaderSubject(Session& session, std::string_view line, std::string_view upper) {
+void HeaderSubject(Session& session, std::string_view line) {
   const EventRecord& record = session.record();
-  const std::string trimmed = support::TrimStr(upper);
-  if (trimmed.size() <= 8) {
+  // Upper-casing keeps blanks and control characters where they are: the trimmed line is as
+  // long as the trimmed upper-cased one.
+  if (support::TrimView(line).size() <= 8) {
     session.Note(line);
     session.Note("Message has empty Subject header");
     const bool spam =
@@ -130,6 +123,7 @@ void HeaderSubject(Session& session, std::string_view line, std::string_view upp
     return;
   }
   if (!host::SubjectFilterOn() || CleanSoFar(session)) return;
+  const std::string trimmed = support::TrimStr(support::UpperCaseAnsi(line));
   if (host::CharsetTagOn() && (Contains(trimmed, "=?BIG5?") || Contains(trimmed, "=?GB2312?"))) {
     AddHeaderLine(session, "X-Charset: Big5 or GB2312 in Subject", 0);
     session.Note("Big5 or GB2312 in Subject, tagging message.");
@@ -196,18 +190,17 @@ int32_t StageHeaderLine(Session& session) {
   if (NameIs(line, "DATE:")) {
     AddTrigger(session, kTriggerDate);
   } else if (NameIs(line, "PRECEDENCE:")) {
-    const std::string upper = Upper(line);
+    const std::string upper = support::UpperCaseAnsi(line);
     if ((Contains(upper, "BULK") || Contains(upper, "LIST")) &&
         !HasTrigger(session, kTriggerBulk)) {
       AddTrigger(session, kTriggerBulk);
       session.Note("Bulk message found.");
     }
-  } else if (HasTrigger(session, kTriggerWhitelisted)) {
-    // A whitelisted sender's From: and Subject: lines are not judged.
   } else if (NameIs(line, "FROM:")) {
-    HeaderFrom(session, line);
+    // A whitelisted sender's From: and Subject: lines are not judged.
+    if (!HasTrigger(session, kTriggerWhitelisted)) HeaderFrom(session, line);
   } else if (NameIs(line, "SUBJECT:")) {
-    HeaderSubject(session, line, Upper(line));
+    if (!HasTrigger(session, kTriggerWhitelisted)) HeaderSubject(session, line);
   }
   return kVerdictContinue;
 }

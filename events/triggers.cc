@@ -19,9 +19,6 @@ constexpr int32_t kReadDataSize = 1024;
 
 bool ValidTrigger(int trigger) { return trigger >= 0 && trigger < kTriggerCount; }
 
-// The session's trigger set lives in the tracker when it is bound, else in the header.
-const host::QuorrelApi* Tracker() { return host::Quorrel(); }
-
 // text + CR LF in at most max bytes: the text is cut, never the line end.
 void AddLine(Session& session, std::string_view text, int32_t flag, size_t max) {
   std::string line = support::SingleLine(text);
@@ -42,8 +39,9 @@ bool Holds(std::string_view value, int trigger) {
 
 void AddTrigger(Session& session, int trigger) {
   if (!ValidTrigger(trigger)) return;
-  if (const host::QuorrelApi* tracker = Tracker()) {
-    tracker->AddFlag(session.record().TransactionId, TriggerMask(trigger));
+  // The trigger set lives in the tracker when it is bound, else in the header.
+  if (session.tracker()) {
+    session.AddTrackerFlags(TriggerMask(trigger));
     return;
   }
   // The letter goes on even when the value holds it already: callers that do not test first
@@ -55,9 +53,7 @@ void AddTrigger(Session& session, int trigger) {
 
 bool HasTrigger(Session& session, int trigger) {
   if (!ValidTrigger(trigger)) return false;
-  if (const host::QuorrelApi* tracker = Tracker()) {
-    return tracker->CheckFlag(session.record().TransactionId, TriggerMask(trigger)) != 0;
-  }
+  if (session.tracker()) return (session.TrackerFlags() & TriggerMask(trigger)) != 0;
   std::optional<std::string> value = FindAddedHeader(session, kCheckHeader);
   return value && Holds(*value, trigger);
 }
@@ -91,13 +87,12 @@ void AddHeaderLine(Session& session, std::string_view text, int32_t flag) {
 }
 
 void WriteTagHeaders(Session& session, uint32_t mask, int32_t flag) {
-  const settings::DnsblZones zones = settings::DnsblZoneNames();
   if (mask & TriggerMask(kTriggerXbl)) {
-    AddHeaderLine(session, "X-BLOCKED: Blocked by " + zones.xbl, flag);
+    AddHeaderLine(session, "X-BLOCKED: Blocked by " + settings::DnsblZoneNames().xbl, flag);
   } else if (mask & TriggerMask(kTriggerDbl)) {
-    AddHeaderLine(session, "X-BLOCKED: Blocked by " + zones.dbl, flag);
+    AddHeaderLine(session, "X-BLOCKED: Blocked by " + settings::DnsblZoneNames().dbl, flag);
   } else if (mask & TriggerMask(kTriggerPbl)) {
-    AddHeaderLine(session, "X-PBL: Listed by " + zones.pbl, 0);
+    AddHeaderLine(session, "X-PBL: Listed by " + settings::DnsblZoneNames().pbl, 0);
   }
   if (mask & TriggerMask(kTriggerIdentical)) {
     AddHeaderLine(session, "X-Identical: From and Rcpt identical", 0);
@@ -106,8 +101,8 @@ void WriteTagHeaders(Session& session, uint32_t mask, int32_t flag) {
 
 void FinishTagHeaders(Session& session) {
   const bool exempt = IsExemptOrAuthenticated(session.flags());
-  if (const host::QuorrelApi* tracker = Tracker()) {
-    if (!exempt) WriteTagHeaders(session, tracker->GetFlags(session.record().TransactionId), 1);
+  if (session.tracker()) {
+    if (!exempt) WriteTagHeaders(session, session.TrackerFlags(), 1);
     return;
   }
   std::optional<std::string> value = FindAddedHeader(session, kCheckHeader);
@@ -130,8 +125,8 @@ void FinishTagHeaders(Session& session) {
 
 bool CleanSoFar(Session& session) {
   bool no_trigger;
-  if (const host::QuorrelApi* tracker = Tracker()) {
-    no_trigger = (tracker->GetFlags(session.record().TransactionId) & kSignificantTriggers) == 0;
+  if (session.tracker()) {
+    no_trigger = (session.TrackerFlags() & kSignificantTriggers) == 0;
   } else {
     // Every letter but a single D counts here, W, Z, S and A too.
     const std::string value = CheckValue(session);

@@ -185,7 +185,7 @@ std::optional<std::string> FindIn(const std::string& text, int32_t length, std::
   RawReadData::calls.clear();
   EventRecord record{};
   record.Callbacks = &table;
-  Session session(kModuleSmtpServer, kEventDataEnd, &record);
+  Session session(kModuleSmtpServer, kEventDataEnd, &record, /*tracker=*/nullptr);
   return FindAddedHeader(session, name);
 }
 

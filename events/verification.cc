@@ -49,7 +49,7 @@ bool VerifyAddress(Session& session, std::string_view address, int mode) {
       return valid;
     }
   }
-  return HostVerdict(host::LookupLocalAddress(std::string(address)), mode);
+  return HostVerdict(host::LookupLocalAddress(address), mode);
 }
 
 std::string VrfyArgument(std::string_view line) {
@@ -60,7 +60,7 @@ std::string VrfyArgument(std::string_view line) {
 }
 
 std::optional<std::string> FindPrimaryServer(std::string_view address) {
-  const std::vector<std::u16string> servers = settings::PrimaryServers();
+  const std::vector<std::u16string>& servers = settings::PrimaryServers();
   if (servers.empty()) return std::nullopt;
   const size_t at = address.find('@');
   if (at == std::string_view::npos) return std::nullopt;

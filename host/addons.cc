@@ -64,20 +64,38 @@ class Addon {
   Addon(std::string file_name, const char* label, const Export* exports, size_t count)
       : file_name_(std::move(file_name)), label_(label), exports_(exports), count_(count) {}
 
-  void Detect() { present_.store(support::FileExists(file_name_)); }
+  void Detect() {
+    present_.store(support::FileExists(file_name_));
+    if (!present()) ready_.store(nullptr);
+  }
   bool present() const { return present_.load(std::memory_order_relaxed); }
+
+  // The bound functions once a call has bound them, without the function-local static and
+  // the two loads behind it: the handler asks for the tracker on every event.
+  static const Api* Ready() { return ready_.load(std::memory_order_acquire); }
 
   const Api* Get() {
     if (!present()) return nullptr;
-    if (const Api* api = bound_.load(std::memory_order_acquire)) return api;
-    std::lock_guard<std::mutex> lock(mu_);
-    if (!present()) return nullptr;
-    if (!bound_.load()) Bind();
-    return bound_.load();
+    const Api* api = bound_.load(std::memory_order_acquire);
+    if (!api) {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (!present()) return nullptr;
+      if (!bound_.load()) Bind();
+      api = bound_.load();
+      if (!api) return nullptr;
+    }
+    ready_.store(api, std::memory_order_release);
+    // A Detect() that found the file gone meanwhile wins.
+    if (!present()) {
+      ready_.store(nullptr);
+      return nullptr;
+    }
+    return api;
   }
 
   void Release() {
     std::lock_guard<std::mutex> lock(mu_);
+    ready_.store(nullptr);
     bound_.store(nullptr);
     library_.reset();
   }
@@ -115,6 +133,8 @@ class Addon {
   size_t count_;
   std::atomic<bool> present_{false};
   std::atomic<const Api*> bound_{nullptr};
+  // bound_ while present_ holds; null after Detect() finds no file and after Release().
+  static inline std::atomic<const Api*> ready_{nullptr};
   std::mutex mu_;
   // Guarded by mu_ (api_ is read-only once bound_ points at it).
   Api api_{};
@@ -157,9 +177,20 @@ bool QuorrelPresent() { return QuorrelAddon().present(); }
 bool DravixPresent() { return DravixAddon().present(); }
 bool OrvikPresent() { return OrvikAddon().present(); }
 
-const QuorrelApi* Quorrel() { return QuorrelAddon().Get(); }
-const DravixApi* Dravix() { return DravixAddon().Get(); }
-const OrvikApi* Orvik() { return OrvikAddon().Get(); }
+const QuorrelApi* Quorrel() {
+  if (const QuorrelApi* api = Addon<QuorrelApi>::Ready()) return api;
+  return QuorrelAddon().Get();
+}
+
+const DravixApi* Dravix() {
+  if (const DravixApi* api = Addon<DravixApi>::Ready()) return api;
+  return DravixAddon().Get();
+}
+
+const OrvikApi* Orvik() {
+  if (const OrvikApi* api = Addon<OrvikApi>::Ready()) return api;
+  return OrvikAddon().Get();
+}
 
 ShortText::ShortText(std::string_view ansi) {
   size_t n = ansi.size() < 255 ? ansi.size() : 255;

@@ -20,6 +20,30 @@ Fn Slot(int slot) {
   return Slot<Fn>(InterfaceCopy(), slot);
 }
 
+// A NUL-terminated copy of a text for the host: in place when it fits, as addresses and
+// header lines nearly always do, else on the heap. A NUL inside ends the text for the host.
+class HostText {
+ public:
+  explicit HostText(std::string_view text) {
+    if (text.size() < sizeof small_) {
+      std::memcpy(small_, text.data(), text.size());
+      small_[text.size()] = '\0';
+      data_ = small_;
+    } else {
+      large_.assign(text);
+      data_ = large_.c_str();
+    }
+  }
+  HostText(const HostText&) = delete;
+  HostText& operator=(const HostText&) = delete;
+  const char* c_str() const { return data_; }
+
+ private:
+  char small_[512];
+  std::string large_;
+  const char* data_;
+};
+
 }  // namespace
 
 HostInterface* InterfaceCopy() { return reinterpret_cast<HostInterface*>(g_copy); }
@@ -52,25 +76,25 @@ std::string HostBaseDirectory() {
   return dir ? std::string(dir) : std::string();
 }
 
-int32_t LookupLocalAddress(const std::string& address) {
+int32_t LookupLocalAddress(std::string_view address) {
   auto fn = Slot<LookupLocalAddressFn>(kSlotLookupLocalAddress);
   if (!fn) return 0;
   char a[128] = {}, b[128] = {};
-  return fn(address.c_str(), a, b);
+  return fn(HostText(address).c_str(), a, b);
 }
 
-bool TestAddress(const std::string& address) {
+bool TestAddress(std::string_view address) {
   auto fn = Slot<TestAddressFn>(kSlotTestAddress);
   if (!fn) return false;
   char out[256] = {};
-  return fn(out, address.c_str(), 256) != 0;
+  return fn(out, HostText(address).c_str(), 256) != 0;
 }
 
-int32_t ExtractAddress(const std::string& text) {
+int32_t ExtractAddress(std::string_view text) {
   auto fn = Slot<ExtractAddressFn>(kSlotExtractAddress);
   if (!fn) return 0;
   char out[256] = {};
-  return fn(out, text.c_str(), 0);
+  return fn(out, HostText(text).c_str(), 0);
 }
 
 int32_t StatsCreateCategory(const char* name) {

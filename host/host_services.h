@@ -31,9 +31,10 @@ void WriteLog(int32_t category, int32_t priority, std::u16string_view text);
 intptr_t GetHostValue(int32_t index);
 // Base directory of the host (GetHostValue 8), or empty.
 std::string HostBaseDirectory();
-int32_t LookupLocalAddress(const std::string& address);
-bool TestAddress(const std::string& address);
-int32_t ExtractAddress(const std::string& text);
+// The host receives a NUL-terminated copy of the text (on the stack when it is short).
+int32_t LookupLocalAddress(std::string_view address);
+bool TestAddress(std::string_view address);
+int32_t ExtractAddress(std::string_view text);
 
 int32_t StatsCreateCategory(const char* name);
 void StatsRemoveCategory(const HostInterface* block, int32_t category);

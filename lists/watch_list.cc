@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <limits>
+#include <mutex>
+#include <shared_mutex>
 
 #include "settings/settings.h"
 #include "support/utils.h"
@@ -24,9 +26,9 @@ WatchRing& BadSenderRing() {
 
 }  // namespace
 
-IPtrack* WatchRing::Find(std::string_view ip, bool check_count, uint64_t window_ms, int32_t limit,
-                         uint64_t now) {
-  for (IPtrack& entry : entries_) {
+const IPtrack* WatchRing::Find(std::string_view ip, bool check_count, uint64_t window_ms,
+                               int32_t limit, uint64_t now) const {
+  for (const IPtrack& entry : entries_) {
     if (entry.IP != ip) continue;
     // The caller reads the clock before it takes the lock, so another thread may have
     // stamped an entry later than this call's now: such an entry is brand new, not ancient.
@@ -40,15 +42,16 @@ IPtrack* WatchRing::Find(std::string_view ip, bool check_count, uint64_t window_
 
 bool WatchRing::Check(std::string_view ip, bool check_count, uint64_t window_ms, int32_t limit,
                       uint64_t now) {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::shared_lock<support::ReadMostlyMutex> lock(mu_);
   return Find(ip, check_count, window_ms, limit, now) != nullptr;
 }
 
 void WatchRing::Add(std::string_view ip, uint64_t window_ms, uint64_t now) {
-  std::lock_guard<std::mutex> lock(mu_);
-  if (IPtrack* entry = Find(ip, false, window_ms, 0, now)) {
+  std::lock_guard<support::ReadMostlyMutex> lock(mu_);
+  if (const IPtrack* found = Find(ip, false, window_ms, 0, now)) {
     // The window counts from the entry's first event: the time stamp stays.
-    if (entry->Count < std::numeric_limits<int32_t>::max()) ++entry->Count;
+    IPtrack& entry = entries_[static_cast<size_t>(found - entries_.data())];
+    if (entry.Count < std::numeric_limits<int32_t>::max()) ++entry.Count;
     return;
   }
   IPtrack& slot = entries_[position_];
@@ -59,7 +62,7 @@ void WatchRing::Add(std::string_view ip, uint64_t window_ms, uint64_t now) {
 }
 
 void WatchRing::Remove(std::string_view ip) {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard<support::ReadMostlyMutex> lock(mu_);
   for (IPtrack& entry : entries_) {
     if (entry.IP == ip) {
       entry = IPtrack{};
@@ -69,7 +72,7 @@ void WatchRing::Remove(std::string_view ip) {
 }
 
 void WatchRing::Clear() {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard<support::ReadMostlyMutex> lock(mu_);
   entries_.fill(IPtrack{});
   position_ = 0;
 }

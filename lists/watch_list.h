@@ -1,14 +1,16 @@
 // The IP watch list and the bad-sender list: two fixed rings of 25 addresses, each counting
 // suspicious events per client address within a time window. Each ring owns its lock; any
-// SMTP thread may call these.
+// SMTP thread may call these. Checks share the lock without writing to memory another thread
+// reads, as every connection checks the watch list when the DDoS rule is on.
 #ifndef VORLYN_LISTS_WATCH_LIST_H_
 #define VORLYN_LISTS_WATCH_LIST_H_
 
 #include <array>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <string_view>
+
+#include "support/read_mostly_mutex.h"
 
 namespace vorlyn::lists {
 
@@ -35,11 +37,11 @@ class WatchRing {
   void Clear();
 
  private:
-  // Requires: mu_ held.
-  IPtrack* Find(std::string_view ip, bool check_count, uint64_t window_ms, int32_t limit,
-                uint64_t now);
+  // Requires: mu_ held (shared will do).
+  const IPtrack* Find(std::string_view ip, bool check_count, uint64_t window_ms, int32_t limit,
+                      uint64_t now) const;
 
-  std::mutex mu_;
+  support::ReadMostlyMutex mu_;
   // Guarded by mu_.
   std::array<IPtrack, kSize> entries_{};
   int position_ = 0;

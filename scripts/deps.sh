@@ -13,6 +13,7 @@ packages=(
   dnsmasq-base          # dravix tests and benchmark: a DNS server on loopback (no system service)
   libcrypt-dev          # vorlyn-smtpd's password hashes (yescrypt, SHA-512) through crypt_r
   python3               # end-to-end tests of vorlyn-smtpd and its load benchmark
+  valgrind              # bench/run: instructions per session (callgrind counts them exactly)
   swaks                 # the SMTP client of the end-to-end tests and the README's first session
   libcpp-httplib-dev    # the HTTP client of the admin page's tests
   libsystemd-dev        # vorlyn-smtpd tells systemd it is ready (sd_notify); the system's own library

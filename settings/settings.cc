@@ -1,6 +1,7 @@
 #include "settings/settings.h"
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 #include "host/addons.h"
@@ -28,12 +29,34 @@ constexpr int32_t kDefaultLearnedLimit = 10000;
 constexpr int32_t kDefaultLearnedDays = 7;
 constexpr uint64_t kDayMs = 86400000;
 
-std::mutex g_mu;
-// Guarded by g_mu.
-std::vector<std::u16string> g_own_addresses;
-std::vector<std::u16string> g_primary_servers;
-std::vector<std::u16string> g_compliance;
-DnsblZones g_zones;
+// The lists and zone names, as one immutable snapshot. Handlers read the current snapshot in
+// place, with no lock and no copy; a change builds a new snapshot and publishes it. A handler
+// may still be reading the one it replaced, so every snapshot stays until the library is
+// unloaded: they change only at start-up and when the administrator reloads a file.
+struct Lists {
+  std::vector<std::u16string> own_addresses;
+  std::vector<std::u16string> primary_servers;
+  std::vector<std::u16string> compliance;
+  DnsblZones zones;
+};
+
+std::mutex g_mu;  // taken by the writers only
+// Guarded by g_mu: every snapshot made, the current one last.
+std::vector<std::unique_ptr<const Lists>> g_snapshots;
+const Lists kEmptyLists;
+std::atomic<const Lists*> g_current{&kEmptyLists};
+
+const Lists& Current() { return *g_current.load(std::memory_order_acquire); }
+
+// Publishes a copy of the current snapshot with change applied.
+template <class Change>
+void Publish(Change change) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  auto next = std::make_unique<Lists>(Current());
+  change(*next);
+  g_current.store(next.get(), std::memory_order_release);
+  g_snapshots.push_back(std::move(next));
+}
 
 std::atomic<int32_t> g_watch_count{kDefaultWatchlistCount};
 std::atomic<uint64_t> g_watch_time_ms{kDefaultWatchlistTimeMs};
@@ -129,8 +152,7 @@ void LoadZoneNames(const support::IniList& ini) {
     std::string value = support::TrimStr(support::ReadIniValue("DNSBL", k.key, ini));
     if (!value.empty()) zones.*k.field = std::move(value);
   }
-  std::lock_guard<std::mutex> lock(g_mu);
-  g_zones = std::move(zones);
+  Publish([&zones](Lists& lists) { lists.zones = std::move(zones); });
 }
 
 }  // namespace
@@ -140,12 +162,11 @@ void LoadHostSettings() {
   std::vector<std::u16string> own = ReadOwnAddresses();
   std::vector<std::u16string> primary = ReadPrimaryServers();
   std::vector<std::u16string> compliance = ReadComplianceFile();
-  {
-    std::lock_guard<std::mutex> lock(g_mu);
-    g_own_addresses = std::move(own);
-    g_primary_servers = std::move(primary);
-    g_compliance = std::move(compliance);
-  }
+  Publish([&](Lists& lists) {
+    lists.own_addresses = std::move(own);
+    lists.primary_servers = std::move(primary);
+    lists.compliance = std::move(compliance);
+  });
   ReadLogLevel();
   support::FreeHostIni();
 }
@@ -153,10 +174,7 @@ void LoadHostSettings() {
 void ReloadComplianceExceptions() {
   support::LoadHostIni();
   std::vector<std::u16string> compliance = ReadComplianceFile();
-  {
-    std::lock_guard<std::mutex> lock(g_mu);
-    g_compliance = std::move(compliance);
-  }
+  Publish([&compliance](Lists& lists) { lists.compliance = std::move(compliance); });
   support::FreeHostIni();
 }
 
@@ -209,43 +227,42 @@ void SaveParameterString() {
 }
 
 bool IsComplianceException(std::u16string_view path) {
+  const std::vector<std::u16string>& patterns = Current().compliance;
+  if (patterns.empty()) return false;
   std::u16string address = support::UpperCaseStr(path);
   address = address.size() >= 2 ? address.substr(1, address.size() - 2) : std::u16string();
-  // The tracker's mask test takes no lock of ours, so the list is read in place.
-  std::lock_guard<std::mutex> lock(g_mu);
-  for (const std::u16string& pattern : g_compliance) {
+  for (const std::u16string& pattern : patterns) {
     if (MaskMatch(address, pattern)) return true;
   }
   return false;
 }
 
-std::vector<std::u16string> OwnAddresses() {
-  std::lock_guard<std::mutex> lock(g_mu);
-  return g_own_addresses;
+bool IsComplianceException(std::string_view path) {
+  if (Current().compliance.empty()) return false;
+  return IsComplianceException(support::Widen(path));
 }
 
+const std::vector<std::u16string>& OwnAddresses() { return Current().own_addresses; }
+
 bool OwnAddressesContain(std::u16string_view text) {
-  std::lock_guard<std::mutex> lock(g_mu);
-  for (const std::u16string& own : g_own_addresses) {
+  for (const std::u16string& own : Current().own_addresses) {
     if (own == text) return true;
   }
   return false;
 }
 
-std::vector<std::u16string> PrimaryServers() {
-  std::lock_guard<std::mutex> lock(g_mu);
-  return g_primary_servers;
+bool OwnAddressesContain(std::string_view text) {
+  for (const std::u16string& own : Current().own_addresses) {
+    if (support::EqualsWide(text, own)) return true;
+  }
+  return false;
 }
 
-std::vector<std::u16string> ComplianceExceptions() {
-  std::lock_guard<std::mutex> lock(g_mu);
-  return g_compliance;
-}
+const std::vector<std::u16string>& PrimaryServers() { return Current().primary_servers; }
 
-DnsblZones DnsblZoneNames() {
-  std::lock_guard<std::mutex> lock(g_mu);
-  return g_zones;
-}
+const std::vector<std::u16string>& ComplianceExceptions() { return Current().compliance; }
+
+const DnsblZones& DnsblZoneNames() { return Current().zones; }
 
 int32_t WatchlistCountLimit() { return g_watch_count.load(std::memory_order_relaxed); }
 uint64_t WatchlistTimeLimitMs() { return g_watch_time_ms.load(std::memory_order_relaxed); }
@@ -256,11 +273,7 @@ uint64_t LearnedSignatureLifetimeMs() {
 }
 
 void ResetSettings() {
-  std::lock_guard<std::mutex> lock(g_mu);
-  g_own_addresses.clear();
-  g_primary_servers.clear();
-  g_compliance.clear();
-  g_zones = DnsblZones();
+  Publish([](Lists& lists) { lists = Lists(); });
   g_watch_count.store(kDefaultWatchlistCount);
   g_watch_time_ms.store(kDefaultWatchlistTimeMs);
   g_subject_watch_limit.store(kDefaultSubjectWatchLimit);

@@ -1,12 +1,14 @@
 // The plug-in's settings: what it reads of the host's MERCURY.INI (own addresses, primary
 // servers, compliance exceptions, log level), its own "vorlyn.ini", and the parameter string
-// saved into the host's "daemon.ini". Lists are internally locked: the dialog may reload them
-// while event handlers read them.
+// saved into the host's "daemon.ini". The dialog may reload the lists while event handlers
+// read them: a reload publishes a new immutable copy, and a reference handed out stays valid
+// until the library is unloaded (it may show the lists from before a later reload).
 #ifndef VORLYN_SETTINGS_SETTINGS_H_
 #define VORLYN_SETTINGS_SETTINGS_H_
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vorlyn::settings {
@@ -22,16 +24,19 @@ void LoadOwnSettings();
 // directory, keeping the text before its first ";".
 void SaveParameterString();
 
-// A MAIL FROM path in angle brackets against the compliance exception patterns.
+// A MAIL FROM path in angle brackets against the compliance exception patterns; the ANSI
+// form is widened only when there are patterns.
 bool IsComplianceException(std::u16string_view path);
+bool IsComplianceException(std::string_view path);
 
 // Literal IPv4 addresses of the host's own domains.
-std::vector<std::u16string> OwnAddresses();
+const std::vector<std::u16string>& OwnAddresses();
 // Whether text equals one of them (plain text comparison).
 bool OwnAddressesContain(std::u16string_view text);
+bool OwnAddressesContain(std::string_view text);
 // "DOMAIN SERVER", upper-cased, one per PRIMARY SERVERS entry.
-std::vector<std::u16string> PrimaryServers();
-std::vector<std::u16string> ComplianceExceptions();
+const std::vector<std::u16string>& PrimaryServers();
+const std::vector<std::u16string>& ComplianceExceptions();
 
 // The blocklist zone names of "vorlyn.ini", section DNSBL, as replies and tag lines name them.
 struct DnsblZones {
@@ -40,7 +45,7 @@ struct DnsblZones {
   std::string pbl = "pbl.spamhaus.org";
   std::string dbl = "dbl.spamhaus.org";
 };
-DnsblZones DnsblZoneNames();
+const DnsblZones& DnsblZoneNames();
 
 // The IP watch list's limits.
 int32_t WatchlistCountLimit();

@@ -21,6 +21,16 @@ std::basic_string<Char> Trim(std::basic_string_view<Char> text) {
   return std::basic_string<Char>(text.substr(begin, end - begin));
 }
 
+// Whether the ASCII text upper-cases to upper (of the same length).
+bool AsciiUpperEquals(std::string_view text, std::string_view upper) {
+  for (size_t i = 0; i < upper.size(); ++i) {
+    char c = text[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));
+    if (c != upper[i]) return false;
+  }
+  return true;
+}
+
 // Days from 1899-12-30 to the given civil date.
 int64_t DaysSinceEpoch1899(int year, int month, int day) {
   // Days from 1970-01-01 (civil calendar), then shifted by 25569.
@@ -98,5 +108,56 @@ std::vector<std::string_view> SplitLines(std::string_view text) {
 
 std::u16string Widen(std::string_view text) { return platform::AnsiToWide(text); }
 std::string Narrow(std::u16string_view text) { return platform::WideToAnsi(text); }
+
+bool IsAscii(std::string_view text) {
+  // Eight bytes at a time: every text the handler sees is tested, most of them in full.
+  constexpr uint64_t kHighBits = 0x8080808080808080u;
+  uint64_t any = 0;
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    any |= word;
+  }
+  for (; i < text.size(); ++i) any |= static_cast<unsigned char>(text[i]);
+  return (any & kHighBits) == 0;
+}
+
+std::string_view TrimView(std::string_view text) {
+  size_t begin = 0, end = text.size();
+  auto blank = [](char c) { return static_cast<unsigned char>(c) <= 32; };
+  while (begin < end && blank(text[begin])) ++begin;
+  while (end > begin && blank(text[end - 1])) --end;
+  return text.substr(begin, end - begin);
+}
+
+std::string UpperCaseAnsi(std::string_view text) {
+  if (!IsAscii(text)) return Narrow(UpperCaseStr(Widen(text)));
+  std::string upper(text);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));
+  }
+  return upper;
+}
+
+bool EqualsWide(std::string_view ansi, std::u16string_view wide) {
+  if (!IsAscii(ansi)) return Widen(ansi) == wide;
+  if (ansi.size() != wide.size()) return false;
+  for (size_t i = 0; i < ansi.size(); ++i) {
+    if (static_cast<char16_t>(ansi[i]) != wide[i]) return false;
+  }
+  return true;
+}
+
+bool EndsWithUpper(std::string_view text, std::string_view suffix) {
+  if (!IsAscii(text)) return UpperCaseStr(Widen(text)).ends_with(Widen(suffix));
+  return text.size() >= suffix.size() &&
+         AsciiUpperEquals(text.substr(text.size() - suffix.size()), suffix);
+}
+
+bool StartsWithUpper(std::string_view text, std::string_view prefix) {
+  if (!IsAscii(text)) return UpperCaseStr(Widen(text)).starts_with(Widen(prefix));
+  return text.size() >= prefix.size() && AsciiUpperEquals(text.substr(0, prefix.size()), prefix);
+}
 
 }  // namespace vorlyn::support

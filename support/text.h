@@ -37,6 +37,21 @@ std::vector<std::string_view> SplitLines(std::string_view text);
 std::u16string Widen(std::string_view text);
 std::string Narrow(std::u16string_view text);
 
+// Plain ASCII: every byte below 0x80. Such a text means the same in every ANSI code page, and
+// only its letters a to z change when it is upper-cased, so the helpers below and the callers
+// that test this first work on its bytes and skip the code-page round trip.
+bool IsAscii(std::string_view text);
+// The view without leading and trailing characters of code 32 or less.
+std::string_view TrimView(std::string_view text);
+// Narrow(UpperCaseStr(Widen(text))), at the cost of one copy when the text is plain ASCII.
+std::string UpperCaseAnsi(std::string_view text);
+// Whether Widen(ansi) == wide, without widening when ansi is plain ASCII.
+bool EqualsWide(std::string_view ansi, std::u16string_view wide);
+// Whether UpperCaseStr(Widen(text)) ends with suffix, or begins with prefix (ASCII capitals
+// and punctuation).
+bool EndsWithUpper(std::string_view text, std::string_view suffix);
+bool StartsWithUpper(std::string_view text, std::string_view prefix);
+
 }  // namespace vorlyn::support
 
 #endif  // VORLYN_SUPPORT_TEXT_H_

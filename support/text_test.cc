@@ -41,6 +41,36 @@ TEST(UpperCaseStr, SimpleMappingKeepsLength) {
   }
 }
 
+// The shortcuts for plain ASCII give what the code-page round trip gives, for ASCII texts and
+// for texts with bytes above 0x7F (which take the round trip).
+TEST(AnsiShortcuts, AgreeWithTheCodePageRoundTrip) {
+  const std::string_view texts[] = {
+      "",         "mail.example.com", "MAIL.Example.LOCAL", "x.localdomain",  "a\200b",
+      "caf\xe9",  "\xff.local",        " \t padded \r\n",   "\x01\x1f",      "\xe9.LOCAL",
+  };
+  for (std::string_view text : texts) {
+    SCOPED_TRACE(std::string(text));
+    const std::u16string wide = Widen(text);
+    EXPECT_EQ(UpperCaseAnsi(text), Narrow(UpperCaseStr(wide)));
+    EXPECT_EQ(std::string(TrimView(text)), TrimStr(text));
+    EXPECT_TRUE(EqualsWide(text, wide));
+    EXPECT_FALSE(EqualsWide(text, wide + u"x"));
+    EXPECT_EQ(EndsWithUpper(text, ".LOCAL"), UpperCaseStr(wide).ends_with(u".LOCAL"));
+    EXPECT_EQ(StartsWithUpper(text, "MAIL."), UpperCaseStr(wide).starts_with(u"MAIL."));
+    EXPECT_EQ(StartsWithUpper(text, "\xC9"), UpperCaseStr(wide).starts_with(u"\u00c9"));
+  }
+  // Eight bytes at a time, and the rest one by one: a high byte anywhere counts.
+  for (size_t at = 0; at < 19; ++at) {
+    std::string text(19, 'a');
+    text[at] = '\xA0';
+    EXPECT_FALSE(IsAscii(text)) << at;
+  }
+  EXPECT_TRUE(IsAscii("plain text\x7f"));
+  EXPECT_FALSE(IsAscii("caf\xe9"));
+  EXPECT_FALSE(EqualsWide("abc", u"abd"));
+  EXPECT_TRUE(EqualsWide("caf\xe9", u"caf\u00e9"));
+}
+
 TEST(IntToStrDec, Values) {
   EXPECT_EQ(IntToStrDec(0), u"0");
   EXPECT_EQ(IntToStrDec(-42), u"-42");

@@ -1,5 +1,7 @@
 #include "tracker/blacklist.h"
 
+#include <shared_mutex>
+
 #include "tracker/sweep.h"
 
 namespace vorlyn::tracker {
@@ -13,24 +15,24 @@ Blacklist::Blacklist(size_t initial_capacity) {
 }
 
 Blacklist::~Blacklist() {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard<support::ReadMostlyMutex> lock(mu_);
   std::unordered_map<uint32_t, BlacklistEntry>().swap(entries_);
 }
 
 void Blacklist::Add(uint32_t key, uint32_t ttl, uint64_t now) {
   // Read before the lock: the default is not guarded by it.
   const uint32_t effective = ttl != 0 ? ttl : default_ttl_.load(std::memory_order_relaxed);
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard<support::ReadMostlyMutex> lock(mu_);
   entries_.insert_or_assign(key, BlacklistEntry{now, effective});
 }
 
 bool Blacklist::Listed(uint32_t key) const {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::shared_lock<support::ReadMostlyMutex> lock(mu_);
   return entries_.find(key) != entries_.end();
 }
 
 uint16_t Blacklist::Count() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::shared_lock<support::ReadMostlyMutex> lock(mu_);
   return static_cast<uint16_t>(entries_.size());
 }
 
@@ -39,14 +41,14 @@ void Blacklist::SetDefaultTtl(uint32_t ttl) { default_ttl_.store(ttl, std::memor
 uint32_t Blacklist::DefaultTtl() const { return default_ttl_.load(std::memory_order_relaxed); }
 
 uint16_t Blacklist::RemoveExpired(uint64_t now) {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard<support::ReadMostlyMutex> lock(mu_);
   return RemoveDue(entries_, [now](const BlacklistEntry& e) {
     return AgeAt(now, e.TimeStamp) > static_cast<uint64_t>(e.TTL);
   });
 }
 
 void Blacklist::Clear() {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard<support::ReadMostlyMutex> lock(mu_);
   entries_.clear();
 }
 

@@ -1,6 +1,8 @@
 // Blacklist: the host blacklist, one BlacklistEntry {TimeStamp, TTL} per 32-bit host key.
 // Internally locked (its own lock, never held with the transaction table's); any SMTP thread
-// may call it. The default time-to-live is an atomic read and written without the lock.
+// may call it. Every connection asks Listed(), so readers share the lock without writing to
+// memory another thread reads. The default time-to-live is an atomic read and written without
+// the lock.
 #ifndef VORLYN_TRACKER_BLACKLIST_H_
 #define VORLYN_TRACKER_BLACKLIST_H_
 
@@ -9,6 +11,8 @@
 #include <cstdint>
 #include <mutex>
 #include <unordered_map>
+
+#include "support/read_mostly_mutex.h"
 
 namespace vorlyn::tracker {
 
@@ -44,7 +48,7 @@ class Blacklist {
   static_assert(std::atomic<uint32_t>::is_always_lock_free);
   std::atomic<uint32_t> default_ttl_{kBuiltInDefaultTtlMs};
 
-  mutable std::mutex mu_;
+  mutable support::ReadMostlyMutex mu_;
   // Guarded by mu_.
   std::unordered_map<uint32_t, BlacklistEntry> entries_;
 };

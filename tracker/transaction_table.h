@@ -1,8 +1,10 @@
 // TransactionTable: one SMTPTrans record per watched SMTP connection, keyed by the host's
 // 32-bit transaction id. Internally locked: the records are spread over shards by key, each
 // with its own lock, and every member takes the lock of the record's shard for its whole work
-// (the sweep takes each shard's in turn), so any SMTP thread may call it and connections on
-// different threads seldom wait for each other. Time is passed in by the caller.
+// (the sweep takes each shard's in turn), so any SMTP thread may call it. Each shard has cache
+// lines of its own, and the host hands out transaction ids in sequence, so the connections
+// open at one time fall on different shards and do not write each other's lines. Time is
+// passed in by the caller.
 #ifndef VORLYN_TRACKER_TRANSACTION_TABLE_H_
 #define VORLYN_TRACKER_TRANSACTION_TABLE_H_
 
@@ -46,13 +48,15 @@ class TransactionTable {
   size_t Size() const;
 
  private:
-  static constexpr size_t kShards = 16;
-  struct Shard {
+  static constexpr size_t kShards = 256;
+  // Two cache lines: some processors fetch lines in pairs.
+  struct alignas(128) Shard {
     mutable std::mutex mu;
     // Guarded by mu.
     std::unordered_map<uint32_t, SMTPTrans> table;
   };
-  // Transaction ids are handed out in sequence, so the low bits spread them evenly.
+  // Transaction ids are handed out in sequence, so the low bits spread them evenly and
+  // connections open at the same time seldom share a shard.
   Shard& ShardOf(uint32_t key) { return shards_[key % kShards]; }
   const Shard& ShardOf(uint32_t key) const { return shards_[key % kShards]; }
 
