@@ -128,7 +128,9 @@ std::string AdminCookieHeader(std::string_view session_id) {
 
 bool IsAdminHost(std::string_view host_header, uint16_t port) {
   host_header = Trim(host_header);
-  const std::string suffix = ":" + std::to_string(port);
+  // Appended, not "literal + temporary": GCC 12 at -O3 reports a false -Wrestrict on that.
+  std::string suffix = ":";
+  suffix += std::to_string(port);
   if (host_header.size() <= suffix.size() ||
       host_header.substr(host_header.size() - suffix.size()) != suffix) {
     return false;

@@ -61,9 +61,18 @@ class AdminServerTest : public ::testing::Test {
     host_->stats().AddItem(category, "SMTP connections", 100, StatisticsStore::kKindCount);
     host_->stats().AddItem(category, "<b>bold</b>", 101, StatisticsStore::kKindCurrent);
     host_->stats().Update(category, 100, 3);
-    server_ = std::make_unique<AdminServer>(AdminEnvironment{
-        {"127.0.0.1", 0}, "admin-token", "admin.ports", "smtpd.log", dir_.path(), host_.get(),
-        {{"Fake", &FakeConfigure}}});
+    // Filled member by member: GCC 12 at -O3 reads the nested aggregate's string as maybe
+    // uninitialised when the whole environment is one braced temporary.
+    AdminEnvironment env;
+    env.listen.address = "127.0.0.1";
+    env.listen.port = 0;
+    env.token_file = "admin-token";
+    env.ports_file = "admin.ports";
+    env.log_file = "smtpd.log";
+    env.workdir = dir_.path();
+    env.host = host_.get();
+    env.daemons = {{"Fake", &FakeConfigure}};
+    server_ = std::make_unique<AdminServer>(std::move(env));
     started_ = server_->Start(&error);
     EXPECT_TRUE(started_) << error;
     token_ = dir_.Read("admin-token");
