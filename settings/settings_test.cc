@@ -23,6 +23,16 @@ class SettingsTest : public ::testing::Test {
     host::ResetPluginState();
     ResetSettings();
   }
+  // Loads "vorlyn.ini" holding ini from the defaults; the log lines that wrote.
+  std::vector<LogEntry> LoadIni(const char* ini) {
+    host_.work_dir().Write("vorlyn.ini", ini);
+    ResetSettings();
+    const size_t before = host_.log().size();
+    LoadOwnSettings();
+    std::vector<LogEntry> log = host_.log();
+    log.erase(log.begin(), log.begin() + static_cast<long>(before));
+    return log;
+  }
   void DetectAddons() {
     host::ReleaseAddons();
     host::DetectAddons();
@@ -124,13 +134,7 @@ TEST_F(SettingsTest, SubjectListBounds) {
        10000, 7 * kDay, {}},
   };
   for (const Case& c : cases) {
-    host_.work_dir().Write("vorlyn.ini", c.ini);
-    ResetSettings();
-    const size_t before = host_.log().size();
-    LoadOwnSettings();
-    std::vector<LogEntry> log = host_.log();
-    log.erase(log.begin(), log.begin() + static_cast<long>(before));
-    EXPECT_EQ(log, c.want_log) << c.name;
+    EXPECT_EQ(LoadIni(c.ini), c.want_log) << c.name;
     EXPECT_EQ(SubjectWatchLimit(), c.want_watch) << c.name;
     EXPECT_EQ(LearnedSignatureLimit(), c.want_learned) << c.name;
     EXPECT_EQ(LearnedSignatureLifetimeMs(), c.want_lifetime_ms) << c.name;
@@ -166,13 +170,7 @@ TEST_F(SettingsTest, IPv6PrefixNamesTheClient) {
        {{10, 10, "Vorlyn: IPv6_Prefix value 129 refused, allowed range is 16 to 128"}}},
   };
   for (const Case& c : cases) {
-    host_.work_dir().Write("vorlyn.ini", c.ini);
-    ResetSettings();
-    const size_t before = host_.log().size();
-    LoadOwnSettings();
-    std::vector<LogEntry> log = host_.log();
-    log.erase(log.begin(), log.begin() + static_cast<long>(before));
-    EXPECT_EQ(log, c.want_log) << c.name;
+    EXPECT_EQ(LoadIni(c.ini), c.want_log) << c.name;
     EXPECT_EQ(IPv6PrefixBits(), c.want_bits) << c.name;
     EXPECT_EQ(ClientKey("2001:db8:aa:bb:1:2:3:4"), c.want_key) << c.name;
     EXPECT_EQ(ClientKey("192.0.2.7"), "192.0.2.7") << c.name;
