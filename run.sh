@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds everything and starts vorlyn-smtpd with the demo working folder (made on first run):
-# it listens on 127.0.0.1:2525 and runs the plug-in. Stop it with Ctrl-C.
+# it listens on 127.0.0.1:2525 (and [::1]:2525) and runs the plug-in. Stop it with Ctrl-C.
 # Usage: ./run.sh [--workdir DIR]   (default build/vorlyn-demo)
 set -euo pipefail
 cd "$(dirname "$0")"

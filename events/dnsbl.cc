@@ -9,6 +9,7 @@
 #include "host/host_services.h"
 #include "host/plugin_state.h"
 #include "stats/statistics.h"
+#include "support/ip_address.h"
 #include "support/text.h"
 #include "support/utils.h"
 
@@ -71,7 +72,10 @@ void QueryClientAddress(Session& session) {
   if (!host::DravixPresent()) return;
   const std::string_view ip = session.client_ip();
   if (support::IsPrivateAddress(support::Widen(ip))) return;
-  switch (DnsblQuery(ip)) {
+  // An IPv6 client is asked in canonical form, an IPv4-mapped one as the IPv4 client it is.
+  const std::string query =
+      ip.find(':') == std::string_view::npos ? std::string(ip) : support::CanonicalAddress(ip);
+  switch (DnsblQuery(query)) {
     case 2:
     case 3:
       AddTrigger(session, kTriggerSbl);

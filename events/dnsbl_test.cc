@@ -282,13 +282,38 @@ TEST_F(DnsblTest, ClientAddressCodesEarnOneTrigger) {
 
 TEST_F(DnsblTest, PrivateClientAddressIsNeverQueried) {
   UseDravix();
-  for (const char* ip : {"192.168.1.5", "10.0.0.1", "127.0.0.1", "172.16.0.9", "", "not.an.ip"}) {
+  for (const char* ip : {"192.168.1.5", "10.0.0.1", "127.0.0.1", "172.16.0.9", "", "not.an.ip",
+                         "::1", "fd12:3456::1", "fe80::1", "2001:db8::5", "::ffff:10.1.2.3",
+                         "::ffff:127.0.0.1", "2a00:1450::1::2"}) {
     reset_();
     answer_(ip, 4, 0, kUnchanged);
     Connection conn(host_, ip);
     QueryClientAddress(conn.session());
     EXPECT_EQ(call_count_(), 0) << ip;
     EXPECT_FALSE(HasTrigger(conn.session(), kTriggerXbl)) << ip;
+  }
+}
+
+TEST_F(DnsblTest, PublicIPv6ClientIsQueriedInCanonicalForm) {
+  UseDravix();
+  struct Case {
+    const char* ip;
+    const char* want_query;
+  };
+  const Case cases[] = {
+      {"2a00:1450:4001:81b::200e", "2a00:1450:4001:81b::200e"},
+      {"2A00:1450:4001:081B:0:0:0:200E", "2a00:1450:4001:81b::200e"},
+      {"::ffff:11.12.13.14", "11.12.13.14"},
+  };
+  for (const Case& c : cases) {
+    reset_();
+    answer_(c.want_query, 4, 0, kUnchanged);
+    Connection conn(host_, c.ip);
+    QueryClientAddress(conn.session());
+    const std::vector<DravixCallRecord> queries = Queries();
+    ASSERT_EQ(queries.size(), 1u) << c.ip;
+    EXPECT_EQ(std::string(queries[0].name), c.want_query) << c.ip;
+    EXPECT_TRUE(HasTrigger(conn.session(), kTriggerXbl)) << c.ip;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "settings/settings.h"
+#include "support/ip_address.h"
 #include "support/text.h"
 
 namespace vorlyn::events {
@@ -12,6 +13,27 @@ constexpr std::string_view kNoHostname = "No hostname in SMTP greeting";
 // A host name that begins with one of these is reported.
 constexpr std::string_view kSuspiciousFirst = "$&(-.@_";
 
+constexpr std::string_view kIPv6Tag = "IPv6:";
+
+// The tag is case-insensitive, as every keyword of the protocol.
+bool IsIPv6Tag(std::string_view address) {
+  return address.size() >= kIPv6Tag.size() &&
+         support::UpperCaseStr(support::Widen(address.substr(0, kIPv6Tag.size()))) == u"IPV6:";
+}
+
+// An "[IPv6:...]" literal, compared in canonical form: the same address may be written in
+// several ways. One that cannot be read never matches the client.
+std::string AnalyzeIPv6Literal(std::string_view text, std::string_view client_ip,
+                               bool pbl_listed) {
+  support::IPv6Bytes address;
+  if (!support::ParseIPv6(text, &address)) return "Mismatching numeric host";
+  const std::string literal = support::FormatIPv6(address);
+  if (IsOwnAddress(literal)) return "Forged IP";
+  if (literal != support::CanonicalAddress(client_ip)) return "Mismatching numeric host";
+  if (!pbl_listed) return "Numeric host found";
+  return {};
+}
+
 std::string AnalyzeLiteral(std::string_view host, std::string_view client_ip, bool pbl_listed,
                            bool submission_port) {
   const size_t close = host.find(']');
@@ -19,6 +41,9 @@ std::string AnalyzeLiteral(std::string_view host, std::string_view client_ip, bo
   if (submission_port) return {};
   // Whatever follows the first ']' is ignored.
   const std::string_view address = host.substr(1, close - 1);
+  if (IsIPv6Tag(address)) {
+    return AnalyzeIPv6Literal(address.substr(kIPv6Tag.size()), client_ip, pbl_listed);
+  }
   if (IsOwnAddress(address)) return "Forged IP";
   if (address != client_ip) return "Mismatching numeric host";
   if (!pbl_listed) return "Numeric host found";
@@ -58,6 +83,11 @@ std::string AnalyzeGreeting(std::string_view greeting, std::string_view client_i
 }
 
 bool IsOwnAddress(std::string_view text) {
+  if (text.find(':') != std::string_view::npos) {
+    // The own list holds IPv6 addresses in canonical form.
+    const std::string canonical = support::CanonicalAddress(text);
+    return !canonical.empty() && settings::OwnAddressesContain(support::Widen(canonical));
+  }
   if (text.size() < 7) return false;
   return settings::OwnAddressesContain(text);
 }

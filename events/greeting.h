@@ -10,9 +10,11 @@
 namespace vorlyn::events {
 
 // greeting: the command line with its two-character line end. Empty when nothing is wrong.
+// An "[IPv6:...]" literal is compared with the client and the own addresses in canonical form.
 std::string AnalyzeGreeting(std::string_view greeting, std::string_view client_ip,
                             bool pbl_listed, bool submission_port);
-// Whether text is one of the server's own public addresses (plain text comparison).
+// Whether text is one of the server's own public addresses: IPv4 by plain text comparison,
+// IPv6 (text with a ":") in canonical form, whichever way it is written.
 bool IsOwnAddress(std::string_view text);
 
 }  // namespace vorlyn::events

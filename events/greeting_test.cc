@@ -13,9 +13,10 @@ namespace {
 using testing::TestHost;
 
 constexpr const char* kClient = "192.0.2.7";
+constexpr const char* kClient6 = "2001:db8::7";
 
 // The own addresses come from the host's DOMAINS section, as at start-up: 1.2.3.4 and
-// 8.8.4.4 (10.0.0.1 is private and left out).
+// 8.8.4.4 and 2a00:1450::1 (10.0.0.1 and fd00::1 are private and left out).
 class GreetingTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -24,6 +25,7 @@ class GreetingTest : public ::testing::Test {
     settings::ResetSettings();
     host_.work_dir().Write("MERCURY.INI",
                            "[DOMAINS]\nlit1: [1.2.3.4]\nlit2: [10.0.0.1]\nlit3: [8.8.4.4]\n"
+                           "lit4: [IPv6:2A00:1450:0::1]\nlit5: [IPv6:fd00::1]\n"
                            "name: example.com\n");
     settings::LoadHostSettings();
   }
@@ -105,6 +107,34 @@ TEST_F(GreetingTest, AnalyzeGreetingTable) {
       {"local as first label", "EHLO local.example.com", kClient, false, false, ""},
       {"local without dot", "EHLO pc.xlocal", kClient, false, false, ""},
       {"plain host", "EHLO mail.example.com", kClient, false, false, ""},
+      {"client's IPv6 literal", "EHLO [IPv6:2001:db8::7]", kClient6, false, false,
+       "Numeric host found"},
+      {"client's IPv6 literal written otherwise", "EHLO [ipv6:2001:DB8:0:0::0007]", kClient6,
+       false, false, "Numeric host found"},
+      {"client's IPv6 literal, client text in full", "EHLO [IPv6:2001:db8::7]",
+       "2001:0db8:0:0:0:0:0:7", false, false, "Numeric host found"},
+      {"client's IPv6 literal, PBL", "EHLO [IPv6:2001:db8::7]", kClient6, true, false, ""},
+      {"other IPv6 literal", "EHLO [IPv6:2001:db8::8]", kClient6, false, false,
+       "Mismatching numeric host"},
+      {"unreadable IPv6 literal", "EHLO [IPv6:2001:db8::7::]", kClient6, false, false,
+       "Mismatching numeric host"},
+      {"IPv4 behind the IPv6 tag", "EHLO [IPv6:192.0.2.7]", kClient, false, false,
+       "Mismatching numeric host"},
+      {"IPv4-mapped literal of the client", "EHLO [IPv6:::ffff:192.0.2.7]", kClient, false,
+       false, "Numeric host found"},
+      {"server IPv6 literal", "EHLO [IPv6:2a00:1450::1]", kClient6, false, false, "Forged IP"},
+      {"server IPv6 literal written otherwise", "EHLO [IPV6:2A00:1450:0:0:0:0:0:0001]", kClient6,
+       false, false, "Forged IP"},
+      {"server IPv6 literal, PBL", "EHLO [IPv6:2a00:1450::1]", kClient6, true, false,
+       "Forged IP"},
+      {"server IPv6 literal, submission", "EHLO [IPv6:2a00:1450::1]", kClient6, false, true, ""},
+      {"server IPv6 literal without the tag", "EHLO [2a00:1450:0::1]", kClient6, false, false,
+       "Forged IP"},
+      {"IPv4-mapped literal of the server", "EHLO [IPv6:::ffff:1.2.3.4]", kClient6, false, false,
+       "Forged IP"},
+      {"bare server IPv6 address", "EHLO 2A00:1450::1", kClient6, false, false, "Forged IP"},
+      {"private IPv6 domain literal not own", "EHLO [IPv6:fd00::1]", kClient6, false, false,
+       "Mismatching numeric host"},
   };
   for (const Case& c : cases) {
     const std::string line = c.raw ? c.line : c.line + "\r\n";
@@ -137,6 +167,12 @@ TEST_F(GreetingTest, IsOwnAddressTable) {
       {"prefix of an entry", "1.2.3.", false},
       {"brackets kept", "[1.2.3.4]", false},
       {"empty", "", false},
+      {"IPv6 entry", "2a00:1450::1", true},
+      {"IPv6 entry in full, upper case", "2A00:1450:0:0:0:0:0:0001", true},
+      {"private IPv6 entry left out", "fd00::1", false},
+      {"other IPv6 address", "2a00:1450::2", false},
+      {"IPv6 with a zone", "2a00:1450::1%eth0", false},
+      {"IPv6 in brackets", "[2a00:1450::1]", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(IsOwnAddress(c.text), c.want) << c.name;

@@ -3,7 +3,8 @@
 // address text by a keyed hash that lands in 0.0.0.0/8 (never a client's address), and the
 // plug-in keeps those texts (lists/host_texts.h) so that a lookup answers true only for the
 // text that was listed.
-// Without quorrel nothing is listed. Internally locked; any thread may call these.
+// An IPv6 client is listed by its network (settings::ClientKey), so that one listing covers
+// every address of the host. Without quorrel nothing is listed. Internally locked; any thread may call these.
 #ifndef VORLYN_EVENTS_HOST_BLACKLIST_H_
 #define VORLYN_EVENTS_HOST_BLACKLIST_H_
 

@@ -10,6 +10,7 @@
 #include "host/plugin_state.h"
 #include "lists/cleanup.h"
 #include "lists/host_texts.h"
+#include "settings/settings.h"
 #include "tests/testhost/test_host.h"
 #include "tests/testing/fake_clock.h"
 
@@ -79,7 +80,7 @@ TEST_F(HostBlacklistTest, ListingOneAddressLeavesItsFormerCollisionsAlone) {
   const std::vector<std::vector<std::string>> groups = {
       {"198.51.100.19", "198.51.100.25", "198.51.100.31"},
       {"127.0.0.10", "127.0.0.38"},
-      {"2001:db8::1", "2001:db8::2", "0.0.0.7", "127.0.0.010"},
+      {"2001:db8:0:1::1", "2001:db8:0:2::1", "0.0.0.7", "127.0.0.010"},
   };
   for (const auto& group : groups) {
     for (const std::string& listed : group) {
@@ -112,10 +113,49 @@ TEST_F(HostBlacklistTest, HashedKeyIsConfirmedByItsText) {
   EXPECT_FALSE(IsBlacklisted("2001:db8::1"));
 }
 
+// One listing covers the client's whole network, however the address is written; an
+// IPv4-mapped address is the IPv4 client.
+TEST_F(HostBlacklistTest, AnIPv6ClientIsListedByItsNetwork) {
+  struct Case {
+    const char* ini;
+    const char* ip;
+    bool want;
+  };
+  const Case cases[] = {
+      {"", "2001:db8:1:2::10", true},
+      {"", "2001:db8:1:2:ffff:ffff:ffff:ffff", true},
+      {"", "2001:DB8:1:2:0:0:0:99", true},
+      {"", "2001:db8:1:3::10", false},
+      {"", "2001:db8:1::2:0:0:10", false},
+      {"[Blacklist]\nIPv6_Prefix = 56\n", "2001:db8:1:ff::1", true},
+      {"[Blacklist]\nIPv6_Prefix = 56\n", "2001:db8:1:100::1", false},
+      {"[Blacklist]\nIPv6_Prefix = 128\n", "2001:db8:1:2:0::10", true},
+      {"[Blacklist]\nIPv6_Prefix = 128\n", "2001:db8:1:2::11", false},
+  };
+  for (const Case& c : cases) {
+    host_.work_dir().Write("vorlyn.ini", c.ini);
+    settings::ResetSettings();
+    settings::LoadOwnSettings();
+    host::Quorrel()->RebuildBlacklist(1);
+    lists::ResetHostTexts();
+    BlacklistHost("2001:db8:1:2::10", 0);
+    EXPECT_EQ(IsBlacklisted(c.ip), c.want) << c.ini << c.ip;
+  }
+  settings::ResetSettings();
+
+  BlacklistHost("::ffff:198.51.100.19", 0);
+  EXPECT_TRUE(IsBlacklisted("198.51.100.19"));
+  EXPECT_TRUE(host::Quorrel()->BLCheck(0xC6336413) != 0);
+}
+
 TEST_F(HostBlacklistTest, KeptTextsAreBounded) {
-  for (int i = 0; i < 70000; ++i) BlacklistHost("2001:db8::" + std::to_string(i), 0);
+  // Each address in a /64 of its own.
+  for (int i = 0; i < 70000; ++i) {
+    BlacklistHost("2001:db8:" + std::to_string(i / 10000) + ':' + std::to_string(i % 10000) + "::1",
+                  0);
+  }
   EXPECT_EQ(lists::HostTextCount(), 65536u);
-  EXPECT_TRUE(IsBlacklisted("2001:db8::69999"));
+  EXPECT_TRUE(IsBlacklisted("2001:db8:6:9999::1"));
 }
 
 }  // namespace

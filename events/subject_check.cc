@@ -6,6 +6,7 @@
 #include "lists/message_subjects.h"
 #include "lists/subject_filter.h"
 #include "lists/subject_watch.h"
+#include "settings/settings.h"
 #include "support/text.h"
 
 namespace vorlyn::events {
@@ -48,7 +49,8 @@ bool SubjectIsSpam(Session& session) {
   if (subject.empty() || !lists::FirstInMessage(session.record().TransactionId, subject)) {
     return false;
   }
-  switch (lists::SubjectWatchCheck(subject, session.client_ip())) {
+  // An IPv6 client counts as the same client across its network.
+  switch (lists::SubjectWatchCheck(subject, settings::ClientKey(session.client_ip()))) {
     case lists::SubjectSighting::kIgnored:
       return false;
     case lists::SubjectSighting::kNew:

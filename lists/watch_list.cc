@@ -78,23 +78,23 @@ void WatchRing::Clear() {
 }
 
 bool WatchlistCheck(std::string_view ip, bool check_count) {
-  return IpWatchRing().Check(ip, check_count, settings::WatchlistTimeLimitMs(),
+  return IpWatchRing().Check(settings::ClientKey(ip), check_count, settings::WatchlistTimeLimitMs(),
                              settings::WatchlistCountLimit(), support::GetTickCount64());
 }
 
 void WatchlistAdd(std::string_view ip) {
-  IpWatchRing().Add(ip, settings::WatchlistTimeLimitMs(), support::GetTickCount64());
+  IpWatchRing().Add(settings::ClientKey(ip), settings::WatchlistTimeLimitMs(), support::GetTickCount64());
 }
 
-void WatchlistRemove(std::string_view ip) { IpWatchRing().Remove(ip); }
+void WatchlistRemove(std::string_view ip) { IpWatchRing().Remove(settings::ClientKey(ip)); }
 
 bool BadSenderCheck(std::string_view ip, bool check_count) {
-  return BadSenderRing().Check(ip, check_count, kBadSenderWindowMs, kBadSenderLimit,
+  return BadSenderRing().Check(settings::ClientKey(ip), check_count, kBadSenderWindowMs, kBadSenderLimit,
                                support::GetTickCount64());
 }
 
 void BadSenderAdd(std::string_view ip) {
-  BadSenderRing().Add(ip, kBadSenderWindowMs, support::GetTickCount64());
+  BadSenderRing().Add(settings::ClientKey(ip), kBadSenderWindowMs, support::GetTickCount64());
 }
 
 void ResetWatchLists() {

@@ -47,7 +47,8 @@ class WatchRing {
   int position_ = 0;
 };
 
-// The IP watch list; its window and limit are the settings', read once per search.
+// The IP watch list; its window and limit are the settings', read once per search. Both lists
+// count an IPv6 client by its network (settings::ClientKey), an IPv4 client by its address.
 bool WatchlistCheck(std::string_view ip, bool check_count);
 void WatchlistAdd(std::string_view ip);
 void WatchlistRemove(std::string_view ip);

@@ -237,6 +237,26 @@ TEST_F(WatchListsTest, WatchlistRemoveForgetsTheAddress) {
   EXPECT_FALSE(WatchlistCheck("192.0.2.7", true));
 }
 
+// Events from any address of an IPv6 client's network count together, in both lists.
+TEST_F(WatchListsTest, IPv6ClientsCountByTheirNetwork) {
+  for (int i = 1; i <= 5; ++i) {
+    WatchlistAdd("2001:db8:1:2::" + std::to_string(i));
+    BadSenderAdd("2001:DB8:1:2:" + std::to_string(i) + "::1");
+  }
+  EXPECT_TRUE(WatchlistCheck("2001:db8:1:2:ffff::9", true));
+  EXPECT_TRUE(BadSenderCheck("2001:db8:1:2::77", true));
+  EXPECT_FALSE(WatchlistCheck("2001:db8:1:3::1", false));
+  EXPECT_FALSE(BadSenderCheck("2001:db8:1:3::1", false));
+  WatchlistRemove("2001:db8:1:2::abc");
+  EXPECT_FALSE(WatchlistCheck("2001:db8:1:2::1", false));
+
+  host_.work_dir().Write("vorlyn.ini", "[Blacklist]\nIPv6_Prefix=128\n");
+  settings::LoadOwnSettings();
+  for (int i = 1; i <= 5; ++i) WatchlistAdd("2001:db8:9::" + std::to_string(i));
+  EXPECT_FALSE(WatchlistCheck("2001:db8:9::5", true));
+  EXPECT_TRUE(WatchlistCheck("2001:db8:9:0:0:0:0:5", false));
+}
+
 TEST_F(WatchListsTest, BadSenderListHasFixedLimitsOfItsOwn) {
   // Settings of the IP watch list do not reach the bad-sender list.
   host_.work_dir().Write("vorlyn.ini", "[Blacklist]\nWatchlist_Count=2\nWatchlist_Minutes=1\n");

@@ -12,6 +12,7 @@
 #include "settings/mask_match.h"
 #include "support/host_ini.h"
 #include "support/ini.h"
+#include "support/ip_address.h"
 #include "support/setting_int.h"
 #include "support/text.h"
 #include "support/utils.h"
@@ -27,6 +28,7 @@ constexpr uint64_t kDefaultWatchlistTimeMs = 120000;
 constexpr int32_t kDefaultSubjectWatchLimit = 50000;
 constexpr int32_t kDefaultLearnedLimit = 10000;
 constexpr int32_t kDefaultLearnedDays = 7;
+constexpr int32_t kDefaultIPv6Prefix = 64;
 constexpr uint64_t kDayMs = 86400000;
 
 // The lists and zone names, as one immutable snapshot. Handlers read the current snapshot in
@@ -63,6 +65,7 @@ std::atomic<uint64_t> g_watch_time_ms{kDefaultWatchlistTimeMs};
 std::atomic<int32_t> g_subject_watch_limit{kDefaultSubjectWatchLimit};
 std::atomic<int32_t> g_learned_limit{kDefaultLearnedLimit};
 std::atomic<uint64_t> g_learned_lifetime_ms{kDefaultLearnedDays * kDayMs};
+std::atomic<int32_t> g_ipv6_prefix{kDefaultIPv6Prefix};
 
 // One numeric key of "vorlyn.ini". The value must lie in [min, max] so that its product in
 // milliseconds fits the 32 bits it is computed in; anything else is refused with a log line.
@@ -89,6 +92,9 @@ const NumericSetting kOwnSettings[] = {
     {"Blacklist", "Watchlist_Minutes", false, 0, 35791,
      "Vorlyn: Time limit for IP watchlist set to ", " minutes",
      [](int32_t minutes) { g_watch_time_ms.store(static_cast<uint64_t>(minutes) * 60000u); }},
+    {"Blacklist", "IPv6_Prefix", false, 16, 128,
+     "Vorlyn: IPv6 clients are blacklisted and watched by their /", " network",
+     [](int32_t bits) { g_ipv6_prefix.store(bits); }},
     {"Subjects", "Watch_Entries", false, 1, 10000000,
      "Vorlyn: Subject watch list limit set to ", " entries",
      [](int32_t entries) { g_subject_watch_limit.store(entries); }},
@@ -119,6 +125,13 @@ std::vector<std::u16string> ReadOwnAddresses() {
     std::u16string value = support::TrimStr(support::StrAfter(line, u" "));
     if (value.size() <= 8 || value[0] != u'[') continue;
     value = value.substr(1, value.size() - 2);
+    if (support::UpperCaseStr(value.substr(0, 5)) == u"IPV6:") value = value.substr(5);
+    if (value.find(u':') != std::u16string::npos) {
+      // IPv6 is kept in canonical form, so that any way of writing it compares equal.
+      const std::string canonical = support::CanonicalAddress(support::Narrow(value));
+      if (canonical.empty()) continue;
+      value = support::Widen(canonical);
+    }
     if (!support::IsPrivateAddress(value)) addresses.push_back(value);
   }
   return addresses;
@@ -266,6 +279,8 @@ const DnsblZones& DnsblZoneNames() { return Current().zones; }
 
 int32_t WatchlistCountLimit() { return g_watch_count.load(std::memory_order_relaxed); }
 uint64_t WatchlistTimeLimitMs() { return g_watch_time_ms.load(std::memory_order_relaxed); }
+int32_t IPv6PrefixBits() { return g_ipv6_prefix.load(std::memory_order_relaxed); }
+std::string ClientKey(std::string_view ip) { return support::ClientKeyText(ip, IPv6PrefixBits()); }
 int32_t SubjectWatchLimit() { return g_subject_watch_limit.load(std::memory_order_relaxed); }
 int32_t LearnedSignatureLimit() { return g_learned_limit.load(std::memory_order_relaxed); }
 uint64_t LearnedSignatureLifetimeMs() {
@@ -279,6 +294,7 @@ void ResetSettings() {
   g_subject_watch_limit.store(kDefaultSubjectWatchLimit);
   g_learned_limit.store(kDefaultLearnedLimit);
   g_learned_lifetime_ms.store(kDefaultLearnedDays * kDayMs);
+  g_ipv6_prefix.store(kDefaultIPv6Prefix);
 }
 
 }  // namespace vorlyn::settings

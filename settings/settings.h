@@ -50,6 +50,11 @@ const DnsblZones& DnsblZoneNames();
 // The IP watch list's limits.
 int32_t WatchlistCountLimit();
 uint64_t WatchlistTimeLimitMs();
+// How many leading bits of an IPv6 client address name the client in the short-term blacklist
+// and the watch lists (IPv6_Prefix, 64: one host commonly owns a whole /64).
+int32_t IPv6PrefixBits();
+// The text that names the client ip in those lists (support::ClientKeyText at that prefix).
+std::string ClientKey(std::string_view ip);
 // The subject lists' bounds ("vorlyn.ini", section Subjects): most entries of the subject
 // watch list (Watch_Entries, 50,000), most learned filter signatures (Learned_Max, 10,000),
 // and how long a learned signature lives (Learned_Days, 7; 0: for ever).

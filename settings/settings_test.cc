@@ -23,6 +23,16 @@ class SettingsTest : public ::testing::Test {
     host::ResetPluginState();
     ResetSettings();
   }
+  // Loads "vorlyn.ini" holding ini from the defaults; the log lines that wrote.
+  std::vector<LogEntry> LoadIni(const char* ini) {
+    host_.work_dir().Write("vorlyn.ini", ini);
+    ResetSettings();
+    const size_t before = host_.log().size();
+    LoadOwnSettings();
+    std::vector<LogEntry> log = host_.log();
+    log.erase(log.begin(), log.begin() + static_cast<long>(before));
+    return log;
+  }
   void DetectAddons() {
     host::ReleaseAddons();
     host::DetectAddons();
@@ -124,16 +134,46 @@ TEST_F(SettingsTest, SubjectListBounds) {
        10000, 7 * kDay, {}},
   };
   for (const Case& c : cases) {
-    host_.work_dir().Write("vorlyn.ini", c.ini);
-    ResetSettings();
-    const size_t before = host_.log().size();
-    LoadOwnSettings();
-    std::vector<LogEntry> log = host_.log();
-    log.erase(log.begin(), log.begin() + static_cast<long>(before));
-    EXPECT_EQ(log, c.want_log) << c.name;
+    EXPECT_EQ(LoadIni(c.ini), c.want_log) << c.name;
     EXPECT_EQ(SubjectWatchLimit(), c.want_watch) << c.name;
     EXPECT_EQ(LearnedSignatureLimit(), c.want_learned) << c.name;
     EXPECT_EQ(LearnedSignatureLifetimeMs(), c.want_lifetime_ms) << c.name;
+  }
+}
+
+TEST_F(SettingsTest, IPv6PrefixNamesTheClient) {
+  struct Case {
+    const char* name;
+    const char* ini;
+    int32_t want_bits;
+    const char* want_key;  // of 2001:db8:aa:bb:1:2:3:4
+    std::vector<LogEntry> want_log;
+  };
+  const Case cases[] = {
+      {"default", "", 64, "2001:db8:aa:bb::/64", {}},
+      {"a /48",
+       "[Blacklist]\nIPv6_Prefix = 48\n",
+       48,
+       "2001:db8:aa::/48",
+       {{10, 20, "Vorlyn: IPv6 clients are blacklisted and watched by their /48 network"}}},
+      {"each address", "[Blacklist]\nIPv6_Prefix = 128\n", 128, "2001:db8:aa:bb:1:2:3:4",
+       {{10, 20, "Vorlyn: IPv6 clients are blacklisted and watched by their /128 network"}}},
+      {"too short",
+       "[Blacklist]\nIPv6_Prefix = 8\n",
+       64,
+       "2001:db8:aa:bb::/64",
+       {{10, 10, "Vorlyn: IPv6_Prefix value 8 refused, allowed range is 16 to 128"}}},
+      {"too long",
+       "[Blacklist]\nIPv6_Prefix = 129\n",
+       64,
+       "2001:db8:aa:bb::/64",
+       {{10, 10, "Vorlyn: IPv6_Prefix value 129 refused, allowed range is 16 to 128"}}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(LoadIni(c.ini), c.want_log) << c.name;
+    EXPECT_EQ(IPv6PrefixBits(), c.want_bits) << c.name;
+    EXPECT_EQ(ClientKey("2001:db8:aa:bb:1:2:3:4"), c.want_key) << c.name;
+    EXPECT_EQ(ClientKey("192.0.2.7"), "192.0.2.7") << c.name;
   }
 }
 
@@ -184,12 +224,14 @@ TEST_F(SettingsTest, HostSettingsLists) {
   host_.work_dir().Write("MERCURY.INI",
                          "[MERCURY]\nLogLevel: 25\n"
                          "[DOMAINS]\nhost1: [1.2.3.4]\nhost2: [10.0.0.1]\nhost3: [1.2.3]\n"
-                         "host4: example.com\nhost5: [8.8.8.8]\n"
+                         "host4: example.com\nhost5: [8.8.8.8]\nhost6: [IPv6:2A00:1450:0::1]\n"
+                         "host7: [IPv6:fd00::1]\nhost8: [IPv6:2a00::1::2]\n"
                          "[PRIMARY SERVERS]\nexample.org: mx.example.org\n"
                          "[MercuryS]\nCompliance_Exceptions: compliance.txt\n");
   host_.work_dir().Write("compliance.txt", "*@partner.example\r\n\r\nlist@Vendor.example\n");
   LoadHostSettings();
-  EXPECT_EQ(OwnAddresses(), (std::vector<std::u16string>{u"1.2.3.4", u"8.8.8.8"}));
+  EXPECT_EQ(OwnAddresses(),
+            (std::vector<std::u16string>{u"1.2.3.4", u"8.8.8.8", u"2a00:1450::1"}));
   EXPECT_EQ(PrimaryServers(), (std::vector<std::u16string>{u"EXAMPLE.ORG MX.EXAMPLE.ORG"}));
   EXPECT_EQ(ComplianceExceptions(),
             (std::vector<std::u16string>{u"*@PARTNER.EXAMPLE", u"LIST@VENDOR.EXAMPLE"}));

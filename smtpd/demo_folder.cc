@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <random>
 
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+
 #include "platform/files.h"
 #include "smtpd/password_hash.h"
 #include "smtpd/secret_file.h"
@@ -22,6 +25,17 @@ std::string RandomPassword() {
   std::string password;
   for (int i = 0; i < 16; ++i) password.push_back(kLetters[pick(random)]);
   return password;
+}
+
+// Whether this machine has an IPv6 loopback to listen on (IPv6 may be turned off).
+bool HasIPv6Loopback() {
+  asio::io_context io;
+  asio::ip::tcp::acceptor acceptor(io);
+  asio::error_code ec;
+  const asio::ip::tcp::endpoint endpoint(asio::ip::address_v6::loopback(), 0);
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  return !ec;
 }
 
 }  // namespace
@@ -57,6 +71,7 @@ bool CreateDemoFolder(const std::string& folder, const std::string& library_fold
   ServerSettings settings = DefaultSettings();
   settings.host_name = std::string("mail.") + kDemoDomain;
   settings.admin_listen = ListenAddress{"127.0.0.1", 8025};
+  if (HasIPv6Loopback()) settings.listen.push_back(ListenAddress{"::1", 2525});
   const std::string mercury = std::string("[MERCURY]\nLogLevel: 20\n\n[DOMAINS]\n") + kDemoDomain +
                               ": " + kDemoDomain + "\n";
   // Characters: subject filter, bad local senders, identical-address tag, (4, 5 off),

@@ -15,6 +15,7 @@
 #include "smtpd/host_services.h"
 #include "smtpd/server_settings.h"
 #include "smtpd/short_term_blacklist.h"
+#include "support/ip_address.h"
 
 namespace vorlyn::smtpd {
 namespace {
@@ -25,10 +26,9 @@ uint64_t NowMs() {
                                    .count());
 }
 
+// The canonical text: IPv6 without a zone, an IPv4-mapped address as plain IPv4.
 std::string ClientAddress(const asio::ip::address& address) {
-  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-    return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
-  }
+  if (address.is_v6()) return support::FormatIPv6(address.to_v6().to_bytes());
   return address.to_string();
 }
 

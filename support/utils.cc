@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "platform/clock.h"
+#include "support/ip_address.h"
 #include "support/setting_int.h"
 #include "support/text.h"
 
@@ -11,22 +12,6 @@ namespace {
 
 std::atomic<platform::TickClockFn> g_clock{nullptr};
 std::atomic<bool> g_exception_mode{false};
-
-struct Range {
-  uint32_t network;
-  int prefix;
-};
-
-constexpr uint32_t Ip(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
-  return a << 24 | b << 16 | c << 8 | d;
-}
-
-constexpr Range kReservedRanges[] = {
-    {Ip(10, 0, 0, 0), 8},     {Ip(127, 0, 0, 0), 8},   {Ip(169, 254, 0, 0), 16},
-    {Ip(172, 16, 0, 0), 12},  {Ip(192, 0, 0, 0), 24},  {Ip(192, 0, 2, 0), 24},
-    {Ip(192, 168, 0, 0), 16}, {Ip(198, 18, 0, 0), 15}, {Ip(198, 51, 100, 0), 24},
-    {Ip(203, 0, 113, 0), 24},
-};
 
 }  // namespace
 
@@ -107,14 +92,13 @@ bool ParseIPv4(std::u16string_view text, uint32_t* address) {
 
 bool IsPrivateAddress(std::u16string_view text) {
   if (ExceptionMode() && text.substr(0, 9) == u"176.16.0.") return true;
+  if (text.find(u':') != std::u16string_view::npos) {
+    IPv6Bytes address;
+    return !ParseIPv6(Narrow(text), &address) || IsPrivateIPv6(address);
+  }
   uint32_t address = 0;
   if (!ParseIPv4(text, &address)) return true;
-  if ((address >> 24) == 0) return true;
-  for (const Range& range : kReservedRanges) {
-    const uint32_t mask = ~uint32_t{0} << (32 - range.prefix);
-    if ((address & mask) == range.network) return true;
-  }
-  return false;
+  return IsPrivateIPv4(address);
 }
 
 }  // namespace vorlyn::support

@@ -38,7 +38,8 @@ TStringArray SplitToArray(std::u16string_view text, std::u16string_view delimite
 // Four pieces at ".", each an integer in the setting syntax, folded as a * 256 + b with
 // 32-bit wrap-around. Text after the fourth piece is ignored.
 bool ParseIPv4(std::u16string_view text, uint32_t* address);
-// True for private, reserved and unreadable addresses.
+// True for private, reserved and unreadable addresses; text with a ":" is read as IPv6
+// (support/ip_address.h).
 bool IsPrivateAddress(std::u16string_view text);
 
 }  // namespace vorlyn::support

@@ -140,7 +140,7 @@ TEST_F(BlocklistServiceTest, ZeroTtlWithZeroMinimumIsNotCached) {
 
 TEST_F(BlocklistServiceTest, NamesThatAreNoHostNamesAreNotLookedUp) {
   Make();
-  for (const char* name : {"MAIL FROM:<", "", "<>", "[1.2.3.4]", "a b", "2001:db8::1"}) {
+  for (const char* name : {"MAIL FROM:<", "", "<>", "[1.2.3.4]", "a b", "2001:db8::1::2"}) {
     const QueryAnswer got = Ask(name, kStart);
     EXPECT_EQ(got.code, 0) << name;
     EXPECT_EQ(got.info, 0) << name;

@@ -40,11 +40,16 @@ const std::vector<std::string> kZones = {
     "host-record=7.0.0.127.zen.test,127.0.0.7",
     "host-record=10.0.0.127.zen.test,127.0.0.10",
     "host-record=11.0.0.127.zen.test,127.0.0.11",
+    "host-record=5.0.0.127.zen.test,127.0.0.5",
     "host-record=99.2.0.192.zen.test,127.255.255.254",
     "host-record=98.2.0.192.zen.test,127.255.255.254",
     "host-record=spam.example.dbl.test,127.0.1.2",
     "host-record=phish.example.dbl.test,127.0.1.5",
     "host-record=nodata.example.dbl.test,::1",
+    // 2001:db8:1:2:3:4:567:89ab and 2001:db8::99 in nibble form.
+    "host-record=b.a.9.8.7.6.5.0.4.0.0.0.3.0.0.0.2.0.0.0.1.0.0.0.8.b.d.0.1.0.0.2.zen.test,127.0.0.4",
+    "host-record=9.9.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.8.b.d.0.1.0.0.2.zen.test,"
+    "127.255.255.254",
 };
 
 class DravixDnsTest : public ::testing::Test {
@@ -103,6 +108,9 @@ TEST_F(DravixDnsTest, ListedNamesGetTheirCodesAndRepeatsComeFromTheCache) {
       {"NXDOMAIN address", "127.0.0.9", 0},
       {"NXDOMAIN domain", "clean.example", 0},
       {"NODATA domain", "nodata.example", 0},
+      {"XBL IPv6", "2001:db8:1:2:3:4:567:89ab", 4},
+      {"NXDOMAIN IPv6", "2a00:1450::1", 0},
+      {"IPv4-mapped IPv6 asked as IPv4", "::ffff:127.0.0.5", 5},
   };
   for (const Case& c : cases) {
     int32_t info = -1;
@@ -126,11 +134,13 @@ TEST_F(DravixDnsTest, ErrorAnswerIsNoListingAndIsWarnedOnce) {
   const int32_t first = dravix.Query("192.0.2.99");
   const int32_t second = dravix.Query("192.0.2.98");
   const int32_t listed = dravix.Query("127.0.0.2");
+  const int32_t ipv6 = dravix.Query("2001:db8::99");
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(first, 0);
   EXPECT_EQ(second, 0);
   EXPECT_EQ(listed, 2);
-  EXPECT_EQ(dravix.error_count(), 2);
+  EXPECT_EQ(ipv6, 0);
+  EXPECT_EQ(dravix.error_count(), 3);
   EXPECT_EQ(err,
             "dravix: zen.test answered 127.255.255.254 for 99.2.0.192.zen.test (query refused: "
             "it does not answer queries through this resolver (public or open resolver)); "
@@ -237,6 +247,29 @@ TEST_F(DravixDnsTest, CacheKeepsAnswersForTheirClampedTtl) {
   EXPECT_EQ(server.Queries("spam.example.dbl.test"), 2);
 }
 
+// Every way of writing an IPv6 address asks the same name and shares its cache entry, kept
+// within the same TTL bounds as an IPv4 answer.
+TEST_F(DravixDnsTest, IPv6AnswerIsCachedUnderItsNibbleName) {
+  const std::string name = "b.a.9.8.7.6.5.0.4.0.0.0.3.0.0.0.2.0.0.0.1.0.0.0.8.b.d.0.1.0.0.2.zen.test";
+  FakeDnsServer server;
+  ASSERT_NE(server.port(), 0);
+  server.Set(name, FakeAnswer{.addresses = {Ip(127, 0, 0, 10)}, .ttl = 86400});
+  const DravixClient dravix =
+      Load(ResolverLine(server.address()) + "CacheMinSeconds=10\nCacheMaxSeconds=1000\n");
+  ASSERT_TRUE(dravix.ok());
+  int32_t info = -1;
+  EXPECT_EQ(dravix.Query("2001:db8:1:2:3:4:567:89ab", &info), 10);
+  EXPECT_EQ(info, 0);
+  FakeClock::SetTicks(kStart + 999 * kSecond);
+  EXPECT_EQ(dravix.Query("2001:DB8:1:2:3:4:0567:89AB", &info), 10);
+  EXPECT_EQ(info, kCacheHitOnly);
+  FakeClock::SetTicks(kStart + 1000 * kSecond);
+  EXPECT_EQ(dravix.Query("2001:0db8:0001:0002:0003:0004:0567:89ab", &info), 10);
+  EXPECT_EQ(info, 1);
+  EXPECT_EQ(server.Queries(name), 2);
+  EXPECT_EQ(dravix.cache_count(), 1);
+}
+
 TEST_F(DravixDnsTest, FirstOfSeveralRecordsGivesTheCode) {
   FakeDnsServer server;
   ASSERT_NE(server.port(), 0);
@@ -253,7 +286,7 @@ TEST_F(DravixDnsTest, NamesThatAreNoHostNamesAreNeverQueried) {
   const DravixClient dravix = Load(ResolverLine(server.address()));
   ASSERT_TRUE(dravix.ok());
   for (const char* name : {"MAIL FROM:<", "", "<>", "[192.0.2.1]", "user@example.com",
-                           "bad_name.example", "2001:db8::1", "a..b"}) {
+                           "bad_name.example", "2001:db8::1::2", "fe80::1%eth0", "a..b"}) {
     int32_t info = -1;
     EXPECT_EQ(dravix.Query(name, &info), 0) << name;
     EXPECT_EQ(info, 0) << name;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "addons/dravix/testing/dnsmasq_server.h"
@@ -23,8 +24,17 @@ constexpr int32_t kSblHits = 510;
 constexpr int32_t kXblHits = 520;
 
 TEST(DravixUnderPlugin, ListedClientGetsTheTriggerAndIsRefusedAtItsGreeting) {
-  DnsmasqServer zones({"local=/zen.test/", "host-record=14.13.12.11.zen.test,127.0.0.2",
-                       "host-record=24.23.22.21.zen.test,127.0.0.4"});
+  // IPv6 listings in nibble form: 2a00:1450:4001:81b::200e (SBL), 2a00:1450:4001:81c::5 (XBL)
+  // and the private fd00::1 (SBL, never asked).
+  DnsmasqServer zones(
+      {"local=/zen.test/", "host-record=14.13.12.11.zen.test,127.0.0.2",
+       "host-record=24.23.22.21.zen.test,127.0.0.4",
+       "host-record=e.0.0.2.0.0.0.0.0.0.0.0.0.0.0.0.b.1.8.0.1.0.0.4.0.5.4.1.0.0.a.2.zen.test,"
+       "127.0.0.2",
+       "host-record=5.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.c.1.8.0.1.0.0.4.0.5.4.1.0.0.a.2.zen.test,"
+       "127.0.0.4",
+       "host-record=1.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.d.f.zen.test,"
+       "127.0.0.2"});
   ASSERT_TRUE(zones.ok()) << zones.error();
   FakeClock::SetTicks(20000000);
   TestHost host;
@@ -53,6 +63,18 @@ TEST(DravixUnderPlugin, ListedClientGetsTheTriggerAndIsRefusedAtItsGreeting) {
        "",
        {"Host blocked by Spamhaus XBL, tagging message."}},
       {"not listed", "31.32.33.34", kVerdictContinue, "", {}},
+      {"SBL-listed IPv6: refused and blacklisted",
+       "2a00:1450:4001:81b::200e",
+       kVerdictDrop,
+       "551 Rejected, blocked by sbl.zen.test",
+       {"Host blocked by Spamhaus SBL, connection dropped and host blacklisted."}},
+      {"XBL-listed IPv6, written in full: tagged, not refused",
+       "2A00:1450:4001:081C:0:0:0:5",
+       kVerdictContinue,
+       "",
+       {"Host blocked by Spamhaus XBL, tagging message."}},
+      {"listed private IPv6: never asked", "fd00::1", kVerdictContinue, "", {}},
+      {"IPv6 not listed", "2a00:1450:4001:81d::1", kVerdictContinue, "", {}},
   };
   for (const Case& c : cases) {
     TestSession s(host);
@@ -64,8 +86,18 @@ TEST(DravixUnderPlugin, ListedClientGetsTheTriggerAndIsRefusedAtItsGreeting) {
     EXPECT_EQ(s.notes(), c.want_notes) << c.name;
     s.Fire(kEventClose);
   }
-  EXPECT_EQ(host.StatValue(kSblHits), 1);
-  EXPECT_EQ(host.StatValue(kXblHits), 1);
+  EXPECT_EQ(host.StatValue(kSblHits), 2);
+  EXPECT_EQ(host.StatValue(kXblHits), 2);
+
+  // The refused IPv6 client's whole /64 is on the short-term blacklist now.
+  const std::pair<const char*, int32_t> after[] = {{"2a00:1450:4001:81b:ffff::1", kVerdictDrop},
+                                                   {"2a00:1450:4001:81a::200e", kVerdictContinue}};
+  for (const auto& [ip, want] : after) {
+    TestSession s(host);
+    s.SetClientIp(ip);
+    EXPECT_EQ(s.Fire(kEventConnect), want) << ip;
+    s.Fire(kEventClose);
+  }
   EXPECT_EQ(host.Closedown(), 0);
 }
 

@@ -1,5 +1,7 @@
 #include "addons/dravix/query_name.h"
 
+#include "support/ip_address.h"
+
 namespace vorlyn::dravix {
 namespace {
 
@@ -16,6 +18,24 @@ bool IsLabel(std::string_view label) {
     if (!IsLetter(c) && !IsDigit(c) && c != '-') return false;
   }
   return true;
+}
+
+// An IPv4-mapped address as its reversed octets, any other as its 32 reversed hex digits.
+std::string ReversedNibbles(const support::IPv6Bytes& address) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  uint32_t ipv4 = 0;
+  std::string name;
+  if (support::IsIPv4Mapped(address, &ipv4)) {
+    for (int shift = 0; shift < 32; shift += 8) name += std::to_string(ipv4 >> shift & 0xFF) + ".";
+    return name;
+  }
+  for (size_t i = address.size(); i-- > 0;) {
+    name += kHex[address[i] & 0xF];
+    name += '.';
+    name += kHex[address[i] >> 4];
+    name += '.';
+  }
+  return name;
 }
 
 }  // namespace
@@ -66,6 +86,11 @@ std::optional<BlocklistQuery> MakeBlocklistQuery(std::string_view name, const st
   std::array<uint8_t, 4> octets;
   if (ParseDottedQuad(name, &octets)) {
     for (size_t i = octets.size(); i-- > 0;) query.name += std::to_string(octets[i]) + ".";
+    query.zone = ip_zone;
+  } else if (name.find(':') != std::string_view::npos) {
+    support::IPv6Bytes address;
+    if (!support::ParseIPv6(name, &address)) return std::nullopt;
+    query.name = ReversedNibbles(address);
     query.zone = ip_zone;
   } else {
     std::optional<std::string> host = NormalizeHostName(name);

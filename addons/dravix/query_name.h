@@ -1,6 +1,8 @@
 // Turns the name the plug-in asks about into the DNS name that the blocklist answers for: an
-// IPv4 address as its reversed octets under the IP zone, a host name under the domain zone.
-// Anything else (a text with blanks, angle brackets, an address literal) is no name to ask.
+// IPv4 address as its reversed octets under the IP zone, an IPv6 address as its 32 reversed hex
+// digits under the IP zone (an IPv4-mapped one as its IPv4 address), a host name under the
+// domain zone. Anything else (a text with blanks, angle brackets, an address literal) is no
+// name to ask.
 // Pure functions; safe from any thread.
 #ifndef VORLYN_ADDONS_DRAVIX_QUERY_NAME_H_
 #define VORLYN_ADDONS_DRAVIX_QUERY_NAME_H_
@@ -29,7 +31,7 @@ struct BlocklistQuery {
   std::string zone;  // the zone it is under, for messages
 };
 
-// Nullopt when name is neither an IPv4 address nor a host name, or the result would be longer
+// Nullopt when name is neither an IPv4 or IPv6 address nor a host name, or the result would be longer
 // than a DNS name may be. The zones are normalised host names.
 std::optional<BlocklistQuery> MakeBlocklistQuery(std::string_view name, const std::string& ip_zone,
                                                  const std::string& domain_zone);
