@@ -26,7 +26,8 @@ class HostText {
  public:
   explicit HostText(std::string_view text) {
     if (text.size() < sizeof small_) {
-      std::memcpy(small_, text.data(), text.size());
+      // An empty view may carry a null pointer, which memcpy must not be given.
+      if (!text.empty()) std::memcpy(small_, text.data(), text.size());
       small_[text.size()] = '\0';
       data_ = small_;
     } else {

@@ -2,23 +2,32 @@
 
 #include <algorithm>
 
+#include "support/ip_address.h"
+
 namespace vorlyn::smtpd {
+namespace {
+
+// One host owns a whole IPv6 /64: a client listed at one address of it is listed at all.
+std::string Key(std::string_view address) { return support::ClientKeyText(address, 64); }
+
+}  // namespace
 
 void ShortTermBlacklist::Add(std::string_view address, uint64_t now_ms, uint64_t ttl_ms) {
   std::lock_guard<std::mutex> lock(mu_);
   if (expiry_.size() >= kMaxEntries) Sweep(now_ms);
   if (expiry_.size() >= kMaxEntries) {
-    auto oldest = std::min_element(expiry_.begin(), expiry_.end(),
-                                   [](const auto& a, const auto& b) { return a.second < b.second; });
+    auto oldest =
+        std::min_element(expiry_.begin(), expiry_.end(),
+                         [](const auto& a, const auto& b) { return a.second < b.second; });
     expiry_.erase(oldest);
   }
-  uint64_t& until = expiry_[std::string(address)];
+  uint64_t& until = expiry_[Key(address)];
   until = std::max(until, now_ms + ttl_ms);
 }
 
 bool ShortTermBlacklist::IsListed(std::string_view address, uint64_t now_ms) {
   std::lock_guard<std::mutex> lock(mu_);
-  auto it = expiry_.find(std::string(address));
+  auto it = expiry_.find(Key(address));
   if (it == expiry_.end()) return false;
   if (it->second > now_ms) return true;
   expiry_.erase(it);

@@ -1,5 +1,5 @@
 // The server's own short-term blacklist: client addresses that a handler's verdict -3 put
-// there, each until its time-out. Internally locked; any session thread may call it. Time is
+// there, each until its time-out. An IPv6 client is listed by its /64. Internally locked; any session thread may call it. Time is
 // passed in (milliseconds of a steady clock).
 #ifndef VORLYN_SMTPD_SHORT_TERM_BLACKLIST_H_
 #define VORLYN_SMTPD_SHORT_TERM_BLACKLIST_H_

@@ -22,5 +22,24 @@ TEST(ShortTermBlacklistTest, ASecondAddKeepsTheLaterTimeOut) {
   EXPECT_TRUE(list.IsListed("192.0.2.1", 900));
 }
 
+TEST(ShortTermBlacklistTest, AnIPv6ClientIsListedByItsSlash64) {
+  struct Case {
+    const char* listed;
+    const char* asked;
+    bool want;
+  } cases[] = {
+      {"2001:db8:1:2::5", "2001:db8:1:2:ffff::9", true},
+      {"2001:db8:1:2::5", "2001:DB8:1:2:0:0:0:5", true},
+      {"2001:db8:1:2::5", "2001:db8:1:3::5", false},
+      {"::ffff:192.0.2.1", "192.0.2.1", true},
+      {"192.0.2.1", "192.0.2.2", false},
+  };
+  for (const Case& c : cases) {
+    ShortTermBlacklist list;
+    list.Add(c.listed, 0, 1000);
+    EXPECT_EQ(list.IsListed(c.asked, 1), c.want) << c.listed << " then " << c.asked;
+  }
+}
+
 }  // namespace
 }  // namespace vorlyn::smtpd

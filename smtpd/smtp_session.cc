@@ -51,6 +51,12 @@ std::string MessageDate() {
   return text;
 }
 
+// The client's address as an address literal: "[192.0.2.1]", "[IPv6:2001:db8::1]".
+std::string AddressLiteral(const std::string& address) {
+  if (address.find(':') != std::string::npos) return "[IPv6:" + address + "]";
+  return "[" + address + "]";
+}
+
 // A greeting argument as it may stand in a Received line: host-name characters only.
 std::string HeloForHeader(std::string_view helo) {
   std::string out;
@@ -325,7 +331,7 @@ SmtpSession::Outcome SmtpSession::Greeting(const std::string& line, bool extende
   helo_ = std::string(argument);
   esmtp_ = extended;
   const std::string hello = "250" + std::string(extended ? "-" : " ") + settings_.host_name +
-                            " Hello [" + facts_.client_ip + "]";
+                            " Hello " + AddressLiteral(facts_.client_ip);
   if (!extended) {
     Reply(hello);
     return Outcome::kGoOn;
@@ -503,8 +509,9 @@ SmtpSession::Outcome SmtpSession::Data() {
 
 std::string SmtpSession::TraceHeaders() const {
   const char* protocol = authenticated_ ? "ESMTPA" : esmtp_ ? "ESMTP" : "SMTP";
-  std::string received = "Received: from " + HeloForHeader(helo_) + " ([" + facts_.client_ip +
-                         "])\n\tby " + settings_.host_name + " (vorlyn-smtpd) with " + protocol +
+  std::string received = "Received: from " + HeloForHeader(helo_) + " (" +
+                         AddressLiteral(facts_.client_ip) + ")\n\tby " + settings_.host_name +
+                         " (vorlyn-smtpd) with " + protocol +
                          " id " + std::to_string(facts_.id) + "." + std::to_string(messages_);
   if (recipients_.size() == 1) received += "\n\tfor <" + recipients_.front().address + ">";
   received += "; " + MessageDate() + "\n";

@@ -91,6 +91,8 @@ class Ipv6ClientTest(unittest.TestCase):
             # Its own address, written in full: the plug-in compares canonical forms.
             code, client.ehlo_resp = client.docmd("EHLO [IPv6:0:0:0:0:0:0:0:1]")
             self.assertEqual(code, 250)
+            # RFC 5321 address literals for an IPv6 client, here and in the Received line.
+            self.assertIn(b"Hello [IPv6:::1]", client.ehlo_resp)
             client.does_esmtp = True
             client.sendmail(USER, [USER], MESSAGE)
         messages = server.maildir(address=USER)
@@ -98,6 +100,7 @@ class Ipv6ClientTest(unittest.TestCase):
         with open(messages[0]) as f:
             message = f.read()
         self.assertIn("Subject: hello over IPv6\n", message)
+        self.assertIn(" ([IPv6:::1])\n\tby ", message)
         self.assertIn("X-Identical: From and Rcpt identical\n", message)
         sessions = server.read("sessions.log")
         self.assertIn("connect from ::1 to port", sessions)
@@ -123,6 +126,8 @@ class Ipv6ClientTest(unittest.TestCase):
         with smtplib.SMTP("127.0.0.1", port, timeout=10) as client:
             code, client.ehlo_resp = client.docmd("EHLO [127.0.0.1]")
             self.assertEqual(code, 250)
+            # An IPv4 client through the IPv6 listener keeps its plain literal.
+            self.assertIn(b"Hello [127.0.0.1]", client.ehlo_resp)
             client.does_esmtp = True
             client.sendmail(USER, [USER], MESSAGE)
         self.assertEqual(len(server.maildir(address=USER)), 1)
