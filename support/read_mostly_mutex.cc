@@ -13,19 +13,28 @@ size_t ReadMostlyMutex::ThreadStripe() {
 }
 
 void ReadMostlyMutex::lock() {
-  writers_.fetch_add(1, std::memory_order_relaxed);
+  {
+    std::lock_guard<std::mutex> gate(gate_mu_);
+    writers_.fetch_add(1, std::memory_order_relaxed);
+  }
   for (Stripe& stripe : stripes_) stripe.mu.lock();
 }
 
 void ReadMostlyMutex::unlock() {
   for (Stripe& stripe : stripes_) stripe.mu.unlock();
-  if (writers_.fetch_sub(1, std::memory_order_release) == 1) writers_.notify_all();
+  bool last;
+  {
+    std::lock_guard<std::mutex> gate(gate_mu_);
+    last = writers_.fetch_sub(1, std::memory_order_release) == 1;
+  }
+  if (last) gate_cv_.notify_all();
 }
 
 void ReadMostlyMutex::lock_shared() {
-  for (int writers = writers_.load(std::memory_order_acquire); writers != 0;
-       writers = writers_.load(std::memory_order_acquire)) {
-    writers_.wait(writers, std::memory_order_acquire);
+  // The gate is taken only while a writer wants the lock; the usual path reads one atomic.
+  if (writers_.load(std::memory_order_acquire) != 0) {
+    std::unique_lock<std::mutex> gate(gate_mu_);
+    gate_cv_.wait(gate, [this] { return writers_.load(std::memory_order_acquire) == 0; });
   }
   stripes_[ThreadStripe()].mu.lock();
 }

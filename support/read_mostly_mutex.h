@@ -10,6 +10,7 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <mutex>
 
@@ -33,8 +34,12 @@ class ReadMostlyMutex {
   // The calling thread's stripe, the same for the whole life of the thread.
   static size_t ThreadStripe();
 
-  // Writers that want the lock or hold it; read by every reader, written by writers only.
+  // Writers that want the lock or hold it; read by every reader, changed by writers only, under
+  // gate_mu_. Readers that find it non-zero wait on gate_cv_ (a condition variable rather than
+  // an atomic wait, whose fallback where the system has no futex can lose a wake-up).
   alignas(128) std::atomic<int> writers_{0};
+  std::mutex gate_mu_;
+  std::condition_variable gate_cv_;
   std::array<Stripe, kStripes> stripes_;
 };
 
