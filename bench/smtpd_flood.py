@@ -162,8 +162,11 @@ def blacklist_in_vorlyn(port):
 
 
 def run_vorlyn(server, libdir, seconds, processes, base):
+    # The good client connects from one address far more often than the per-client limits
+    # allow a real client; the flood addresses are refused by the blacklist before any limit.
     running = ServerProcess(os.path.abspath(server), libdir, base=base, mercury=MERCURY_INI,
-                            prefix="smtpd-flood-")
+                            prefix="smtpd-flood-",
+                            settings={"MaxClientSessions": "0", "MaxClientConnectRate": "0"})
     try:
         blacklist_in_vorlyn(running.port)
         return measure(running.port, seconds, processes)
