@@ -11,6 +11,28 @@ packages=(
   wine64                      # runs the 64-bit Windows test programs
   xvfb                        # an X server of its own for the dialog test
   imagemagick                 # "import" takes the dialog's screenshot
+  dpkg-dev                    # dpkg-source unpacks c-ares's Debian source, below
 )
 
 "$(dirname "$0")/install-missing.sh" "${packages[@]}"
+
+# dravix.dll resolves with c-ares, as dravix.so does: Debian's source package, cross-built by
+# the Windows presets (cmake/windows.cmake) from build/third_party/c-ares. apt fetches it through
+# a private sources list (the machine's own lists need no deb-src line) and checks it against
+# the signed Sources index; dpkg-source checks the .dsc's checksums and applies Debian's patches.
+cares_dir="$(cd "$(dirname "$0")/.." && pwd)/build/third_party/c-ares"
+if [ ! -f "$cares_dir/CMakeLists.txt" ]; then
+  apt_dir="$(mktemp -d /tmp/vorlyn-cares-XXXXXX)"
+  trap 'rm -rf "$apt_dir"' EXIT
+  chmod 755 "$apt_dir"  # apt's download user writes there
+  mkdir -p "$apt_dir/lists/partial"
+  echo "deb-src http://deb.debian.org/debian bookworm main" >"$apt_dir/sources.list"
+  apt_options=(-q -o "Dir::Etc::SourceList=$apt_dir/sources.list" -o Dir::Etc::SourceParts=/dev/null
+               -o "Dir::State::Lists=$apt_dir/lists")
+  apt-get "${apt_options[@]}" update >/dev/null
+  (cd "$apt_dir" && apt-get "${apt_options[@]}" source --download-only c-ares=1.18.1-3 >/dev/null 2>&1)
+  mkdir -p "$(dirname "$cares_dir")"
+  dpkg-source -x "$apt_dir"/c-ares_*.dsc "$apt_dir/c-ares" >/dev/null 2>&1
+  rm -rf "$cares_dir"
+  mv "$apt_dir/c-ares" "$cares_dir"
+fi

@@ -2,17 +2,29 @@
 # The Windows build: the 32-bit DLLs (the deliverable) with the check of their exports, then
 # the 64-bit DLLs with the platform, session and dialog tests under Wine, in a fresh Wine
 # prefix and with an X server of their own (Xvfb) for the dialog and its screenshot.
-# The screenshot lands in build/win64/test-output/.
+# The screenshot lands in build/win64/test-output/. Each stage prints how long it took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+stage_start=$SECONDS
+stage_times=()
+stage_done() {
+  local line
+  line="$(printf '%-44s %4d s' "$1" $((SECONDS - stage_start)))"
+  echo "windows-test: $line"
+  stage_times+=("$line")
+  stage_start=$SECONDS
+}
 scripts/deps-windows.sh
+stage_done "packages and c-ares source"
 
 cmake --preset win32 >/dev/null
 cmake --build --preset win32
 ctest --preset win32
+stage_done "i686 DLLs built, exports checked"
 
 cmake --preset win64 >/dev/null
 cmake --build --preset win64
+stage_done "x86-64 DLLs and tests built"
 
 work="$(mktemp -d /tmp/vorlyn-windows-XXXXXX)"
 export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -45,5 +57,8 @@ mkdir -p "$WINEPREFIX"
 "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
 touch "$WINEPREFIX/.vorlyn-ready"  # the test programs' wrapper (cmake/wine-run.sh.in) sees it
 # One test at a time (the test preset says so): the dialog tests share the one X display.
+stage_done "64-bit Wine prefix and X server"
 ctest --preset win64
+stage_done "x86-64 tests under 64-bit Wine"
+printf 'windows-test: %s\n' "${stage_times[@]}"
 echo "Dialog screenshot: $PWD/build/win64/test-output/configuration_dialog.png"
