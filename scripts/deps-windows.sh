@@ -9,11 +9,18 @@ packages=(
   g++-mingw-w64-x86-64-posix  # the 64-bit DLLs and test programs that run under Wine
   googletest                  # GoogleTest sources, built by the cross compiler
   wine64                      # runs the 64-bit Windows test programs
+  wine32:i386                 # runs the 32-bit build of the same tests (needs the i386 architecture, below)
   xvfb                        # an X server of its own for the dialog test
   imagemagick                 # "import" takes the dialog's screenshot
   dpkg-dev                    # dpkg-source unpacks c-ares's Debian source, below
 )
 
+# Debian's 32-bit Wine is an i386 package: the machine must accept that architecture first.
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  $SUDO dpkg --add-architecture i386
+fi
 "$(dirname "$0")/install-missing.sh" "${packages[@]}"
 
 # dravix.dll resolves with c-ares, as dravix.so does: Debian's source package, cross-built by

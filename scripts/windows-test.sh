@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The Windows build: the 32-bit DLLs (the deliverable) with the check of their exports, then
-# the 64-bit DLLs with the platform, session and dialog tests under Wine, in a fresh Wine
-# prefix and with an X server of their own (Xvfb) for the dialog and its screenshot.
-# The screenshot lands in build/win64/test-output/. Each stage prints how long it took.
+# The Windows build: the 32-bit DLLs (the deliverable) and the 64-bit ones, each with the check
+# of their exports and the platform, add-on, session and dialog tests, the 64-bit build under
+# 64-bit Wine and the 32-bit build under 32-bit Wine, each in a fresh Wine prefix, with an X
+# server of their own (Xvfb) for the dialog and its screenshot. The screenshots land in
+# build/win64/test-output/ and build/win32/test-output/. Each stage prints how long it took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 stage_start=$SECONDS
@@ -19,21 +20,23 @@ stage_done "packages and c-ares source"
 
 cmake --preset win32 >/dev/null
 cmake --build --preset win32
-ctest --preset win32
-stage_done "i686 DLLs built, exports checked"
+stage_done "i686 DLLs and tests built"
 
 cmake --preset win64 >/dev/null
 cmake --build --preset win64
 stage_done "x86-64 DLLs and tests built"
 
 work="$(mktemp -d /tmp/vorlyn-windows-XXXXXX)"
-export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 export LC_ALL=C.UTF-8
-wine="$(command -v wine64 || echo /usr/lib/wine/wine64)"
+wine64="$(command -v wine64 || echo /usr/lib/wine/wine64)"
+wine32=/usr/lib/wine/wine
 wineserver="$(command -v wineserver || echo /usr/lib/wine/wineserver)"
 xvfb_pid=""
 cleanup() {
-  "$wineserver" -k 2>/dev/null || true
+  for prefix in "$work/wine64" "$work/wine32"; do
+    [ -d "$prefix" ] && WINEPREFIX="$prefix" "$wineserver" -k 2>/dev/null || true
+  done
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
   rm -rf "$work"
 }
@@ -49,16 +52,39 @@ done
 [ -s "$work/display" ] || { cat "$work/xvfb.log"; echo "Xvfb did not start"; exit 1; }
 export DISPLAY=":$(head -n1 "$work/display")"
 
-# One Wine server for every test program of the run, from the start.
-mkdir -p "$WINEPREFIX"
-"$wineserver" -p </dev/null >/dev/null 2>&1
-"$wine" wineboot -i >/dev/null 2>&1
-# Wine draws the window frames itself (title bar, system menu): Xvfb has no window manager.
-"$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
-touch "$WINEPREFIX/.vorlyn-ready"  # the test programs' wrapper (cmake/wine-run.sh.in) sees it
-# One test at a time (the test preset says so): the dialog tests share the one X display.
+# A fresh prefix with one Wine server for every test program of the run, from the start.
+# Usage: start_prefix WINE FOLDER
+start_prefix() {
+  export WINEPREFIX="$2"
+  mkdir -p "$WINEPREFIX"
+  "$wineserver" -p </dev/null >/dev/null 2>&1
+  "$1" wineboot -i >/dev/null 2>&1
+  # Wine draws the window frames itself (title bar, system menu): Xvfb has no window manager.
+  "$1" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
+  touch "$WINEPREFIX/.vorlyn-ready"  # the test programs' wrapper (cmake/wine-run.sh.in) sees it
+}
+
+unset WINEARCH
+start_prefix "$wine64" "$work/wine64"
 stage_done "64-bit Wine prefix and X server"
+# One test at a time (the test presets say so): the dialog tests share the one X display.
 ctest --preset win64
 stage_done "x86-64 tests under 64-bit Wine"
+
+# 32-bit Wine is an i386 program: it runs natively where the kernel runs 32-bit programs
+# (CONFIG_IA32_EMULATION, not turned off at boot). A kernel without them gets no 32-bit run.
+if ! "$wine32" --version >/dev/null 2>&1; then
+  echo "windows-test: this kernel does not run i386 programs, so 32-bit Wine cannot run" >&2
+  echo "windows-test: (CONFIG_IA32_EMULATION off, or ia32_emulation=0 at boot)" >&2
+  exit 1
+fi
+echo "windows-test: 32-bit Wine runs natively ($("$wine32" --version), i386 on $(uname -m))"
+export WINEARCH=win32
+start_prefix "$wine32" "$work/wine32"
+stage_done "32-bit Wine prefix"
+ctest --preset win32
+stage_done "i686 tests under 32-bit Wine (native)"
+
 printf 'windows-test: %s\n' "${stage_times[@]}"
-echo "Dialog screenshot: $PWD/build/win64/test-output/configuration_dialog.png"
+echo "Dialog screenshots: $PWD/build/win64/test-output/configuration_dialog.png"
+echo "                    $PWD/build/win32/test-output/configuration_dialog.png"
