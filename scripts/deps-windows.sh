@@ -13,6 +13,7 @@ packages=(
   xvfb                        # an X server of its own for the dialog test
   imagemagick                 # "import" takes the dialog's screenshot
   dpkg-dev                    # dpkg-source unpacks c-ares's Debian source, below
+  dnsmasq-base                # dravix.dll's tests under Wine: a DNS server on loopback
 )
 
 # Debian's 32-bit Wine is an i386 package: the machine must accept that architecture first.

@@ -38,6 +38,7 @@ cleanup() {
     [ -d "$prefix" ] && WINEPREFIX="$prefix" "$wineserver" -k 2>/dev/null || true
   done
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  [ -n "${dnsmasq_pid:-}" ] && kill "$dnsmasq_pid" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -51,6 +52,22 @@ for _ in $(seq 100); do
 done
 [ -s "$work/display" ] || { cat "$work/xvfb.log"; echo "Xvfb did not start"; exit 1; }
 export DISPLAY=":$(head -n1 "$work/display")"
+
+# dnsmasq on loopback with the test zones for dravix.dll's tests, on a port free for UDP and TCP
+# (another program may take it between the choice and the start: then another port is tried).
+dnsmasq_pid=""
+for _ in 1 2 3 4 5; do
+  dns_port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
+  /usr/sbin/dnsmasq --keep-in-foreground --conf-file=tests/windows/dravix_zones.conf \
+    --port="$dns_port" --listen-address=127.0.0.1 --bind-interfaces --no-resolv --no-hosts \
+    --pid-file= --user="$(id -un)" 2>"$work/dnsmasq.log" &
+  dnsmasq_pid=$!
+  sleep 0.3
+  kill -0 "$dnsmasq_pid" 2>/dev/null && break
+  dnsmasq_pid=""
+done
+[ -n "$dnsmasq_pid" ] || { cat "$work/dnsmasq.log"; echo "dnsmasq did not start"; exit 1; }
+export VORLYN_TEST_DNS="127.0.0.1:$dns_port"
 
 # A fresh prefix with one Wine server for every test program of the run, from the start.
 # Usage: start_prefix WINE FOLDER

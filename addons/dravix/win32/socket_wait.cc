@@ -42,4 +42,11 @@ bool WaitForSockets(std::vector<WatchedSocket>& sockets, int timeout_ms) {
   return true;
 }
 
+bool StartSockets() {
+  WSADATA data;
+  return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+}
+
+void StopSockets() { WSACleanup(); }
+
 }  // namespace vorlyn::dravix
