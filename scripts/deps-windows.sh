@@ -34,11 +34,18 @@ if [ ! -f "$cares_dir/CMakeLists.txt" ]; then
   trap 'rm -rf "$apt_dir"' EXIT
   chmod 755 "$apt_dir"  # apt's download user writes there
   mkdir -p "$apt_dir/lists/partial"
-  echo "deb-src http://deb.debian.org/debian bookworm main" >"$apt_dir/sources.list"
+  printf '%s\n' "deb-src http://deb.debian.org/debian bookworm main" \
+    "deb-src http://deb.debian.org/debian bookworm-updates main" \
+    "deb-src http://deb.debian.org/debian-security bookworm-security main" >"$apt_dir/sources.list"
   apt_options=(-q -o "Dir::Etc::SourceList=$apt_dir/sources.list" -o Dir::Etc::SourceParts=/dev/null
                -o "Dir::State::Lists=$apt_dir/lists")
   apt-get "${apt_options[@]}" update >/dev/null
-  (cd "$apt_dir" && apt-get "${apt_options[@]}" source --download-only c-ares=1.18.1-3 >/dev/null 2>&1)
+  # The version of the Linux build's c-ares where the archive still has it, else the newest.
+  linux_version="$(dpkg-query -W -f='${Version}' libc-ares-dev 2>/dev/null || true)"
+  (cd "$apt_dir" &&
+    { { [ -n "$linux_version" ] &&
+        apt-get "${apt_options[@]}" source --download-only "c-ares=$linux_version"; } ||
+      apt-get "${apt_options[@]}" source --download-only c-ares; } >/dev/null 2>&1)
   mkdir -p "$(dirname "$cares_dir")"
   dpkg-source -x "$apt_dir"/c-ares_*.dsc "$apt_dir/c-ares" >/dev/null 2>&1
   rm -rf "$cares_dir"
