@@ -1,11 +1,42 @@
 # The Windows build, with a mingw-w64 toolchain file (cmake/mingw-w64-*.cmake): the plug-in,
-# the tracker and their tests only. No ICU: the platform layer (platform/win32) uses the
+# the tracker, the add-ons and their tests. No ICU: the platform layer (platform/win32) uses the
 # Windows calls. GoogleTest is built from Debian's source package; the 64-bit test programs
 # run under Wine.
 enable_language(RC)
 # The export checks are tests even in a build without the GoogleTest programs.
 enable_testing()
 find_package(Threads REQUIRED)
+
+# c-ares for dravix.dll, cross-built as a static library from Debian's source, which
+# scripts/deps-windows.sh unpacks into build/third_party/c-ares.
+set(VORLYN_CARES_SOURCE_DIR ${PROJECT_SOURCE_DIR}/build/third_party/c-ares CACHE PATH
+    "c-ares source tree for the Windows build (scripts/deps-windows.sh fetches it)")
+if(NOT EXISTS ${VORLYN_CARES_SOURCE_DIR}/CMakeLists.txt)
+  message(FATAL_ERROR "no c-ares source in ${VORLYN_CARES_SOURCE_DIR}: run scripts/deps-windows.sh")
+endif()
+set(CARES_STATIC ON CACHE BOOL "" FORCE)
+set(CARES_SHARED OFF CACHE BOOL "" FORCE)
+set(CARES_INSTALL OFF CACHE BOOL "" FORCE)
+set(CARES_BUILD_TOOLS OFF CACHE BOOL "" FORCE)
+set(CARES_BUILD_TESTS OFF CACHE BOOL "" FORCE)
+# Built with its own warning settings, not the project's -Werror.
+get_directory_property(vorlyn_options COMPILE_OPTIONS)
+set_directory_properties(PROPERTIES COMPILE_OPTIONS "")
+add_subdirectory(${VORLYN_CARES_SOURCE_DIR} ${CMAKE_BINARY_DIR}/c-ares EXCLUDE_FROM_ALL SYSTEM)
+set_directory_properties(PROPERTIES COMPILE_OPTIONS "${vorlyn_options}")
+# Debian's fix for CVE-2023-31130 uses INADDRSZ, which Linux's <arpa/nameser_compat.h> defines
+# and Windows has not: the size of an IPv4 address.
+target_compile_definitions(c-ares PRIVATE INADDRSZ=4)
+
+# Standalone Asio is header-only: Debian's headers serve the cross compiler as they are, from a
+# folder of their own (all of /usr/include would put the Linux C headers before mingw-w64's).
+if(NOT EXISTS /usr/include/asio.hpp)
+  message(FATAL_ERROR "no /usr/include/asio.hpp: install libasio-dev")
+endif()
+set(ASIO_INCLUDE_DIR ${CMAKE_BINARY_DIR}/asio-include)
+file(MAKE_DIRECTORY ${ASIO_INCLUDE_DIR})
+file(CREATE_LINK /usr/include/asio.hpp ${ASIO_INCLUDE_DIR}/asio.hpp SYMBOLIC)
+file(CREATE_LINK /usr/include/asio ${ASIO_INCLUDE_DIR}/asio SYMBOLIC)
 
 if(BUILD_TESTING)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)

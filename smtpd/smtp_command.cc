@@ -292,7 +292,10 @@ std::optional<std::string> CanonicalMailbox(std::string_view text) {
     if (!IsDotAtom(text) && !IsQuotedString(text)) return std::nullopt;
     address = std::string(text);
   } else {
-    const std::string bracketed = "<" + std::string(text) + ">";
+    // Appended, not "literal + temporary": GCC 12 at -O3 reports a false -Wrestrict on that.
+    std::string bracketed = "<";
+    bracketed.append(text);
+    bracketed += '>';
     PathResult path = ParsePath(bracketed, /*allow_null=*/false);
     if (!path.ok || !path.rest.empty()) return std::nullopt;
     address = std::move(path.address);

@@ -119,7 +119,11 @@ struct AresResolver::Channel {
 
 AresResolver::AresResolver(std::string servers, int timeout_ms)
     : servers_(std::move(servers)), timeout_ms_(std::max(timeout_ms, 1)) {
-  library_ready_ = ares_library_init(ARES_LIB_INIT_ALL) == ARES_SUCCESS;
+  library_ready_ = StartSockets();
+  if (library_ready_ && ares_library_init(ARES_LIB_INIT_ALL) != ARES_SUCCESS) {
+    StopSockets();
+    library_ready_ = false;
+  }
 }
 
 AresResolver::~AresResolver() {
@@ -127,7 +131,10 @@ AresResolver::~AresResolver() {
     ares_destroy(c->channel);
     delete c;
   }
-  if (library_ready_) ares_library_cleanup();
+  if (library_ready_) {
+    ares_library_cleanup();
+    StopSockets();
+  }
 }
 
 AresResolver::Channel* AresResolver::Acquire(std::string* error) {

@@ -21,6 +21,12 @@ struct WatchedSocket {
 // False when the wait itself failed.
 bool WaitForSockets(std::vector<WatchedSocket>& sockets, int timeout_ms);
 
+// Readies the system's socket layer for this library, and releases it again: Windows counts
+// each start (WSAStartup), which the resolver library leaves to its user; nothing elsewhere.
+// StartSockets is false when the layer cannot start; each true one is paired with StopSockets.
+bool StartSockets();
+void StopSockets();
+
 }  // namespace vorlyn::dravix
 
 #endif  // VORLYN_ADDONS_DRAVIX_SOCKET_WAIT_H_

@@ -9,6 +9,7 @@
 
 #include "addons/orvik/smtp_responder.h"
 #include "host/host_interface.h"
+#include "platform/library.h"
 #include "tests/testhost/test_host.h"
 #include "tests/testhost/test_session.h"
 #include "tests/testing/fake_clock.h"
@@ -85,8 +86,8 @@ TEST(OrvikSessionTest, ThePrimaryServersAnswerDecidesTheRecipient) {
     SmtpResponder primary(c.script);
     TestHost host;
     WriteSettings(host, primary.port());
-    ASSERT_TRUE(host.Install("quorrel.so"));
-    ASSERT_TRUE(host.Install("orvik.so"));
+    ASSERT_TRUE(host.Install(platform::LibraryFileName("quorrel")));
+    ASSERT_TRUE(host.Install(platform::LibraryFileName("orvik")));
     ASSERT_TRUE(host.LoadPlugin());
     ASSERT_TRUE(host.Startup("Vorlyn", "1111111"));
     ::testing::internal::CaptureStderr();
@@ -116,8 +117,8 @@ TEST(OrvikSessionTest, AVerdictIsCachedAcrossSessions) {
   SmtpResponder primary({Say("220 mx.relay.test"), Say("501 Closing connection")});
   TestHost host;
   WriteSettings(host, primary.port());
-  ASSERT_TRUE(host.Install("quorrel.so"));
-  ASSERT_TRUE(host.Install("orvik.so"));
+  ASSERT_TRUE(host.Install(platform::LibraryFileName("quorrel")));
+  ASSERT_TRUE(host.Install(platform::LibraryFileName("orvik")));
   ASSERT_TRUE(host.LoadPlugin());
   ASSERT_TRUE(host.Startup("Vorlyn", "1111111"));
   for (int i = 0; i < 2; ++i) {
@@ -152,8 +153,8 @@ TEST(OrvikSessionTest, ARefusalOfTheGreetingIsNeitherAVerdictNorCached) {
                          Say("221 2.0.0 Bye")});
   TestHost host;
   WriteSettings(host, primary.port());
-  ASSERT_TRUE(host.Install("quorrel.so"));
-  ASSERT_TRUE(host.Install("orvik.so"));
+  ASSERT_TRUE(host.Install(platform::LibraryFileName("quorrel")));
+  ASSERT_TRUE(host.Install(platform::LibraryFileName("orvik")));
   ASSERT_TRUE(host.LoadPlugin());
   ASSERT_TRUE(host.Startup("Vorlyn", "1111111"));
   ::testing::internal::CaptureStderr();

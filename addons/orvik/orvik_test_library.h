@@ -1,4 +1,4 @@
-// For tests of the built orvik.so: its four exports bound from a copy that a TestHost loaded
+// For tests of the built orvik.so (orvik.dll): its four exports bound from a copy that a TestHost loaded
 // from its working folder, and the short texts they take. Used from the test thread and from
 // threads it starts; the exports themselves may be called from any thread.
 #ifndef VORLYN_ADDONS_ORVIK_ORVIK_TEST_LIBRARY_H_
@@ -7,6 +7,7 @@
 #include <string>
 
 #include "addons/addon_exports.h"
+#include "platform/library.h"
 #include "tests/testhost/test_host.h"
 
 namespace vorlyn::orvik::testing {
@@ -21,10 +22,11 @@ inline const unsigned char* Bytes(const std::string& short_text) {
 }
 
 struct OrvikLibrary {
-  // Installs orvik.so in the host's folder and loads it; write "vorlyn.ini" before.
+  // Installs orvik.so (orvik.dll) in the host's folder and loads it; write "vorlyn.ini" before.
   explicit OrvikLibrary(vorlyn::testing::TestHost& host) {
-    if (!host.Install("orvik.so")) return;
-    vorlyn::testing::LoadedLibrary library = host.Load("orvik.so");
+    const std::string file_name = platform::LibraryFileName("orvik");
+    if (!host.Install(file_name)) return;
+    vorlyn::testing::LoadedLibrary library = host.Load(file_name);
     if (!library.ok()) return;
     cache_check = library.Symbol<CacheCheckFn>("CacheCheck");
     check_address = library.Symbol<checkaddressFn>("checkaddress");

@@ -125,25 +125,28 @@ bool Enabled(HWND dialog, int id) { return IsWindowEnabled(GetDlgItem(dialog, id
 bool Checked(HWND dialog, int id) { return IsDlgButtonChecked(dialog, id) == BST_CHECKED; }
 void Click(HWND dialog, int id) { SendMessageA(GetDlgItem(dialog, id), BM_CLICK, 0, 0); }
 
+struct DialogSearch {
+  std::string prefix;
+  HWND found = nullptr;
+};
+
+// EnumWindows's callback (the system's calling convention, which a lambda cannot take).
+BOOL CALLBACK MatchDialog(HWND window, LPARAM data) {
+  auto* s = reinterpret_cast<DialogSearch*>(data);
+  char class_name[64] = {};
+  GetClassNameA(window, class_name, sizeof class_name);
+  if (std::string(class_name) == "#32770" && IsWindowVisible(window) &&
+      WindowText(window).rfind(s->prefix, 0) == 0) {
+    s->found = window;
+    return FALSE;
+  }
+  return TRUE;
+}
+
 // The first visible dialog window whose caption begins with prefix, or null.
 HWND FindDialog(const std::string& prefix) {
-  struct Search {
-    std::string prefix;
-    HWND found = nullptr;
-  } search{prefix};
-  EnumWindows(
-      [](HWND window, LPARAM data) -> BOOL {
-        auto* s = reinterpret_cast<Search*>(data);
-        char class_name[64] = {};
-        GetClassNameA(window, class_name, sizeof class_name);
-        if (std::string(class_name) == "#32770" && IsWindowVisible(window) &&
-            WindowText(window).rfind(s->prefix, 0) == 0) {
-          s->found = window;
-          return FALSE;
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&search));
+  DialogSearch search{prefix};
+  EnumWindows(MatchDialog, reinterpret_cast<LPARAM>(&search));
   return search.found;
 }
 

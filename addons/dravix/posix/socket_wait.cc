@@ -26,4 +26,7 @@ bool WaitForSockets(std::vector<WatchedSocket>& sockets, int timeout_ms) {
   return true;
 }
 
+bool StartSockets() { return true; }
+void StopSockets() {}
+
 }  // namespace vorlyn::dravix
