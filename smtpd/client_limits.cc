@@ -1,17 +1,12 @@
 #include "smtpd/client_limits.h"
 
-#include <arpa/inet.h>
-
-#include <array>
+#include "support/ip_address.h"
 
 namespace vorlyn::smtpd {
 
+// The key the plug-in's lists use too: an IPv6 client by its /64, IPv4-mapped as IPv4.
 std::string ClientLimits::Key(std::string_view client) {
-  if (client.find(':') == std::string_view::npos) return std::string(client);
-  std::array<unsigned char, 16> bytes{};
-  const std::string text(client);
-  if (inet_pton(AF_INET6, text.c_str(), bytes.data()) != 1) return text;
-  return std::string(reinterpret_cast<const char*>(bytes.data()), 8) + "/64";
+  return support::ClientKeyText(client, 64);
 }
 
 bool ClientLimits::Idle(const Entry& e, uint64_t now_ms) const {
