@@ -13,6 +13,10 @@
 # chooses the way instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+case "${VORLYN_WINE32:-}" in
+  "" | native | qemu) ;;
+  *) echo "windows-test: VORLYN_WINE32 is native, qemu or unset, not '$VORLYN_WINE32'" >&2; exit 1 ;;
+esac
 stage_start=$SECONDS
 stage_times=()
 stage_done() {
@@ -118,8 +122,8 @@ start_qemu_namespace() {
   while [ ! -e "$work/qemu-ns-ready" ] && kill -0 "$qemu_ns_pid" 2>/dev/null; do sleep 0.05; done
   if [ ! -e "$work/qemu-ns-ready" ]; then
     cat "$work/qemu-ns.log" >&2
-    echo "windows-test: no private binfmt_misc in a user namespace on this kernel ($(uname -r));" \
-      "Linux 6.7 and later have it" >&2
+    echo "windows-test: could not route i386 programs to $qemu in a binfmt_misc of a user" \
+      "namespace's own (that needs Linux 6.7 or later; this is $(uname -r))" >&2
     exit 1
   fi
   run32=(nsenter --target "$qemu_ns_pid" --user --mount --wd="$PWD" --)
@@ -147,8 +151,6 @@ case "$wine32_way" in
         "(CONFIG_IA32_EMULATION off, or ia32_emulation=0 at boot)" >&2
       exit 1
     fi ;;
-  qemu) ;;
-  *) echo "windows-test: VORLYN_WINE32 is native, qemu or unset, not '$wine32_way'" >&2; exit 1 ;;
 esac
 if [ "$wine32_way" = qemu ]; then
   qemu="$(scripts/fetch-qemu-i386.sh)"
