@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/host_interface.h"
+#include "abi/host_interface.h"
 #include "platform/library.h"
 #include "tests/testing/work_dir.h"
 

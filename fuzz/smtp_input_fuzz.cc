@@ -16,7 +16,7 @@
 
 #include "smtpd/line_buffer.h"
 #include "smtpd/message_reader.h"
-#include "smtpd/smtp_command.h"
+#include "hostkit/smtp_command.h"
 
 namespace {
 

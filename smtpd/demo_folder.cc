@@ -10,7 +10,7 @@
 
 #include "platform/files.h"
 #include "smtpd/password_hash.h"
-#include "smtpd/secret_file.h"
+#include "admin/secret_file.h"
 #include "smtpd/server_settings.h"
 
 namespace vorlyn::smtpd {

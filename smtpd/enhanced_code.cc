@@ -1,6 +1,6 @@
 #include "smtpd/enhanced_code.h"
 
-#include "smtpd/reply_text.h"
+#include "hostkit/reply_text.h"
 #include "support/enhanced_status.h"
 
 namespace vorlyn::smtpd {

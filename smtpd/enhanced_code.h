@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "smtpd/smtp_command.h"
+#include "hostkit/smtp_command.h"
 
 namespace vorlyn::smtpd {
 

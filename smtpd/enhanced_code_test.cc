@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "smtpd/reply_text.h"
+#include "hostkit/reply_text.h"
 
 namespace vorlyn::smtpd {
 namespace {

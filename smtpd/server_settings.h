@@ -9,12 +9,9 @@
 #include <string>
 #include <vector>
 
-namespace vorlyn::smtpd {
+#include "hostkit/listen_address.h"
 
-struct ListenAddress {
-  std::string address;  // "127.0.0.1", "::1"
-  uint16_t port = 0;    // 0: any free port
-};
+namespace vorlyn::smtpd {
 
 struct ServerSettings {
   std::vector<ListenAddress> listen;  // Listen = 127.0.0.1:2525, [::1]:587

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "host/host_interface.h"
+#include "abi/host_interface.h"
 #include "smtpd/channel.h"
 #include "smtpd/enhanced_code.h"
-#include "smtpd/session_context.h"
+#include "hostkit/session_context.h"
 
 namespace vorlyn::smtpd {
 

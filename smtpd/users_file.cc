@@ -3,7 +3,7 @@
 #include <random>
 
 #include "smtpd/password_hash.h"
-#include "smtpd/smtp_command.h"
+#include "hostkit/smtp_command.h"
 
 namespace vorlyn::smtpd {
 namespace {

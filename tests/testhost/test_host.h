@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "host/host_interface.h"
+#include "abi/host_interface.h"
 #include "platform/library.h"
-#include "smtpd/local_addresses.h"
+#include "hostkit/local_addresses.h"
 #include "tests/testhost/loaded_library.h"
 #include "tests/testhost/test_dialog.h"
 #include "tests/testhost/test_session.h"
