@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace vorlyn::smtpd {
+namespace vorlyn::admin {
 namespace {
 
 std::string_view Trim(std::string_view text) {
@@ -159,4 +159,4 @@ bool IsAdminHost(std::string_view host_header, uint16_t port) {
   return parts == 4 && first == 127;
 }
 
-}  // namespace vorlyn::smtpd
+}  // namespace vorlyn::admin

@@ -16,7 +16,7 @@
 
 #include "admin/secret_file.h"
 
-namespace vorlyn::smtpd {
+namespace vorlyn::admin {
 
 // The cookie that carries the browser session's id after the first visit.
 inline constexpr std::string_view kAdminCookie = "vorlyn_admin";
@@ -71,6 +71,6 @@ std::string AdminCookieHeader(std::string_view session_id);
 // a name that it re-points at 127.0.0.1.
 bool IsAdminHost(std::string_view host_header, uint16_t port);
 
-}  // namespace vorlyn::smtpd
+}  // namespace vorlyn::admin
 
 #endif  // VORLYN_ADMIN_ADMIN_ACCESS_H_

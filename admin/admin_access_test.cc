@@ -7,7 +7,7 @@
 
 #include "tests/testing/work_dir.h"
 
-namespace vorlyn::smtpd {
+namespace vorlyn::admin {
 namespace {
 
 const std::string kToken(64, 'a');
@@ -163,4 +163,4 @@ TEST(AdminAccessTest, SecretFileIsOwnerOnlyEvenOverAnOpenFile) {
 }
 
 }  // namespace
-}  // namespace vorlyn::smtpd
+}  // namespace vorlyn::admin

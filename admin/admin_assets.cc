@@ -1,6 +1,6 @@
 #include "admin/admin_assets.h"
 
-namespace vorlyn::smtpd {
+namespace vorlyn::admin {
 
 // Draws the dialog from /api/dialog (a long poll) at the template's geometry, dialog units
 // scaled by the 8-point font's base units (x * 1.5, y * 1.625 pixels), and posts each click,
@@ -303,4 +303,4 @@ button.configure { font-size: 14px; padding: 4px 12px; }
 .ctl.disabled { color: #6d6d6d; }
 )CSS";
 
-}  // namespace vorlyn::smtpd
+}  // namespace vorlyn::admin

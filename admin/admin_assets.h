@@ -3,11 +3,11 @@
 #ifndef VORLYN_ADMIN_ADMIN_ASSETS_H_
 #define VORLYN_ADMIN_ADMIN_ASSETS_H_
 
-namespace vorlyn::smtpd {
+namespace vorlyn::admin {
 
 extern const char kAdminScript[];
 extern const char kAdminStyle[];
 
-}  // namespace vorlyn::smtpd
+}  // namespace vorlyn::admin
 
 #endif  // VORLYN_ADMIN_ADMIN_ASSETS_H_

@@ -5,7 +5,7 @@
 
 #include "hostkit/host_log.h"
 
-namespace vorlyn::smtpd {
+namespace vorlyn::admin {
 namespace {
 
 std::string Text(const char* text) { return text ? std::string(text) : std::string(); }
@@ -146,7 +146,7 @@ struct AdminDialog::Ops {
   }
 };
 
-AdminDialog::AdminDialog(HostLog* log) : log_(log) {
+AdminDialog::AdminDialog(hostkit::HostLog* log) : log_(log) {
   service_.size = sizeof(DialogService);
   service_.host_data = this;
   service_.RunModal = &Ops::RunModal;
@@ -356,4 +356,4 @@ void AdminDialog::Shutdown() {
   state_cv_.notify_all();
 }
 
-}  // namespace vorlyn::smtpd
+}  // namespace vorlyn::admin

@@ -17,10 +17,9 @@
 #include <vector>
 
 #include "abi/host_interface.h"
+#include "hostkit/host_log.h"
 
-namespace vorlyn::smtpd {
-
-class HostLog;
+namespace vorlyn::admin {
 
 class AdminDialog {
  public:
@@ -58,7 +57,7 @@ class AdminDialog {
   static constexpr size_t kMaxErrorBoxes = 5;
 
   // log (may be null) also receives each error box.
-  explicit AdminDialog(HostLog* log);
+  explicit AdminDialog(hostkit::HostLog* log);
   AdminDialog(const AdminDialog&) = delete;
   AdminDialog& operator=(const AdminDialog&) = delete;
 
@@ -99,7 +98,7 @@ class AdminDialog {
   void Changed();             // Requires: mu_ held.
 
   DialogService service_{};
-  HostLog* const log_;
+  hostkit::HostLog* const log_;
 
   mutable std::mutex mu_;
   std::condition_variable input_cv_;          // input queued, dialog ended, or shutdown
@@ -111,6 +110,6 @@ class AdminDialog {
   bool shutdown_ = false;
 };
 
-}  // namespace vorlyn::smtpd
+}  // namespace vorlyn::admin
 
 #endif  // VORLYN_ADMIN_ADMIN_DIALOG_H_

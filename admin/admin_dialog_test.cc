@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace vorlyn::smtpd {
+namespace vorlyn::admin {
 namespace {
 
 using namespace std::chrono_literals;
@@ -334,4 +334,4 @@ TEST_F(AdminDialogTest, ControlOperations) {
 }
 
 }  // namespace
-}  // namespace vorlyn::smtpd
+}  // namespace vorlyn::admin

@@ -14,7 +14,7 @@
 #include <list>
 #include <memory>
 
-namespace vorlyn::smtpd {
+namespace vorlyn::admin {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -607,4 +607,4 @@ std::string HttpServer::Serialize(const HttpResponse& response) const {
   return text;
 }
 
-}  // namespace vorlyn::smtpd
+}  // namespace vorlyn::admin

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-namespace vorlyn::smtpd {
+namespace vorlyn::admin {
 
 struct HttpRequest {
   std::string method;
@@ -140,6 +140,6 @@ class HttpServer {
   bool jobs_closed_ = false;
 };
 
-}  // namespace vorlyn::smtpd
+}  // namespace vorlyn::admin
 
 #endif  // VORLYN_ADMIN_ADMIN_HTTP_H_

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-namespace vorlyn::smtpd {
+namespace vorlyn::admin {
 namespace {
 
 using namespace std::chrono_literals;
@@ -279,4 +279,4 @@ TEST_F(AdminHttpServerTest, ParkedPollEndsAfterItsTime) {
 }
 
 }  // namespace
-}  // namespace vorlyn::smtpd
+}  // namespace vorlyn::admin

@@ -4,7 +4,7 @@
 
 #include "admin/ansi_utf8.h"
 
-namespace vorlyn::smtpd {
+namespace vorlyn::admin {
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -86,12 +86,12 @@ std::string DialogStateJson(const AdminDialog::State& state, const std::string& 
   return Dump(j);
 }
 
-std::string HandlersJson(const std::vector<EventHandlers::Entry>& entries) {
+std::string HandlersJson(const std::vector<hostkit::EventHandlers::Entry>& entries) {
   json j = json::array();
-  for (const EventHandlers::Entry& e : entries) {
+  for (const hostkit::EventHandlers::Entry& e : entries) {
     j.push_back({{"module", e.module}, {"event", e.event}, {"name", EventName(e.module, e.event)}});
   }
   return Dump(j);
 }
 
-}  // namespace vorlyn::smtpd
+}  // namespace vorlyn::admin

@@ -10,7 +10,7 @@
 #include "admin/admin_dialog.h"
 #include "hostkit/event_handlers.h"
 
-namespace vorlyn::smtpd {
+namespace vorlyn::admin {
 
 // The kind of a template control as the page names it: "check", "radio", "edit", "button",
 // "group", "static", or "other".
@@ -20,11 +20,11 @@ const char* ControlKindName(int32_t kind);
 std::string DialogStateJson(const AdminDialog::State& state, const std::string& daemon);
 
 // [{"module":20,"event":3,"name":"MAIL FROM"}, ...] in registration order.
-std::string HandlersJson(const std::vector<EventHandlers::Entry>& entries);
+std::string HandlersJson(const std::vector<hostkit::EventHandlers::Entry>& entries);
 
 // The name of an event of module 20 ("connect", "MAIL FROM", ...), empty for others.
 const char* EventName(int32_t module, int32_t event);
 
-}  // namespace vorlyn::smtpd
+}  // namespace vorlyn::admin
 
 #endif  // VORLYN_ADMIN_ADMIN_JSON_H_

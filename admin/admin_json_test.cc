@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-namespace vorlyn::smtpd {
+namespace vorlyn::admin {
 namespace {
 
 // Texts from a daemon reach the page's script as JSON: whatever bytes they hold, the answer
@@ -41,4 +41,4 @@ TEST(AdminJsonTest, AnyTextParsesBackToItself) {
 }
 
 }  // namespace
-}  // namespace vorlyn::smtpd
+}  // namespace vorlyn::admin

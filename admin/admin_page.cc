@@ -8,7 +8,7 @@
 #include "admin/ansi_utf8.h"
 #include "admin/html_escape.h"
 
-namespace vorlyn::smtpd {
+namespace vorlyn::admin {
 namespace {
 
 // Texts from the plug-ins and the log are ANSI; the page is UTF-8.
@@ -40,12 +40,12 @@ int64_t NiceCeiling(int64_t value) {
   }
 }
 
-std::string StatisticsTables(const std::vector<StatisticsStore::ItemValue>& items) {
+std::string StatisticsTables(const std::vector<hostkit::StatisticsStore::ItemValue>& items) {
   if (items.empty()) return "<p>No statistics yet.</p>\n";
   std::string html;
   std::string category;
   bool open = false;
-  for (const StatisticsStore::ItemValue& item : items) {
+  for (const hostkit::StatisticsStore::ItemValue& item : items) {
     if (!open || item.category != category) {
       if (open) html += "</tbody></table>\n";
       category = item.category;
@@ -59,7 +59,7 @@ std::string StatisticsTables(const std::vector<StatisticsStore::ItemValue>& item
   return html + "</tbody></table>\n";
 }
 
-std::string HandlerRows(const std::vector<EventHandlers::Entry>& entries) {
+std::string HandlerRows(const std::vector<hostkit::EventHandlers::Entry>& entries) {
   std::string html;
   for (size_t i = 0; i < entries.size(); ++i) {
     html += "<tr><td class=\"num\">" + std::to_string(i + 1) + "</td><td class=\"num\">" +
@@ -189,4 +189,4 @@ std::string RenderAdminPage(const AdminPageData& data) {
   return html;
 }
 
-}  // namespace vorlyn::smtpd
+}  // namespace vorlyn::admin

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "hostkit/event_handlers.h"
 #include "admin/minute_history.h"
+#include "hostkit/event_handlers.h"
 #include "hostkit/statistics_store.h"
 
-namespace vorlyn::smtpd {
+namespace vorlyn::admin {
 
 // The plotted series, in the order of MinuteHistory's counts.
 inline constexpr const char* kActivitySeriesNames[MinuteHistory::kSeries] = {
@@ -21,10 +21,10 @@ inline constexpr const char* kActivitySeriesNames[MinuteHistory::kSeries] = {
 
 struct AdminPageData {
   std::string workdir;
-  std::vector<StatisticsStore::ItemValue> statistics;
+  std::vector<hostkit::StatisticsStore::ItemValue> statistics;
   std::vector<MinuteHistory::Counts> activity;  // oldest first, the last minute is now_minute
   int64_t now_minute = 0;                       // minutes since the epoch
-  std::vector<EventHandlers::Entry> handlers;
+  std::vector<hostkit::EventHandlers::Entry> handlers;
   std::vector<std::string> configurable;  // daemons with a CONFIGURE entry
   std::string log_file;
   std::vector<std::string> log_lines;
@@ -37,6 +37,6 @@ std::string RenderAdminPage(const AdminPageData& data);
 std::string RenderActivitySvg(const std::vector<MinuteHistory::Counts>& activity,
                               int64_t now_minute);
 
-}  // namespace vorlyn::smtpd
+}  // namespace vorlyn::admin
 
 #endif  // VORLYN_ADMIN_ADMIN_PAGE_H_

@@ -7,7 +7,7 @@
 
 #include "admin/admin_json.h"
 
-namespace vorlyn::smtpd {
+namespace vorlyn::admin {
 namespace {
 
 constexpr const char* kHostile = "<img src=x onerror=alert(1)>\"'&";
@@ -17,7 +17,7 @@ constexpr const char* kEscaped = "&lt;img src=x onerror=alert(1)&gt;&quot;&#39;&
 TEST(AdminPageTest, OutsideTextsAreEscaped) {
   AdminPageData data;
   data.workdir = std::string("/srv/") + kHostile;
-  data.statistics = {{kHostile, kHostile, 1, StatisticsStore::kKindCount, 5}};
+  data.statistics = {{kHostile, kHostile, 1, hostkit::StatisticsStore::kKindCount, 5}};
   data.activity.assign(MinuteHistory::kMinutes, MinuteHistory::Counts{});
   data.configurable = {kHostile};
   data.log_file = kHostile;
@@ -36,7 +36,7 @@ TEST(AdminPageTest, OutsideTextsAreEscaped) {
 
 TEST(AdminPageTest, AnsiTextsShowAsUtf8) {
   AdminPageData data;
-  data.statistics = {{"Vorlyn", "caf\xe9", 1, StatisticsStore::kKindCount, 5}};
+  data.statistics = {{"Vorlyn", "caf\xe9", 1, hostkit::StatisticsStore::kKindCount, 5}};
   data.activity.assign(3, MinuteHistory::Counts{});
   const std::string page = RenderAdminPage(data);
   EXPECT_NE(page.find("<td>caf\xc3\xa9</td><td class=\"num\">5</td>"), std::string::npos);
@@ -144,9 +144,8 @@ TEST(AdminPageTest, DialogStateAsJson) {
 }
 
 TEST(AdminPageTest, HandlersAsJson) {
-  const std::vector<EventHandlers::Entry> entries = {{20, 1, nullptr, nullptr},
-                                                     {20, 3, nullptr, nullptr},
-                                                     {7, 1, nullptr, nullptr}};
+  const std::vector<hostkit::EventHandlers::Entry> entries = {
+      {20, 1, nullptr, nullptr}, {20, 3, nullptr, nullptr}, {7, 1, nullptr, nullptr}};
   EXPECT_EQ(HandlersJson(entries),
             "[{\"module\":20,\"event\":1,\"name\":\"connect\"},"
             "{\"module\":20,\"event\":3,\"name\":\"MAIL FROM\"},"
@@ -154,4 +153,4 @@ TEST(AdminPageTest, HandlersAsJson) {
 }
 
 }  // namespace
-}  // namespace vorlyn::smtpd
+}  // namespace vorlyn::admin

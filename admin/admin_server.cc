@@ -2,17 +2,17 @@
 
 #include <charconv>
 
-#include "platform/files.h"
 #include "admin/admin_access.h"
 #include "admin/admin_assets.h"
 #include "admin/admin_json.h"
 #include "admin/admin_page.h"
 #include "admin/ansi_utf8.h"
-#include "hostkit/host_services.h"
 #include "admin/log_tail.h"
 #include "admin/openmetrics.h"
+#include "hostkit/host_services.h"
+#include "platform/files.h"
 
-namespace vorlyn::smtpd {
+namespace vorlyn::admin {
 namespace {
 
 constexpr size_t kLogLines = 200;
@@ -57,7 +57,7 @@ void ReplyToPost(AdminDialog::Post result, HttpResponse& res) {
   }
 }
 
-std::string AddressText(const ListenAddress& listen) {
+std::string AddressText(const hostkit::ListenAddress& listen) {
   return listen.address.find(':') != std::string::npos ? "[" + listen.address + "]"
                                                        : listen.address;
 }
@@ -142,7 +142,7 @@ AdminServer::ConfigureStart AdminServer::StartConfigure(const std::string& daemo
   if (stopping_) return ConfigureStart::kStopping;
   if (!configuring_.empty()) return ConfigureStart::kBusy;
   ConfigureFn configure = nullptr;
-  for (const Daemons::Configurable& d : env_.daemons) {
+  for (const hostkit::Daemons::Configurable& d : env_.daemons) {
     if (d.name == daemon) configure = d.configure;
   }
   if (!configure) return ConfigureStart::kUnknownDaemon;
@@ -171,7 +171,7 @@ std::string AdminServer::Configuring() const {
 
 void AdminServer::Sample() {
   MinuteHistory::Counts totals{};
-  for (const StatisticsStore::ItemValue& item : env_.host->stats().Items()) {
+  for (const hostkit::StatisticsStore::ItemValue& item : env_.host->stats().Items()) {
     for (const SeriesSource& source : kSeriesSources) {
       if (item.category == source.category && item.label == source.label) {
         totals[source.series] += item.value;
@@ -238,7 +238,8 @@ void AdminServer::Routes() {
     data.now_minute = NowMinute();
     data.activity = history_.Window(data.now_minute);
     data.handlers = env_.host->handlers().entries();
-    for (const Daemons::Configurable& d : env_.daemons) data.configurable.push_back(d.name);
+    for (const hostkit::Daemons::Configurable& d : env_.daemons)
+      data.configurable.push_back(d.name);
     data.log_file = env_.log_file;
     if (!ReadLogTail(env_.log_file, kLogLines, kLogBytes, &data.log_lines)) {
       data.log_lines = {"(cannot read " + env_.log_file + ")"};
@@ -305,4 +306,4 @@ void AdminServer::Routes() {
   });
 }
 
-}  // namespace vorlyn::smtpd
+}  // namespace vorlyn::admin

@@ -19,22 +19,21 @@
 #include "admin/admin_access.h"
 #include "admin/admin_dialog.h"
 #include "admin/admin_http.h"
-#include "hostkit/daemons.h"
-#include "hostkit/listen_address.h"
 #include "admin/minute_history.h"
+#include "hostkit/daemons.h"
+#include "hostkit/host_services.h"
+#include "hostkit/listen_address.h"
 
-namespace vorlyn::smtpd {
-
-class HostServices;
+namespace vorlyn::admin {
 
 struct AdminEnvironment {
-  ListenAddress listen;          // loopback; port 0 takes a free port
+  hostkit::ListenAddress listen;  // loopback; port 0 takes a free port
   std::string token_file;        // written at Start(), mode 0600
   std::string ports_file;        // "address:port" once bound; empty: none
   std::string log_file;          // the host log whose tail the page shows
   std::string workdir;           // shown on the page
-  HostServices* host = nullptr;  // statistics, handlers, log; its dialog service is set
-  std::vector<Daemons::Configurable> daemons;  // valid until Stop() returns
+  hostkit::HostServices* host = nullptr;  // statistics, handlers, log; its dialog service is set
+  std::vector<hostkit::Daemons::Configurable> daemons;  // valid until Stop() returns
 };
 
 class AdminServer {
@@ -86,6 +85,6 @@ class AdminServer {
   std::thread sample_thread_;
 };
 
-}  // namespace vorlyn::smtpd
+}  // namespace vorlyn::admin
 
 #endif  // VORLYN_ADMIN_ADMIN_SERVER_H_

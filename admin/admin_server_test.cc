@@ -12,7 +12,7 @@
 #include "hostkit/host_services.h"
 #include "tests/testing/work_dir.h"
 
-namespace vorlyn::smtpd {
+namespace vorlyn::admin {
 namespace {
 
 using namespace std::chrono_literals;
@@ -26,7 +26,7 @@ const DialogTemplate kTemplate = {1, "Fake settings", "Microsoft Sans Serif", 8,
                                   3, kControls};
 
 // A daemon's CONFIGURE as a plug-in writes it: the dialog service from GetHostValue(6).
-HostServices* g_host = nullptr;
+hostkit::HostServices* g_host = nullptr;
 const DialogService* g_service = nullptr;
 std::atomic<int> g_configure_returned{0};
 
@@ -53,13 +53,13 @@ class AdminServerTest : public ::testing::Test {
   AdminServerTest() {
     std::string error;
     log_.Open("smtpd.log", /*to_stderr=*/false, &error);
-    host_ = std::make_unique<HostServices>(log_, LocalAddresses(), dir_.path());
+    host_ = std::make_unique<hostkit::HostServices>(log_, hostkit::LocalAddresses(), dir_.path());
     host_->Install();
     g_host = host_.get();
     g_configure_returned = 0;
     const int32_t category = host_->stats().CreateCategory("Vorlyn");
-    host_->stats().AddItem(category, "SMTP connections", 100, StatisticsStore::kKindCount);
-    host_->stats().AddItem(category, "<b>bold</b>", 101, StatisticsStore::kKindCurrent);
+    host_->stats().AddItem(category, "SMTP connections", 100, hostkit::StatisticsStore::kKindCount);
+    host_->stats().AddItem(category, "<b>bold</b>", 101, hostkit::StatisticsStore::kKindCurrent);
     host_->stats().Update(category, 100, 3);
     // Filled member by member: GCC 12 at -O3 reads the nested aggregate's string as maybe
     // uninitialised when the whole environment is one braced temporary.
@@ -111,8 +111,8 @@ class AdminServerTest : public ::testing::Test {
   }
 
   testing::WorkDir dir_;
-  HostLog log_;
-  std::unique_ptr<HostServices> host_;
+  hostkit::HostLog log_;
+  std::unique_ptr<hostkit::HostServices> host_;
   std::unique_ptr<AdminServer> server_;
   std::unique_ptr<httplib::Client> client_;
   std::string token_;
@@ -304,4 +304,4 @@ TEST_F(AdminServerTest, StopEndsAnOpenDialogAndItsConfigure) {
 }
 
 }  // namespace
-}  // namespace vorlyn::smtpd
+}  // namespace vorlyn::admin

@@ -6,7 +6,7 @@
 
 #include "platform/codepage.h"
 
-namespace vorlyn::smtpd {
+namespace vorlyn::admin {
 
 // The code page goes through the plug-in's own table (platform/codepage.h), so the admin page
 // shows a byte exactly as the plug-in reads it; ICU does the UTF-8 side.
@@ -40,4 +40,4 @@ std::string Utf8ToAnsi(std::string_view utf8) {
   return platform::WideToAnsi(wide);
 }
 
-}  // namespace vorlyn::smtpd
+}  // namespace vorlyn::admin

@@ -7,13 +7,13 @@
 #include <string>
 #include <string_view>
 
-namespace vorlyn::smtpd {
+namespace vorlyn::admin {
 
 // Every byte becomes its Windows-1252 character in UTF-8.
 std::string AnsiToUtf8(std::string_view ansi);
 // Characters the code page cannot hold, and broken UTF-8 sequences, become '?'.
 std::string Utf8ToAnsi(std::string_view utf8);
 
-}  // namespace vorlyn::smtpd
+}  // namespace vorlyn::admin
 
 #endif  // VORLYN_ADMIN_ANSI_UTF8_H_

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace vorlyn::smtpd {
+namespace vorlyn::admin {
 namespace {
 
 TEST(AnsiUtf8Test, BothWays) {
@@ -58,4 +58,4 @@ TEST(AnsiUtf8Test, WhatTheCodePageCannotHoldBecomesAQuestionMark) {
 }
 
 }  // namespace
-}  // namespace vorlyn::smtpd
+}  // namespace vorlyn::admin

@@ -1,6 +1,6 @@
 #include "admin/html_escape.h"
 
-namespace vorlyn::smtpd {
+namespace vorlyn::admin {
 
 std::string EscapeHtml(std::string_view text) {
   std::string out;
@@ -18,4 +18,4 @@ std::string EscapeHtml(std::string_view text) {
   return out;
 }
 
-}  // namespace vorlyn::smtpd
+}  // namespace vorlyn::admin

@@ -7,11 +7,11 @@
 #include <string>
 #include <string_view>
 
-namespace vorlyn::smtpd {
+namespace vorlyn::admin {
 
 // & < > " ' as &amp; &lt; &gt; &quot; &#39;; safe in element content and quoted attributes.
 std::string EscapeHtml(std::string_view text);
 
-}  // namespace vorlyn::smtpd
+}  // namespace vorlyn::admin
 
 #endif  // VORLYN_ADMIN_HTML_ESCAPE_H_

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vorlyn::smtpd {
+namespace vorlyn::admin {
 namespace {
 
 TEST(HtmlEscapeTest, MarkupCharactersBecomeEntities) {
@@ -26,4 +26,4 @@ TEST(HtmlEscapeTest, MarkupCharactersBecomeEntities) {
 }
 
 }  // namespace
-}  // namespace vorlyn::smtpd
+}  // namespace vorlyn::admin

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace vorlyn::smtpd {
+namespace vorlyn::admin {
 
 std::vector<std::string> LastLines(std::string_view text, size_t max_lines, bool cut_at_start) {
   if (cut_at_start) {
@@ -47,4 +47,4 @@ bool ReadLogTail(const std::string& path, size_t max_lines, size_t max_bytes,
   return true;
 }
 
-}  // namespace vorlyn::smtpd
+}  // namespace vorlyn::admin

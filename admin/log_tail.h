@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vorlyn::smtpd {
+namespace vorlyn::admin {
 
 // The complete lines among the last max_lines of text, without their line ends. A first line
 // that text cut in the middle is left out unless cut_at_start is false.
@@ -20,6 +20,6 @@ std::vector<std::string> LastLines(std::string_view text, size_t max_lines, bool
 bool ReadLogTail(const std::string& path, size_t max_lines, size_t max_bytes,
                  std::vector<std::string>* lines);
 
-}  // namespace vorlyn::smtpd
+}  // namespace vorlyn::admin
 
 #endif  // VORLYN_ADMIN_LOG_TAIL_H_

@@ -7,7 +7,7 @@
 
 #include "tests/testing/work_dir.h"
 
-namespace vorlyn::smtpd {
+namespace vorlyn::admin {
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -48,4 +48,4 @@ TEST(LogTailTest, ReadsOnlyTheEndOfALargeFile) {
 }
 
 }  // namespace
-}  // namespace vorlyn::smtpd
+}  // namespace vorlyn::admin

@@ -1,6 +1,6 @@
 #include "admin/minute_history.h"
 
-namespace vorlyn::smtpd {
+namespace vorlyn::admin {
 namespace {
 
 size_t SlotOf(int64_t minute) {
@@ -39,4 +39,4 @@ std::vector<MinuteHistory::Counts> MinuteHistory::Window(int64_t now) const {
   return window;
 }
 
-}  // namespace vorlyn::smtpd
+}  // namespace vorlyn::admin

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <vector>
 
-namespace vorlyn::smtpd {
+namespace vorlyn::admin {
 
 class MinuteHistory {
  public:
@@ -39,6 +39,6 @@ class MinuteHistory {
   Counts last_{};
 };
 
-}  // namespace vorlyn::smtpd
+}  // namespace vorlyn::admin
 
 #endif  // VORLYN_ADMIN_MINUTE_HISTORY_H_

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace vorlyn::smtpd {
+namespace vorlyn::admin {
 namespace {
 
 using Counts = MinuteHistory::Counts;
@@ -82,4 +82,4 @@ TEST(MinuteHistoryTest, WindowWithoutRecordsIsAllZero) {
 }
 
 }  // namespace
-}  // namespace vorlyn::smtpd
+}  // namespace vorlyn::admin

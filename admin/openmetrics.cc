@@ -5,7 +5,7 @@
 
 #include "admin/ansi_utf8.h"
 
-namespace vorlyn::smtpd {
+namespace vorlyn::admin {
 namespace {
 
 // Lower-case letters and digits of the text, every other run of characters one "_"; "%"
@@ -61,14 +61,14 @@ std::string MetricName(const std::string& category, const std::string& label) {
   return name;
 }
 
-std::string OpenMetricsText(const std::vector<StatisticsStore::ItemValue>& items) {
+std::string OpenMetricsText(const std::vector<hostkit::StatisticsStore::ItemValue>& items) {
   std::set<std::tuple<std::string, std::string, int32_t>> seen_items;
   // Every name a family uses, its samples' names included.
   std::set<std::string> taken;
   std::string text;
-  for (const StatisticsStore::ItemValue& item : items) {
+  for (const hostkit::StatisticsStore::ItemValue& item : items) {
     if (!seen_items.emplace(item.category, item.label, item.id).second) continue;
-    const bool counter = item.kind == StatisticsStore::kKindCount && item.value >= 0;
+    const bool counter = item.kind == hostkit::StatisticsStore::kKindCount && item.value >= 0;
     std::string name = MetricName(item.category, item.label);
     const auto free = [&](const std::string& n) {
       return !taken.contains(n) && !taken.contains(n + "_total") &&
@@ -86,4 +86,4 @@ std::string OpenMetricsText(const std::vector<StatisticsStore::ItemValue>& items
   return text;
 }
 
-}  // namespace vorlyn::smtpd
+}  // namespace vorlyn::admin

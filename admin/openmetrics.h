@@ -10,7 +10,7 @@
 
 #include "hostkit/statistics_store.h"
 
-namespace vorlyn::smtpd {
+namespace vorlyn::admin {
 
 inline constexpr const char* kOpenMetricsType =
     "application/openmetrics-text; version=1.0.0; charset=utf-8";
@@ -22,8 +22,8 @@ std::string MetricName(const std::string& category, const std::string& label);
 // The exposition, ending in "# EOF". A count below 0 (which a counter cannot be) is a gauge;
 // a second item with the same category, label and id is left out; an item whose name another
 // item has taken gets its id appended.
-std::string OpenMetricsText(const std::vector<StatisticsStore::ItemValue>& items);
+std::string OpenMetricsText(const std::vector<hostkit::StatisticsStore::ItemValue>& items);
 
-}  // namespace vorlyn::smtpd
+}  // namespace vorlyn::admin
 
 #endif  // VORLYN_ADMIN_OPENMETRICS_H_

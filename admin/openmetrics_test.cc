@@ -2,17 +2,17 @@
 
 #include <gtest/gtest.h>
 
-namespace vorlyn::smtpd {
+namespace vorlyn::admin {
 namespace {
 
-using Item = StatisticsStore::ItemValue;
+using Item = hostkit::StatisticsStore::ItemValue;
 
 TEST(OpenMetricsTest, OneFamilyPerItem) {
   const std::vector<Item> items = {
-      {"Vorlyn", "SMTP connections", 100, StatisticsStore::kKindCount, 12},
-      {"Vorlyn", "SMTP connections per hour", 101, StatisticsStore::kKindCurrent, 3},
-      {"Vorlyn", "SMTP connections per hour - peak", 102, StatisticsStore::kKindPeak, 7},
-      {"vorlyn-smtpd", "Sessions", 1, StatisticsStore::kKindCount, 4},
+      {"Vorlyn", "SMTP connections", 100, hostkit::StatisticsStore::kKindCount, 12},
+      {"Vorlyn", "SMTP connections per hour", 101, hostkit::StatisticsStore::kKindCurrent, 3},
+      {"Vorlyn", "SMTP connections per hour - peak", 102, hostkit::StatisticsStore::kKindPeak, 7},
+      {"vorlyn-smtpd", "Sessions", 1, hostkit::StatisticsStore::kKindCount, 4},
   };
   EXPECT_EQ(OpenMetricsText(items),
             "# TYPE vorlyn_smtp_connections counter\n"
@@ -57,23 +57,28 @@ TEST(OpenMetricsTest, OddItems) {
     const char* not_line;   // a line it must not hold
   } cases[] = {
       {"help text keeps the label, escaped, as UTF-8",
-       {{"C", "caf\xe9 \\o/", 1, StatisticsStore::kKindCount, 1}},
-       "# HELP vorlyn_c_caf_o caf\xc3\xa9 \\\\o/\n", nullptr},
+       {{"C", "caf\xe9 \\o/", 1, hostkit::StatisticsStore::kKindCount, 1}},
+       "# HELP vorlyn_c_caf_o caf\xc3\xa9 \\\\o/\n",
+       nullptr},
       {"a negative count is a gauge",
-       {{"C", "Odd", 1, StatisticsStore::kKindCount, -2}},
-       "# HELP vorlyn_c_odd Odd\nvorlyn_c_odd -2\n", "vorlyn_c_odd_total"},
+       {{"C", "Odd", 1, hostkit::StatisticsStore::kKindCount, -2}},
+       "# HELP vorlyn_c_odd Odd\nvorlyn_c_odd -2\n",
+       "vorlyn_c_odd_total"},
       {"a second item with the same category, label and id is left out",
-       {{"C", "Twice", 1, StatisticsStore::kKindCount, 5},
-        {"C", "Twice", 1, StatisticsStore::kKindCount, 9}},
-       "vorlyn_c_twice_total 5\n", "9\n"},
+       {{"C", "Twice", 1, hostkit::StatisticsStore::kKindCount, 5},
+        {"C", "Twice", 1, hostkit::StatisticsStore::kKindCount, 9}},
+       "vorlyn_c_twice_total 5\n",
+       "9\n"},
       {"two labels with one name: the second gets its id",
-       {{"C", "a-b", 1, StatisticsStore::kKindCount, 5},
-        {"C", "a b", 2, StatisticsStore::kKindCurrent, 6}},
-       "vorlyn_c_a_b_total 5\n# TYPE vorlyn_c_a_b_2 gauge\n", nullptr},
+       {{"C", "a-b", 1, hostkit::StatisticsStore::kKindCount, 5},
+        {"C", "a b", 2, hostkit::StatisticsStore::kKindCurrent, 6}},
+       "vorlyn_c_a_b_total 5\n# TYPE vorlyn_c_a_b_2 gauge\n",
+       nullptr},
       {"a gauge cannot take a counter's sample name",
-       {{"C", "x", 1, StatisticsStore::kKindCount, 5},
-        {"C", "x total", 2, StatisticsStore::kKindCurrent, 6}},
-       "vorlyn_c_x_total 5\n", "vorlyn_c_x_total 6\n"},
+       {{"C", "x", 1, hostkit::StatisticsStore::kKindCount, 5},
+        {"C", "x total", 2, hostkit::StatisticsStore::kKindCurrent, 6}},
+       "vorlyn_c_x_total 5\n",
+       "vorlyn_c_x_total 6\n"},
   };
   for (const Case& c : cases) {
     const std::string text = OpenMetricsText(c.items);
@@ -86,4 +91,4 @@ TEST(OpenMetricsTest, OddItems) {
 }
 
 }  // namespace
-}  // namespace vorlyn::smtpd
+}  // namespace vorlyn::admin

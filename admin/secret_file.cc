@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace vorlyn::smtpd {
+namespace vorlyn::admin {
 namespace {
 
 bool WriteAll(int fd, std::string_view text) {
@@ -43,4 +43,4 @@ bool WriteSecretFile(const std::string& path, std::string_view text, std::string
   return true;
 }
 
-}  // namespace vorlyn::smtpd
+}  // namespace vorlyn::admin

@@ -6,13 +6,13 @@
 #include <string>
 #include <string_view>
 
-namespace vorlyn::smtpd {
+namespace vorlyn::admin {
 
 // Replaces path with text through a temporary file made with mode 0600 (never wider, also
 // when an older file had another mode), flushed and renamed over path. False and *error on
 // failure, leaving the old file as it was.
 bool WriteSecretFile(const std::string& path, std::string_view text, std::string* error);
 
-}  // namespace vorlyn::smtpd
+}  // namespace vorlyn::admin
 
 #endif  // VORLYN_ADMIN_SECRET_FILE_H_

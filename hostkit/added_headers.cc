@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace vorlyn::smtpd {
+namespace vorlyn::hostkit {
 namespace {
 
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -53,4 +53,4 @@ std::string AddedHeaders::Text() const {
   return text;
 }
 
-}  // namespace vorlyn::smtpd
+}  // namespace vorlyn::hostkit

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vorlyn::smtpd {
+namespace vorlyn::hostkit {
 
 class AddedHeaders {
  public:
@@ -31,6 +31,6 @@ class AddedHeaders {
   std::vector<std::string> lines_;
 };
 
-}  // namespace vorlyn::smtpd
+}  // namespace vorlyn::hostkit
 
 #endif  // VORLYN_HOSTKIT_ADDED_HEADERS_H_

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace vorlyn::smtpd {
+namespace vorlyn::hostkit {
 namespace {
 
 TEST(AddedHeadersTest, SameFieldNameReplacesInPlace) {
@@ -40,4 +40,4 @@ TEST(AddedHeadersTest, KeepsAtMostTheLimit) {
 }
 
 }  // namespace
-}  // namespace vorlyn::smtpd
+}  // namespace vorlyn::hostkit

@@ -2,11 +2,11 @@
 
 #include <strings.h>
 
-#include "platform/profile.h"
 #include "hostkit/host_services.h"
+#include "platform/profile.h"
 #include "support/ini.h"
 
-namespace vorlyn::smtpd {
+namespace vorlyn::hostkit {
 
 Daemons::~Daemons() { CloseAll(); }
 
@@ -20,7 +20,7 @@ int Daemons::LoadAll(const std::string& daemon_ini) {
     // The INI reader cuts values at 128 characters and at ";": read the whole value again.
     Load(entry.Key, platform::ReadProfileString(daemon_ini, "Daemons", entry.Key, "", 1024));
   }
-  if (!any) host_.log().Info("vorlyn-smtpd: no daemons listed in " + daemon_ini);
+  if (!any) host_.log().Info(program_ + ": no daemons listed in " + daemon_ini);
   int running = 0;
   for (const Daemon& d : daemons_) running += d.running ? 1 : 0;
   return running;
@@ -37,13 +37,13 @@ void Daemons::Load(const std::string& name, const std::string& value) {
   daemon.name = name;
   daemon.library = platform::Library::Open(file, &error);
   if (!daemon.library) {
-    log.Failure("vorlyn-smtpd: daemon " + name + ": cannot load " + file + ": " + error);
+    log.Failure(program_ + ": daemon " + name + ": cannot load " + file + ": " + error);
     return;
   }
   auto startup = reinterpret_cast<StartupFn>(daemon.library->Symbol("STARTUP"));
   daemon.closedown = reinterpret_cast<ClosedownFn>(daemon.library->Symbol("CLOSEDOWN"));
   if (!startup || !daemon.closedown) {
-    log.Failure("vorlyn-smtpd: daemon " + name + ": " + file + " has no STARTUP or CLOSEDOWN");
+    log.Failure(program_ + ": daemon " + name + ": " + file + " has no STARTUP or CLOSEDOWN");
     return;
   }
   const size_t handlers_before = host_.handlers().size();
@@ -54,11 +54,11 @@ void Daemons::Load(const std::string& name, const std::string& value) {
     for (size_t i = handlers_before; i < entries.size(); ++i) {
       host_.handlers().Deregister(entries[i].module, entries[i].event, entries[i].handler);
     }
-    log.Failure("vorlyn-smtpd: daemon " + name + " refused to load; running without it");
+    log.Failure(program_ + ": daemon " + name + " refused to load; running without it");
   } else {
     daemon.running = true;
     log.Write(HostLog::kCategoryGeneral, HostLog::kPrioritySuccess,
-              "vorlyn-smtpd: daemon " + name + " started from " + file + " with parameters \"" +
+              program_ + ": daemon " + name + " started from " + file + " with parameters \"" +
                   parameters + "\"");
   }
   daemons_.push_back(std::move(daemon));
@@ -69,7 +69,7 @@ void Daemons::CloseAll() {
     if (!it->running) continue;
     it->closedown(host_.block());
     it->running = false;
-    host_.log().Info("vorlyn-smtpd: daemon " + it->name + " closed down");
+    host_.log().Info(program_ + ": daemon " + it->name + " closed down");
   }
   while (!daemons_.empty()) daemons_.pop_back();
 }
@@ -85,4 +85,4 @@ std::vector<Daemons::Configurable> Daemons::ConfigurableDaemons() const {
   return out;
 }
 
-}  // namespace vorlyn::smtpd
+}  // namespace vorlyn::hostkit

@@ -8,18 +8,21 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "abi/host_interface.h"
 #include "platform/library.h"
 
-namespace vorlyn::smtpd {
+namespace vorlyn::hostkit {
 
 class HostServices;
 
 class Daemons {
  public:
-  explicit Daemons(HostServices& host) : host_(host) {}
+  // program: the name that starts the log lines ("vorlyn-smtpd").
+  explicit Daemons(HostServices& host, std::string program = "vorlyn-smtpd")
+      : host_(host), program_(std::move(program)) {}
   ~Daemons();
   Daemons(const Daemons&) = delete;
   Daemons& operator=(const Daemons&) = delete;
@@ -49,9 +52,10 @@ class Daemons {
   void Load(const std::string& name, const std::string& value);
 
   HostServices& host_;
+  const std::string program_;
   std::vector<Daemon> daemons_;
 };
 
-}  // namespace vorlyn::smtpd
+}  // namespace vorlyn::hostkit
 
 #endif  // VORLYN_HOSTKIT_DAEMONS_H_

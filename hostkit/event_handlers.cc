@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace vorlyn::smtpd {
+namespace vorlyn::hostkit {
 
 EventHandlers::EventHandlers() : list_(std::make_shared<const List>()) {}
 
@@ -50,4 +50,4 @@ size_t EventHandlers::size() const {
   return list_->size();
 }
 
-}  // namespace vorlyn::smtpd
+}  // namespace vorlyn::hostkit

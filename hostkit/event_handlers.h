@@ -13,7 +13,7 @@
 
 #include "abi/host_interface.h"
 
-namespace vorlyn::smtpd {
+namespace vorlyn::hostkit {
 
 class EventHandlers {
  public:
@@ -45,6 +45,6 @@ class EventHandlers {
   int32_t next_number_ = 1;
 };
 
-}  // namespace vorlyn::smtpd
+}  // namespace vorlyn::hostkit
 
 #endif  // VORLYN_HOSTKIT_EVENT_HANDLERS_H_

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-namespace vorlyn::smtpd {
+namespace vorlyn::hostkit {
 namespace {
 
 // Each handler appends its letter to the string passed as data; B refuses.
@@ -93,4 +93,4 @@ TEST(EventHandlersTest, RegistrationsChangeWhileEventsFire) {
 }
 
 }  // namespace
-}  // namespace vorlyn::smtpd
+}  // namespace vorlyn::hostkit

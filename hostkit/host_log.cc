@@ -11,7 +11,7 @@
 
 #include "hostkit/reply_text.h"
 
-namespace vorlyn::smtpd {
+namespace vorlyn::hostkit {
 namespace {
 
 // The logs hold envelope addresses, subjects and logins: made readable by the owner and the
@@ -181,4 +181,4 @@ std::unique_ptr<SessionLog::Sink> SessionLog::OpenSession(uint32_t id) {
   return std::make_unique<FileSink>(OpenLogFile(file_name));
 }
 
-}  // namespace vorlyn::smtpd
+}  // namespace vorlyn::hostkit

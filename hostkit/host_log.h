@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-namespace vorlyn::smtpd {
+namespace vorlyn::hostkit {
 
 // Local time as "YYYY-MM-DD hh:mm:ss.mmm".
 std::string LocalTimestamp();
@@ -93,6 +93,6 @@ class SessionLog {
   std::FILE* file_ = nullptr;
 };
 
-}  // namespace vorlyn::smtpd
+}  // namespace vorlyn::hostkit
 
 #endif  // VORLYN_HOSTKIT_HOST_LOG_H_

@@ -11,7 +11,7 @@
 
 #include "tests/testing/work_dir.h"
 
-namespace vorlyn::smtpd {
+namespace vorlyn::hostkit {
 namespace {
 
 using vorlyn::testing::WorkDir;
@@ -111,4 +111,4 @@ TEST(HostLogTest, PlainFormCarriesTheTimeAndTheFileKeepsItInBothForms) {
 }
 
 }  // namespace
-}  // namespace vorlyn::smtpd
+}  // namespace vorlyn::hostkit

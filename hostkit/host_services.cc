@@ -4,7 +4,9 @@
 #include <atomic>
 #include <cstring>
 
-namespace vorlyn::smtpd {
+#include "hostkit/interface_block.h"
+
+namespace vorlyn::hostkit {
 namespace {
 
 std::atomic<HostServices*> g_services{nullptr};
@@ -144,23 +146,20 @@ struct HostServices::Slots {
 
 HostServices::HostServices(HostLog& log, LocalAddresses addresses, std::string base_directory)
     : log_(log), addresses_(std::move(addresses)), base_directory_(std::move(base_directory)) {
-  block_.major_version = kVersionMajor;
-  block_.minor_version = kVersionMinor;
-  auto set = [this](int slot, auto* fn) {
-    HostInterfaceSetSlot(&block_, slot, reinterpret_cast<void*>(fn));
-  };
-  set(kSlotGetHostValue, &Slots::GetHostValue);
-  set(kSlotLookupLocalAddress, &Slots::LookupLocalAddress);
-  set(kSlotTestAddress, &Slots::TestAddress);
-  set(kSlotExtractAddress, &Slots::ExtractAddress);
-  set(kSlotStatsCreateCategory, &Slots::StatsCreateCategory);
-  set(kSlotStatsRemoveCategory, &Slots::StatsRemoveCategory);
-  set(kSlotStatsAddItem, &Slots::StatsAddItem);
-  set(kSlotStatsUpdate, &Slots::StatsUpdate);
-  set(kSlotWriteLogEntry, &Slots::WriteLogEntry);
-  set(kSlotStatsGetValue, &Slots::StatsGetValue);
-  set(kSlotRegisterEventHandler, &Slots::RegisterEventHandler);
-  set(kSlotDeregisterEventHandler, &Slots::DeregisterEventHandler);
+  HostOperations ops;
+  ops.get_host_value = &Slots::GetHostValue;
+  ops.lookup_local_address = &Slots::LookupLocalAddress;
+  ops.test_address = &Slots::TestAddress;
+  ops.extract_address = &Slots::ExtractAddress;
+  ops.stats_create_category = &Slots::StatsCreateCategory;
+  ops.stats_remove_category = &Slots::StatsRemoveCategory;
+  ops.stats_add_item = &Slots::StatsAddItem;
+  ops.stats_update = &Slots::StatsUpdate;
+  ops.write_log_entry = &Slots::WriteLogEntry;
+  ops.stats_get_value = &Slots::StatsGetValue;
+  ops.register_event_handler = &Slots::RegisterEventHandler;
+  ops.deregister_event_handler = &Slots::DeregisterEventHandler;
+  FillInterfaceBlock(&block_, ops);
 }
 
 HostServices::~HostServices() { Uninstall(); }
@@ -172,4 +171,4 @@ void HostServices::Uninstall() {
   g_services.compare_exchange_strong(expected, nullptr);
 }
 
-}  // namespace vorlyn::smtpd
+}  // namespace vorlyn::hostkit

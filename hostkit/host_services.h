@@ -14,13 +14,10 @@
 #include "hostkit/local_addresses.h"
 #include "hostkit/statistics_store.h"
 
-namespace vorlyn::smtpd {
+namespace vorlyn::hostkit {
 
 class HostServices {
  public:
-  static constexpr uint8_t kVersionMajor = 4;
-  static constexpr uint8_t kVersionMinor = 5;
-
   // addresses must not change after Install(); base_directory without a trailing "/".
   HostServices(HostLog& log, LocalAddresses addresses, std::string base_directory);
   ~HostServices();
@@ -52,6 +49,6 @@ class HostServices {
   std::atomic<const DialogService*> dialog_service_{nullptr};
 };
 
-}  // namespace vorlyn::smtpd
+}  // namespace vorlyn::hostkit
 
 #endif  // VORLYN_HOSTKIT_HOST_SERVICES_H_

@@ -7,7 +7,7 @@
 #include "hostkit/session_context.h"
 #include "tests/testing/work_dir.h"
 
-namespace vorlyn::smtpd {
+namespace vorlyn::hostkit {
 namespace {
 
 template <class Fn>
@@ -114,4 +114,4 @@ TEST(SessionCallbacksTest, AddHeaderAndReadData) {
 }
 
 }  // namespace
-}  // namespace vorlyn::smtpd
+}  // namespace vorlyn::hostkit

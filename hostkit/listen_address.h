@@ -5,13 +5,13 @@
 #include <cstdint>
 #include <string>
 
-namespace vorlyn::smtpd {
+namespace vorlyn::hostkit {
 
 struct ListenAddress {
   std::string address;  // "127.0.0.1", "::1"
   uint16_t port = 0;    // 0: any free port
 };
 
-}  // namespace vorlyn::smtpd
+}  // namespace vorlyn::hostkit
 
 #endif  // VORLYN_HOSTKIT_LISTEN_ADDRESS_H_

@@ -5,7 +5,7 @@
 
 #include "hostkit/smtp_command.h"
 
-namespace vorlyn::smtpd {
+namespace vorlyn::hostkit {
 namespace {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
@@ -129,4 +129,4 @@ int32_t LocalAddresses::Extract(std::string_view text, std::string* first) {
   return static_cast<int32_t>(first_end);
 }
 
-}  // namespace vorlyn::smtpd
+}  // namespace vorlyn::hostkit

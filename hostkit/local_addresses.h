@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace vorlyn::smtpd {
+namespace vorlyn::hostkit {
 
 class LocalAddresses {
  public:
@@ -46,6 +46,6 @@ class LocalAddresses {
   std::string first_domain_;
 };
 
-}  // namespace vorlyn::smtpd
+}  // namespace vorlyn::hostkit
 
 #endif  // VORLYN_HOSTKIT_LOCAL_ADDRESSES_H_

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vorlyn::smtpd {
+namespace vorlyn::hostkit {
 namespace {
 
 TEST(LocalAddressesTest, LookupAndTest) {
@@ -84,4 +84,4 @@ TEST(LocalAddressesTest, ExtractIsTheTextLengthOnlyForOneAddress) {
 }
 
 }  // namespace
-}  // namespace vorlyn::smtpd
+}  // namespace vorlyn::hostkit

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace vorlyn::smtpd {
+namespace vorlyn::hostkit {
 namespace {
 
 bool IsRefusalCode(std::string_view text) {
@@ -61,4 +61,4 @@ std::string Printable(std::string_view text, size_t max) {
   return out;
 }
 
-}  // namespace vorlyn::smtpd
+}  // namespace vorlyn::hostkit

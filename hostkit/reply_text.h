@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace vorlyn::smtpd {
+namespace vorlyn::hostkit {
 
 // The longest reply line sent, without its CR LF (RFC 5321 4.5.3.1.5: 512 with it).
 constexpr size_t kMaxReplyLength = 510;
@@ -27,6 +27,6 @@ std::string RefusalReply(const char* buffer, size_t size, std::string_view fallb
 // cut to max characters.
 std::string Printable(std::string_view text, size_t max = 512);
 
-}  // namespace vorlyn::smtpd
+}  // namespace vorlyn::hostkit
 
 #endif  // VORLYN_HOSTKIT_REPLY_TEXT_H_

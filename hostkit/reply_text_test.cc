@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-namespace vorlyn::smtpd {
+namespace vorlyn::hostkit {
 namespace {
 
 TEST(ReplyTextTest, RefusalReplyIsOneSafeLine) {
@@ -45,4 +45,4 @@ TEST(ReplyTextTest, PrintableEscapes) {
 }
 
 }  // namespace
-}  // namespace vorlyn::smtpd
+}  // namespace vorlyn::hostkit

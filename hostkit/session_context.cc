@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstring>
 
-namespace vorlyn::smtpd {
+namespace vorlyn::hostkit {
 
 bool SessionContext::AddHeader(std::string_view line) {
   std::lock_guard<std::mutex> lock(mu_);
@@ -111,4 +111,4 @@ const SessionCallbacks* SessionRegistry::Callbacks() { return &kCallbacks; }
 
 void SessionRegistry::Install(SessionRegistry* registry) { g_registry.store(registry); }
 
-}  // namespace vorlyn::smtpd
+}  // namespace vorlyn::hostkit

@@ -17,7 +17,7 @@
 #include "hostkit/added_headers.h"
 #include "hostkit/host_log.h"
 
-namespace vorlyn::smtpd {
+namespace vorlyn::hostkit {
 
 class SessionContext {
  public:
@@ -58,6 +58,6 @@ class SessionRegistry {
   std::unordered_map<uint32_t, std::shared_ptr<SessionContext>> sessions_;
 };
 
-}  // namespace vorlyn::smtpd
+}  // namespace vorlyn::hostkit
 
 #endif  // VORLYN_HOSTKIT_SESSION_CONTEXT_H_

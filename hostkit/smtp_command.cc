@@ -3,7 +3,7 @@
 #include <array>
 #include <charconv>
 
-namespace vorlyn::smtpd {
+namespace vorlyn::hostkit {
 namespace {
 
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -347,4 +347,4 @@ RcptTo ParseRcptTo(std::string_view argument) {
   return rcpt;
 }
 
-}  // namespace vorlyn::smtpd
+}  // namespace vorlyn::hostkit

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace vorlyn::smtpd {
+namespace vorlyn::hostkit {
 
 enum class Verb {
   kUnknown,
@@ -84,6 +84,6 @@ std::optional<std::string> CanonicalMailbox(std::string_view text);
 // A domain or address literal as HELO/EHLO, or a path's domain, may give it.
 bool IsValidDomain(std::string_view domain);
 
-}  // namespace vorlyn::smtpd
+}  // namespace vorlyn::hostkit
 
 #endif  // VORLYN_HOSTKIT_SMTP_COMMAND_H_

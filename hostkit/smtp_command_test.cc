@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vorlyn::smtpd {
+namespace vorlyn::hostkit {
 namespace {
 
 TEST(SmtpCommandTest, VerbAndArgument) {
@@ -121,4 +121,4 @@ TEST(SmtpCommandTest, Domains) {
 }
 
 }  // namespace
-}  // namespace vorlyn::smtpd
+}  // namespace vorlyn::hostkit

@@ -5,7 +5,7 @@
 
 #include "hostkit/reply_text.h"
 
-namespace vorlyn::smtpd {
+namespace vorlyn::hostkit {
 namespace {
 
 int32_t Clamp(int64_t value) {
@@ -114,4 +114,4 @@ std::vector<StatisticsStore::ItemValue> StatisticsStore::Items() const {
   return out;
 }
 
-}  // namespace vorlyn::smtpd
+}  // namespace vorlyn::hostkit

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vorlyn::smtpd {
+namespace vorlyn::hostkit {
 
 class StatisticsStore {
  public:
@@ -70,6 +70,6 @@ class StatisticsStore {
   int32_t next_item_handle_ = 100001;
 };
 
-}  // namespace vorlyn::smtpd
+}  // namespace vorlyn::hostkit
 
 #endif  // VORLYN_HOSTKIT_STATISTICS_STORE_H_

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vorlyn::smtpd {
+namespace vorlyn::hostkit {
 namespace {
 
 TEST(StatisticsStoreTest, KindsAddReplaceOrKeepThePeak) {
@@ -52,4 +52,4 @@ TEST(StatisticsStoreTest, CategoryLimit) {
 }
 
 }  // namespace
-}  // namespace vorlyn::smtpd
+}  // namespace vorlyn::hostkit
