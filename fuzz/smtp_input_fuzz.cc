@@ -56,9 +56,9 @@ bool SingleLine(std::string_view text) {
 }
 
 void CheckCommand(std::string_view line) {
-  const hostkit::Command command = vorlyn::hostkit::ParseCommand(line);
+  const Command command = vorlyn::hostkit::ParseCommand(line);
   Check(Within(command.argument, line));
-  if (command.verb == hostkit::Verb::kMail) {
+  if (command.verb == Verb::kMail) {
     const auto mail = vorlyn::hostkit::ParseMailFrom(command.argument);
     Check(mail.ok == (mail.error == nullptr));
     if (mail.ok) {
@@ -66,12 +66,12 @@ void CheckCommand(std::string_view line) {
       Check(mail.address.size() < vorlyn::hostkit::kMaxPathLength);
       Check(mail.size >= -1);
     }
-  } else if (command.verb == hostkit::Verb::kRcpt) {
+  } else if (command.verb == Verb::kRcpt) {
     const auto rcpt = vorlyn::hostkit::ParseRcptTo(command.argument);
     Check(rcpt.ok == (rcpt.error == nullptr));
     Check(rcpt.ok != rcpt.address.empty());
     if (rcpt.ok) Check(OccursIn(rcpt.address, line));
-  } else if (command.verb == hostkit::Verb::kHelo || command.verb == hostkit::Verb::kEhlo) {
+  } else if (command.verb == Verb::kHelo || command.verb == Verb::kEhlo) {
     (void)vorlyn::hostkit::IsValidDomain(command.argument);
   }
   // A path anywhere in the line, as a greeting or VRFY might carry one.
@@ -142,8 +142,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!in_data) {
         if (status != LineBuffer::Status::kLine) continue;
         CheckCommand(line);
-        const hostkit::Command command = vorlyn::hostkit::ParseCommand(line);
-        if (command.verb == hostkit::Verb::kData && command.argument.empty()) {
+        const Command command = vorlyn::hostkit::ParseCommand(line);
+        if (command.verb == Verb::kData && command.argument.empty()) {
           in_data = true;
           data_start = after;
           reader.emplace(max_message);
