@@ -3,7 +3,8 @@
 // one and on two threads, beside a loop of plain arithmetic of about a session's length on one
 // and two threads (what the machine gives a second thread that shares nothing). The bench host
 // answers every service at once, records nothing and writes nothing that another thread
-// reads, so the figures are the plug-in's own.
+// reads, so the figures are the plug-in's own; a parked thread keeps the process as
+// multi-threaded as a host's for the one-thread figures.
 //
 //   session_bench [benchmark flags]     the benchmarks
 //   session_bench --sessions=N          N sessions on one thread and nothing else, for
@@ -25,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/parked_thread.h"
 #include "host/host_interface.h"
 #include "platform/library.h"
 #include "tests/testing/work_dir.h"
@@ -273,6 +275,7 @@ int main(int argc, char** argv) {
       }
     }
   } else {
+    ParkedThread parked;
     benchmark::Initialize(&argc, argv);
     CalibrateArithmetic();
     benchmark::RunSpecifiedBenchmarks();
