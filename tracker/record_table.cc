@@ -5,14 +5,9 @@
 namespace vorlyn::tracker {
 
 size_t RecordTable::Home(uint32_t key) const {
-  // Mixes every bit of the id into the low ones: the ids of one shard share their low bits.
-  uint32_t x = key;
-  x ^= x >> 16;
-  x *= 0x7feb352du;
-  x ^= x >> 15;
-  x *= 0x846ca68bu;
-  x ^= x >> 16;
-  return x & (slots_.size() - 1);
+  // Multiplicative hashing, the top bits of the product: the ids of one shard differ only
+  // above their low bits, and ids handed out in sequence land far apart.
+  return static_cast<uint32_t>(key * 0x9E3779B1u) >> shift_;
 }
 
 size_t RecordTable::Probe(uint32_t key) const {
@@ -77,6 +72,8 @@ void RecordTable::EraseAt(size_t i) {
 void RecordTable::Rehash(size_t capacity) {
   Slots next(capacity);
   Slots old = std::exchange(slots_, std::move(next));
+  shift_ = 32;
+  for (size_t c = capacity; c > 1; c /= 2) --shift_;
   for (const Slot& slot : old) {
     if (slot.used) slots_[Probe(slot.key)] = slot;
   }
@@ -103,6 +100,7 @@ void RecordTable::ShrinkToFit() {
 void RecordTable::Clear() {
   Slots().swap(slots_);
   size_ = 0;
+  shift_ = 32;
 }
 
 }  // namespace vorlyn::tracker

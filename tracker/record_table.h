@@ -80,6 +80,7 @@ class RecordTable {
 
   Slots slots_;
   size_t size_ = 0;
+  int shift_ = 32;  // 32 less log2 of the capacity
 };
 
 template <class IsDue>
