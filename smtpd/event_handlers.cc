@@ -10,6 +10,12 @@ EventHandlers::EventHandlers() : current_(nullptr) {
 }
 
 void EventHandlers::Publish(std::unique_ptr<const List> next) {
+  for (const std::unique_ptr<const List>& kept : lists_) {
+    if (*kept == *next) {
+      current_.store(kept.get(), std::memory_order_release);
+      return;
+    }
+  }
   lists_.push_back(std::move(next));
   current_.store(lists_.back().get(), std::memory_order_release);
 }
@@ -17,7 +23,7 @@ void EventHandlers::Publish(std::unique_ptr<const List> next) {
 int32_t EventHandlers::Register(int32_t module, int32_t event, EventHandler handler, void* data) {
   if (!handler) return 0;
   std::lock_guard<std::mutex> lock(mu_);
-  auto next = std::make_unique<List>(*lists_.back());
+  auto next = std::make_unique<List>(*current_.load(std::memory_order_relaxed));
   next->push_back({module, event, handler, data});
   Publish(std::move(next));
   return next_number_++;
@@ -25,7 +31,7 @@ int32_t EventHandlers::Register(int32_t module, int32_t event, EventHandler hand
 
 void EventHandlers::Deregister(int32_t module, int32_t event, EventHandler handler) {
   std::lock_guard<std::mutex> lock(mu_);
-  auto next = std::make_unique<List>(*lists_.back());
+  auto next = std::make_unique<List>(*current_.load(std::memory_order_relaxed));
   auto it = std::find_if(next->begin(), next->end(), [&](const Entry& e) {
     return e.module == module && e.event == event && e.handler == handler;
   });
@@ -46,12 +52,17 @@ int32_t EventHandlers::Fire(int32_t module, uint32_t event, EventRecord* record)
 
 std::vector<EventHandlers::Entry> EventHandlers::entries() const {
   std::lock_guard<std::mutex> lock(mu_);
-  return *lists_.back();
+  return *current_.load(std::memory_order_relaxed);
 }
 
 size_t EventHandlers::size() const {
   std::lock_guard<std::mutex> lock(mu_);
-  return lists_.back()->size();
+  return current_.load(std::memory_order_relaxed)->size();
+}
+
+size_t EventHandlers::lists_kept() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return lists_.size();
 }
 
 }  // namespace vorlyn::smtpd

@@ -24,6 +24,7 @@ class EventHandlers {
     int32_t event;
     EventHandler handler;
     void* data;
+    bool operator==(const Entry&) const = default;
   };
 
   EventHandlers();
@@ -37,6 +38,8 @@ class EventHandlers {
   size_t size() const;
   // The registrations in force, in order.
   std::vector<Entry> entries() const;
+  // How many distinct lists are kept for firings that may still walk them.
+  size_t lists_kept() const;
 
  private:
   using List = std::vector<Entry>;
@@ -45,10 +48,12 @@ class EventHandlers {
   void Publish(std::unique_ptr<const List> next);
 
   // The list in force; never null. A firing may still walk a list that was replaced, so every
-  // list stays until this object goes: they change only when a plug-in starts or stops.
+  // list stays until this object goes. They change when a plug-in starts or stops or an
+  // administrator switches a rule, and a list equal to one kept is not kept twice, so
+  // switching back and forth costs nothing more.
   std::atomic<const List*> current_;
   mutable std::mutex mu_;  // taken by changes only
-  // Guarded by mu_: every list published, the one in force last.
+  // Guarded by mu_: every distinct list published.
   std::vector<std::unique_ptr<const List>> lists_;
   int32_t next_number_ = 1;
 };
