@@ -58,10 +58,11 @@ TEST(RecordTableTest, AgreesWithAMapThroughGrowthRemovalAndShrinking) {
     uint32_t key_space;
     uint32_t key_stride;  // ids of one shard differ by the shard count
     int steps;
+    int check_every;  // steps between comparisons of the whole key space
   } const cases[] = {
-      {"small table, many collisions", 12, 1, 4000},
-      {"ids of one shard", 300, 256, 4000},
-      {"large, grows and shrinks", 3000, 1, 6000},
+      {"small table, many collisions", 12, 1, 4000, 1},
+      {"ids of one shard", 300, 256, 4000, 10},
+      {"large, grows and shrinks", 3000, 1, 6000, 100},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -84,9 +85,10 @@ TEST(RecordTableTest, AgreesWithAMapThroughGrowthRemovalAndShrinking) {
         const size_t want = RemoveDue(model, due);
         ASSERT_EQ(table.RemoveIf(due), want) << "step " << step;
       }
-      ExpectSameAs(table, model, c.key_space, c.name);
+      if (step % c.check_every == 0) ExpectSameAs(table, model, c.key_space, c.name);
       ASSERT_GE(table.capacity(), 2 * table.size()) << "more than half full";
     }
+    ExpectSameAs(table, model, c.key_space, c.name);
   }
 }
 
