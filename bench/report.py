@@ -6,7 +6,9 @@ measured in the same run, and their ratio.
 
 Rows: the handler's cost for a clean session against a handler that returns at once; sessions
 per second on two threads against one, beside the same ratio for a loop of plain arithmetic of
-about a session's length (what the machine gives a second thread that shares nothing); the
+about a session's length (what the machine gives a second thread that shares nothing), and the
+processor time per session on two threads against one beside the arithmetic's (which holds on
+a busy machine); the
 handler's instructions per clean session (valgrind's callgrind: a run of 3,000 sessions minus a
 run of 1,000, so start-up cancels out); the tracker's exports against bare containers; a cached
 and a fresh dravix query against a bare UDP round trip to the same DNS server; vorlyn-smtpd
@@ -30,7 +32,7 @@ import smtpd_load  # noqa: E402
 
 
 def run_benchmark(binary, repetitions, extra=()):
-    """Median real time (ns) and items per second of each benchmark, by name."""
+    """Median real time and CPU time (ns) and items per second of each benchmark, by name."""
     out = subprocess.run(
         [binary, f"--benchmark_repetitions={repetitions}", "--benchmark_report_aggregates_only=true",
          "--benchmark_format=json", *extra],
@@ -41,7 +43,8 @@ def run_benchmark(binary, repetitions, extra=()):
         if b.get("aggregate_name") != "median":
             continue
         name = b["run_name"]
-        medians[name] = dict(b, ns=b["real_time"] * scale[b["time_unit"]])
+        medians[name] = dict(b, ns=b["real_time"] * scale[b["time_unit"]],
+                             cpu_ns=b["cpu_time"] * scale[b["time_unit"]])
     return medians
 
 
@@ -147,6 +150,15 @@ def main():
               f"{session_scaling:.2f}x ({per_second(two['items_per_second'])})",
               f"{plain_scaling:.2f}x (plain arithmetic, {ns(plain_one['ns'])} a loop)",
               f"{session_scaling / plain_scaling:.2f} of the machine's scaling")
+    # The same question asked of the processor time each session takes: on two threads against
+    # one, beside the arithmetic's. Time the threads wait for a core does not count, so this
+    # figure holds on a machine that is busy with other work, where the one above does not.
+    session_cost = two["cpu_ns"] / one["cpu_ns"]
+    plain_cost = plain_two["cpu_ns"] / plain_one["cpu_ns"]
+    table.add("Handler: CPU per session, 2 threads vs 1",
+              f"{session_cost:.2f}x ({ns(two['cpu_ns'])} against {ns(one['cpu_ns'])})",
+              f"{plain_cost:.2f}x (plain arithmetic)",
+              f"{plain_cost / session_cost:.2f} of the machine's scaling")
     if shutil.which("valgrind"):
         host = instructions_per_session(session_bench, ["--handler=none"])
         # Every rule on, as the timed benchmark runs; and the switches of a typical setup.

@@ -3,7 +3,8 @@
 // one and on two threads, beside a loop of plain arithmetic of about a session's length on one
 // and two threads (what the machine gives a second thread that shares nothing). The bench host
 // answers every service at once, records nothing and writes nothing that another thread
-// reads (the host library's lean host), so the figures are the plug-in's own.
+// reads (the host library's lean host), so the figures are the plug-in's own; a parked thread
+// keeps the process as multi-threaded as a host's for the one-thread figures.
 //
 //   session_bench [benchmark flags]     the benchmarks
 //   session_bench --sessions=N          N sessions on one thread and nothing else, for
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "abi/host_interface.h"
+#include "bench/parked_thread.h"
 #include "hostkit/interface_block.h"
 #include "hostkit/lean_host.h"
 #include "platform/library.h"
@@ -221,6 +223,7 @@ int main(int argc, char** argv) {
       }
     }
   } else {
+    ParkedThread parked;
     benchmark::Initialize(&argc, argv);
     CalibrateArithmetic();
     benchmark::RunSpecifiedBenchmarks();

@@ -10,6 +10,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "bench/parked_thread.h"
 #include "platform/codepage.h"
 #include "tracker/transaction_table.h"
 
@@ -152,4 +153,11 @@ BENCHMARK(BM_MatchesMaskAddress);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  ParkedThread parked;  // the one-thread figures as a host, always several threads, sees them
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

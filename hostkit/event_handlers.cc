@@ -4,35 +4,45 @@
 
 namespace vorlyn::hostkit {
 
-EventHandlers::EventHandlers() : list_(std::make_shared<const List>()) {}
+EventHandlers::EventHandlers() : current_(nullptr) {
+  std::lock_guard<std::mutex> lock(mu_);
+  Publish(std::make_unique<const List>());
+}
+
+void EventHandlers::Publish(std::unique_ptr<const List> next) {
+  for (const std::unique_ptr<const List>& kept : lists_) {
+    if (*kept == *next) {
+      current_.store(kept.get(), std::memory_order_release);
+      return;
+    }
+  }
+  lists_.push_back(std::move(next));
+  current_.store(lists_.back().get(), std::memory_order_release);
+}
 
 int32_t EventHandlers::Register(int32_t module, int32_t event, EventHandler handler, void* data) {
   if (!handler) return 0;
   std::lock_guard<std::mutex> lock(mu_);
-  auto next = std::make_shared<List>(*list_);
+  auto next = std::make_unique<List>(*current_.load(std::memory_order_relaxed));
   next->push_back({module, event, handler, data});
-  list_ = std::move(next);
+  Publish(std::move(next));
   return next_number_++;
 }
 
 void EventHandlers::Deregister(int32_t module, int32_t event, EventHandler handler) {
   std::lock_guard<std::mutex> lock(mu_);
-  auto next = std::make_shared<List>(*list_);
+  auto next = std::make_unique<List>(*current_.load(std::memory_order_relaxed));
   auto it = std::find_if(next->begin(), next->end(), [&](const Entry& e) {
     return e.module == module && e.event == event && e.handler == handler;
   });
   if (it == next->end()) return;
   next->erase(it);
-  list_ = std::move(next);
+  Publish(std::move(next));
 }
 
 int32_t EventHandlers::Fire(int32_t module, uint32_t event, EventRecord* record) const {
-  std::shared_ptr<const List> list;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    list = list_;
-  }
-  for (const Entry& entry : *list) {
+  const List& list = *current_.load(std::memory_order_acquire);
+  for (const Entry& entry : list) {
     if (entry.module != module || static_cast<uint32_t>(entry.event) != event) continue;
     const int32_t verdict = entry.handler(module, event, record, entry.data);
     if (verdict != 0) return verdict;
@@ -42,12 +52,17 @@ int32_t EventHandlers::Fire(int32_t module, uint32_t event, EventRecord* record)
 
 std::vector<EventHandlers::Entry> EventHandlers::entries() const {
   std::lock_guard<std::mutex> lock(mu_);
-  return *list_;
+  return *current_.load(std::memory_order_relaxed);
 }
 
 size_t EventHandlers::size() const {
   std::lock_guard<std::mutex> lock(mu_);
-  return list_->size();
+  return current_.load(std::memory_order_relaxed)->size();
+}
+
+size_t EventHandlers::lists_kept() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return lists_.size();
 }
 
 }  // namespace vorlyn::hostkit

@@ -90,6 +90,9 @@ TEST(EventHandlersTest, RegistrationsChangeWhileEventsFire) {
   for (auto& s : sessions) s.join();
   EXPECT_EQ(handlers.size(), 1u);
   EXPECT_GT(g_calls.load(), calls_before);
+  // The empty list, the one registration, and the two: switching back and forth 2,000 times
+  // keeps no more lists than that.
+  EXPECT_EQ(handlers.lists_kept(), 3u);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "lists/message_subjects.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstddef>
 #include <deque>
 #include <mutex>
 #include <unordered_map>
@@ -18,6 +20,12 @@ constexpr size_t kMaxSubjectsPerMessage = 8;
 constexpr size_t kMaxMessages = 4096;
 
 struct MessageSubjects {
+  // How many messages have subjects on record: by_connection.size(), stored under mu after
+  // every change. Most messages end without any (a clean connection's Subject line is not
+  // counted), and their end then reads this instead of taking the lock that every
+  // connection would share. A connection's own record, while it is there, keeps the count
+  // above zero as its ending thread sees it.
+  std::atomic<size_t> open{0};
   std::mutex mu;
   // Guarded by mu: keyed hashes of the subjects counted, per connection, and the connections
   // in the order their messages began.
@@ -61,6 +69,7 @@ bool FirstInMessage(uint32_t connection, std::string_view subject) {
     const uint64_t serial = messages.next_serial++;
     it = messages.by_connection.emplace(connection, MessageSubjects::Message{serial, {}}).first;
     messages.order.emplace_back(connection, serial);
+    messages.open.store(messages.by_connection.size(), std::memory_order_relaxed);
   }
   std::vector<uint64_t>& seen = it->second.seen;
   if (std::find(seen.begin(), seen.end(), hash) != seen.end()) return false;
@@ -71,8 +80,10 @@ bool FirstInMessage(uint32_t connection, std::string_view subject) {
 
 void EndMessageSubjects(uint32_t connection) {
   MessageSubjects& messages = Messages();
+  if (messages.open.load(std::memory_order_relaxed) == 0) return;
   std::lock_guard<std::mutex> lock(messages.mu);
   messages.by_connection.erase(connection);
+  messages.open.store(messages.by_connection.size(), std::memory_order_relaxed);
 }
 
 void ResetMessageSubjects() {
@@ -80,6 +91,7 @@ void ResetMessageSubjects() {
   std::lock_guard<std::mutex> lock(messages.mu);
   messages.by_connection.clear();
   messages.order.clear();
+  messages.open.store(0, std::memory_order_relaxed);
 }
 
 }  // namespace vorlyn::lists

@@ -1,5 +1,5 @@
-// Removal by age from a hash map while visiting it, shared by the transaction table and the
-// blacklist. Not locked: the caller holds the table's lock.
+// Age of a record, for the transaction table and the blacklist, and removal by age from a
+// hash map while visiting it (the blacklist's). Not locked: the caller holds the table's lock.
 #ifndef VORLYN_TRACKER_SWEEP_H_
 #define VORLYN_TRACKER_SWEEP_H_
 

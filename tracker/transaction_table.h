@@ -1,10 +1,11 @@
 // TransactionTable: one SMTPTrans record per watched SMTP connection, keyed by the host's
 // 32-bit transaction id. Internally locked: the records are spread over shards by key, each
 // with its own lock, and every member takes the lock of the record's shard for its whole work
-// (the sweep takes each shard's in turn), so any SMTP thread may call it. Each shard has cache
-// lines of its own, and the host hands out transaction ids in sequence, so the connections
-// open at one time fall on different shards and do not write each other's lines. Time is
-// passed in by the caller.
+// (the sweep takes each shard's in turn), so any SMTP thread may call it. Each shard, lock and
+// records alike, has cache lines of its own, and the host hands out transaction ids in
+// sequence, so the connections open at one time fall on different shards and do not write
+// each other's lines; making and removing a record allocates nothing. Time is passed in by
+// the caller.
 #ifndef VORLYN_TRACKER_TRANSACTION_TABLE_H_
 #define VORLYN_TRACKER_TRANSACTION_TABLE_H_
 
@@ -12,15 +13,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
-#include <unordered_map>
+
+#include "tracker/record_table.h"
 
 namespace vorlyn::tracker {
-
-struct SMTPTrans {
-  uint32_t Flags = 0;      // trigger flags, only ORed in and tested here
-  uint8_t LastEvent = 1;   // last SMTP event recorded, 1 when made
-  uint64_t TimeStamp = 0;  // clock reading when made; never changed afterwards
-};
 
 class TransactionTable {
  public:
@@ -53,7 +49,7 @@ class TransactionTable {
   struct alignas(128) Shard {
     mutable std::mutex mu;
     // Guarded by mu.
-    std::unordered_map<uint32_t, SMTPTrans> table;
+    RecordTable table;
   };
   // Transaction ids are handed out in sequence, so the low bits spread them evenly and
   // connections open at the same time seldom share a shard.
