@@ -1,0 +1,296 @@
+#!/usr/bin/env python3
+"""vorlyn-milter in front of a private Postfix on loopback, with the real plug-in.
+
+The test client speaks to Postfix, as any client of the site would; Postfix hands each
+session to vorlyn-milter over TCP (milter protocol 6). swaks' XCLIENT lets one test client
+speak as any client address (smtpd_authorized_xclient_hosts = 127.0.0.1). Blocklist answers
+come from dnsmasq on loopback; nothing leaves the machine (default_transport = error; the
+virtual domain demo.example delivers into Maildirs under the instance).
+
+Run by ctest: milter_postfix_e2e_test.py --milter PATH/vorlyn-milter --libdir PATH/lib
+              --postfix PATH/tests/postfix --addons-tests PATH/tests/e2e
+Exits 77 (skipped) where no private Postfix can run (no package, not root).
+"""
+import argparse
+import glob
+import os
+import pwd
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+MILTER = None
+LIBDIR = None
+postfix = None  # tests/postfix/postfix_instance.py
+addons = None   # tests/e2e/addons_smtpd_e2e_test.py: its Dnsmasq
+
+OWN_ADDRESS = "11.22.33.44"
+LISTED_CLIENT = "45.33.10.7"    # SBL-listed in the test zone
+CLEAN_CLIENT = "45.33.10.8"
+MERCURY_INI = f"""[MERCURY]
+LogLevel: 20
+
+[DOMAINS]
+demo.example: demo.example
+own: [{OWN_ADDRESS}]
+"""
+
+
+class Milter:
+    """vorlyn-milter in a working folder of its own, listening on a free loopback port."""
+
+    def __init__(self, daemons="Vorlyn=vorlyn.so;1110010", vorlyn_ini="", milter_ini="",
+                 libraries=("vorlyn.so", "quorrel.so", "dravix.so")):
+        self.dir = tempfile.mkdtemp(prefix="vorlyn-milter-")
+        os.chmod(self.dir, 0o755)
+        for lib in libraries:
+            shutil.copy(os.path.join(LIBDIR, lib), self.dir)
+        self.write("MERCURY.INI", MERCURY_INI)
+        self.write("daemon.ini", f"[Daemons]\n{daemons}\n")
+        self.write("vorlyn.ini", vorlyn_ini)
+        self.write("milter.ini", "[Milter]\nListen=inet:0@127.0.0.1\nLogToStderr=0\n"
+                   "StatsInterval=1\n" + milter_ini)
+        self.process = None
+        self.start()
+
+    def write(self, name, text):
+        with open(os.path.join(self.dir, name), "w") as f:
+            f.write(text)
+
+    def read(self, name):
+        try:
+            with open(os.path.join(self.dir, name), errors="replace") as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def start(self):
+        ports = os.path.join(self.dir, "vorlyn-milter.ports")
+        if os.path.exists(ports):
+            os.unlink(ports)
+        self.process = subprocess.Popen([MILTER, "--workdir", self.dir],
+                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            text = self.read("vorlyn-milter.ports").strip()
+            if text:
+                self.address = text          # inet:PORT@127.0.0.1
+                self.port = int(text.split(":")[1].split("@")[0])
+                return
+            if self.process.poll() is not None:
+                break
+            time.sleep(0.05)
+        raise RuntimeError("vorlyn-milter did not start:\n" + self.read("vorlyn-milter.log"))
+
+    def postfix_address(self):
+        return f"inet:127.0.0.1:{self.port}"
+
+    def stop(self):
+        """SIGTERM; the seconds it took to end."""
+        if self.process.poll() is not None:
+            return 0.0
+        start = time.monotonic()
+        self.process.send_signal(signal.SIGTERM)
+        self.process.wait(timeout=30)
+        return time.monotonic() - start
+
+    def cleanup(self):
+        self.stop()
+        if os.environ.get("MILTER_TEST_DUMP"):
+            print("--- sessions ---\n" + self.sessions() + "--- log ---\n" + self.log())
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def sessions(self):
+        return self.read("sessions.log")
+
+    def log(self):
+        return self.read("vorlyn-milter.log")
+
+    def stats(self, wait_for=None):
+        deadline = time.monotonic() + 5
+        while True:
+            text = self.read("vorlyn-milter.stats")
+            if wait_for is None or re.search(wait_for, text) or time.monotonic() > deadline:
+                return text
+            time.sleep(0.1)
+
+
+def swaks(port, *args, client=None):
+    command = ["swaks", "--server", f"127.0.0.1:{port}", "--timeout", "20",
+               "--helo", "client.example.org"]
+    if client:
+        command += ["--xclient-addr", client, "--xclient-name", "[UNAVAILABLE]"]
+    result = subprocess.run(command + list(args), capture_output=True, text=True, timeout=60)
+    return result.stdout + result.stderr
+
+
+class MilterPostfixTest(unittest.TestCase):
+    """One Postfix for the class; each test starts its own milter and points Postfix at it
+    (postfix reload), since the milter's settings differ between tests."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dns = addons.Dnsmasq([
+            (".".join(reversed(LISTED_CLIENT.split("."))) + ".zen.test", "127.0.0.2")])
+        cls.milter_port = postfix.free_port()
+        cls.pf = postfix.PostfixInstance(
+            main_cf=cls.postfix_settings(f"inet:127.0.0.1:{cls.milter_port}"),
+            master_cf=["virtual   unix  -       n       n       -       -       virtual"])
+        try:
+            cls.pf.write_config()
+            cls.mail = os.path.join(cls.pf.root, "mail")
+            os.makedirs(cls.mail, exist_ok=True)
+            nobody = pwd.getpwnam("nobody")
+            os.chown(cls.mail, nobody.pw_uid, nobody.pw_gid)
+            cls.pf.main_cf.update({"virtual_mailbox_base": cls.mail,
+                                   "virtual_uid_maps": f"static:{nobody.pw_uid}",
+                                   "virtual_gid_maps": f"static:{nobody.pw_gid}"})
+            cls.pf.start()
+        except Exception:
+            cls.dns.stop()
+            raise
+
+    @staticmethod
+    def postfix_settings(milter):
+        return {
+            "smtpd_milters": milter,
+            "milter_protocol": "6",
+            "milter_default_action": "tempfail",
+            "virtual_mailbox_domains": "demo.example",
+            "virtual_mailbox_maps": "inline:{demo@demo.example=demo.example/demo/,"
+                                    " other@demo.example=demo.example/other/}",
+            "virtual_transport": "virtual",
+            "smtpd_authorized_xclient_hosts": "127.0.0.1",
+            "mynetworks": "127.0.0.1/32",
+            "smtpd_relay_restrictions": "permit_mynetworks, reject_unauth_destination",
+        }
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.pf.close()
+        cls.dns.stop()
+
+    def setUp(self):
+        self.milters = []
+
+    def tearDown(self):
+        for m in self.milters:
+            m.cleanup()
+
+    def start_milter(self, **kwargs):
+        kwargs.setdefault("vorlyn_ini", "[DNSBL]\nIPZone=zen.test\nDomainZone=dbl.test\n"
+                          f"DBL=dbl.test\nResolver=127.0.0.1:{self.dns.port}\nTimeoutMs=2000\n")
+        milter = Milter(**kwargs)
+        self.milters.append(milter)
+        self.pf.main_cf["smtpd_milters"] = milter.postfix_address()
+        self.pf.write_config()
+        self.pf._postfix("reload")
+        # The reload reaches new smtpd processes; wait until a session reaches this milter.
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            out = swaks(self.pf.port, "--quit-after", "HELO")
+            if "connect from" in milter.sessions():
+                return milter
+            time.sleep(0.2)
+        self.fail("Postfix does not reach the milter:\n" + out + self.pf.log()[-3000:])
+
+    def maildir(self, user):
+        files = sorted(glob.glob(os.path.join(self.mail, "demo.example", user, "new", "*")))
+        out = []
+        for name in files:
+            with open(name, errors="replace") as f:
+                out.append(f.read())
+        return out
+
+    def wait_for_mail(self, user, count, timeout=20):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            got = self.maildir(user)
+            if len(got) >= count:
+                return got
+            time.sleep(0.1)
+        self.fail(f"{count} messages for {user} did not arrive:\n" + self.pf.log()[-3000:])
+
+    # ---- scenarios ---------------------------------------------------------------------
+
+    def test_clean_message_is_delivered_with_the_tag_header(self):
+        milter = self.start_milter()
+        before = len(self.maildir("demo"))
+        out = swaks(self.pf.port, "--from", "demo@demo.example", "--to", "demo@demo.example",
+                    client=CLEAN_CLIENT)
+        self.assertIn("250 2.0.0 Ok: queued", out)
+        messages = self.wait_for_mail("demo", before + 1)
+        self.assertIn("X-Identical: From and Rcpt identical", messages[-1])
+        sessions = milter.sessions()
+        self.assertIn(f"connect from {CLEAN_CLIENT} to port {self.pf.port}", sessions)
+        self.assertIn("< EHLO client.example.org", sessions)
+        self.assertIn("< MAIL FROM:<demo@demo.example>", sessions)
+
+    def test_listed_client_is_refused_at_its_greeting(self):
+        milter = self.start_milter()
+        out = swaks(self.pf.port, "--to", "demo@demo.example", client=LISTED_CLIENT)
+        self.assertRegex(out, r"<\*\* 421 4\.\d\.\d .*")
+        self.assertIn("Spamhaus SBL", milter.sessions())
+        self.assertNotIn("queued", out)
+
+    def test_forged_greeting_is_dropped_and_refused_at_the_next_connect(self):
+        milter = self.start_milter()
+        out = swaks(self.pf.port, "--helo", f"[{OWN_ADDRESS}]", "--to", "demo@demo.example",
+                    client=CLEAN_CLIENT)
+        self.assertIn("421 4.7.1 Rejected due to fraudulent greeting", out)
+        again = swaks(self.pf.port, "--to", "demo@demo.example", client=CLEAN_CLIENT)
+        self.assertNotIn("queued", again)
+        self.assertRegex(again, r"<\*\* 421 ")
+        self.assertIn("E Host with forged greeting - connection terminated and host added to "
+                      "blacklist", milter.sessions())
+
+    def test_unknown_local_recipient_is_counted_by_the_plugin(self):
+        milter = self.start_milter()
+        out = swaks(self.pf.port, "--from", "sender@example.net", "--to", "nobody@demo.example",
+                    client=CLEAN_CLIENT)
+        self.assertIn("550 5.1.1", out)
+        self.assertIn("N Incrementing bad RCPT count.", milter.sessions())
+
+    def test_milter_down_with_tempfail_default_action_gives_451(self):
+        milter = self.start_milter()
+        took = milter.stop()
+        self.assertLess(took, 1.5, "SIGTERM must end the milter within a second")
+        out = swaks(self.pf.port, "--to", "demo@demo.example", client=CLEAN_CLIENT)
+        self.assertRegex(out, r"<\*\* 451 4\.7\.1")
+
+
+def main():
+    global MILTER, LIBDIR, postfix, addons
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--milter", required=True)
+    parser.add_argument("--libdir", required=True)
+    parser.add_argument("--postfix", required=True)
+    parser.add_argument("--addons-tests", required=True)
+    args, rest = parser.parse_known_args()
+    MILTER = os.path.abspath(args.milter)
+    LIBDIR = os.path.abspath(args.libdir)
+    sys.path.insert(0, args.postfix)
+    sys.path.insert(0, args.addons_tests)
+    import postfix_instance
+    import addons_smtpd_e2e_test
+    postfix = postfix_instance
+    addons = addons_smtpd_e2e_test
+    reason = postfix.missing_reason()
+    if reason:
+        print("skipped:", reason)
+        return 77
+    if not shutil.which("swaks"):
+        print("skipped: swaks is not installed")
+        return 77
+    result = unittest.main(argv=[sys.argv[0]] + rest, exit=False).result
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
