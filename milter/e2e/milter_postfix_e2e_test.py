@@ -130,6 +130,46 @@ def swaks(port, *args, client=None):
     return result.stdout + result.stderr
 
 
+class Raw:
+    """A plain SMTP client on a socket, speaking as client_address through XCLIENT."""
+
+    def __init__(self, port, client_address=None):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=20)
+        self.buffer = b""
+        self.banner = self.reply()
+        if client_address and self.banner.startswith("220"):
+            self.command("EHLO raw.example.org")
+            self.banner = self.command(f"XCLIENT ADDR={client_address} NAME=[UNAVAILABLE]")
+
+    def send(self, data):
+        self.sock.sendall(data if isinstance(data, bytes) else data.encode())
+
+    def reply(self):
+        """The next whole reply (all its lines), "" when the server closed."""
+        lines = []
+        while True:
+            while b"\r\n" not in self.buffer:
+                try:
+                    chunk = self.sock.recv(65536)
+                except OSError:
+                    chunk = b""
+                if not chunk:
+                    return "\n".join(lines)
+                self.buffer += chunk
+            line, self.buffer = self.buffer.split(b"\r\n", 1)
+            text = line.decode(errors="replace")
+            lines.append(text)
+            if len(text) < 4 or text[3] != "-":
+                return "\n".join(lines)
+
+    def command(self, text):
+        self.send(text + "\r\n")
+        return self.reply()
+
+    def close(self):
+        self.sock.close()
+
+
 class MilterPostfixTest(unittest.TestCase):
     """One Postfix for the class; each test starts its own milter and points Postfix at it
     (postfix reload), since the milter's settings differ between tests."""
@@ -241,14 +281,20 @@ class MilterPostfixTest(unittest.TestCase):
 
     def test_forged_greeting_is_dropped_and_refused_at_the_next_connect(self):
         milter = self.start_milter()
-        out = swaks(self.pf.port, "--helo", f"[{OWN_ADDRESS}]", "--to", "demo@demo.example",
-                    client=CLEAN_CLIENT)
-        self.assertIn("421 4.7.1 Rejected due to fraudulent greeting", out)
-        again = swaks(self.pf.port, "--to", "demo@demo.example", client=CLEAN_CLIENT)
-        self.assertNotIn("queued", again)
-        self.assertRegex(again, r"<\*\* 421 ")
+        raw = Raw(self.pf.port, CLEAN_CLIENT)
+        self.assertEqual(raw.command(f"EHLO [{OWN_ADDRESS}]"),
+                         "421 4.7.1 Rejected due to fraudulent greeting")
+        self.assertEqual(raw.reply(), "")  # Postfix closed the connection
+        raw.close()
+        again = Raw(self.pf.port, CLEAN_CLIENT)
+        self.assertTrue(again.banner.startswith("421 "), again.banner)
+        again.close()
         self.assertIn("E Host with forged greeting - connection terminated and host added to "
                       "blacklist", milter.sessions())
+        # Another client is not affected.
+        other = Raw(self.pf.port, "45.33.10.9")
+        self.assertTrue(other.banner.startswith("220"), other.banner)
+        other.close()
 
     def test_unknown_local_recipient_is_counted_by_the_plugin(self):
         milter = self.start_milter()
@@ -263,6 +309,102 @@ class MilterPostfixTest(unittest.TestCase):
         self.assertLess(took, 1.5, "SIGTERM must end the milter within a second")
         out = swaks(self.pf.port, "--to", "demo@demo.example", client=CLEAN_CLIENT)
         self.assertRegex(out, r"<\*\* 451 4\.7\.1")
+
+    def test_five_premature_closes_then_the_client_is_refused(self):
+        milter = self.start_milter(daemons="Vorlyn=vorlyn.so;1110011")
+        client = "45.33.10.20"
+        for _ in range(5):
+            raw = Raw(self.pf.port, client)
+            self.assertTrue(raw.banner.startswith("220"), raw.banner)
+            raw.command("QUIT")
+            raw.close()
+        raw = Raw(self.pf.port, client)
+        self.assertTrue(raw.banner.startswith("421"), raw.banner)
+        raw.close()
+        sessions = milter.sessions()
+        self.assertEqual(sessions.count("Connection was ended prematurely - watchlist updated."),
+                         5)
+        # Refused from now on: by the plug-in's own blacklist.
+        raw = Raw(self.pf.port, client)
+        self.assertTrue(raw.banner.startswith("421"), raw.banner)
+        raw.close()
+        self.assertIn("E Host appears to be hostile or broken", milter.sessions())
+
+    def test_observe_mode_logs_and_counts_but_refuses_nothing(self):
+        milter = self.start_milter(milter_ini="Observe=1\n")
+        before = len(self.maildir("demo"))
+        raw = Raw(self.pf.port, CLEAN_CLIENT)
+        self.assertTrue(raw.command(f"EHLO [{OWN_ADDRESS}]").startswith("250"))
+        raw.command("MAIL FROM:<demo@demo.example>")
+        raw.command("RCPT TO:<demo@demo.example>")
+        raw.command("DATA")
+        self.assertIn("Ok: queued", raw.command("From: Demo <demo@demo.example>\r\n"
+                                                "Subject: observed\r\n\r\nhello\r\n."))
+        raw.command("QUIT")
+        raw.close()
+        messages = self.wait_for_mail("demo", before + 1)
+        self.assertIn("X-Identical: From and Rcpt identical", messages[-1])
+        self.assertIn("observe: verdict -2 carried out as continue: 421 4.7.1 Rejected due to "
+                      "fraudulent greeting", milter.sessions())
+        self.assertRegex(milter.stats(r"Observed drops \(-2\) = 1"),
+                         r"Observed drops \(-2\) = 1")
+        # Nothing was blacklisted: the client comes back.
+        again = Raw(self.pf.port, CLEAN_CLIENT)
+        self.assertTrue(again.banner.startswith("220"), again.banner)
+        again.close()
+
+    def test_hostile_clients_leave_the_milter_serving(self):
+        """What one client of the mail server can throw at the milter: huge and many header
+        lines, many recipients, pipelined commands, abrupt closes, many sessions at once."""
+        milter = self.start_milter()
+        client = "45.33.10.30"
+        # 3,000 header lines, one of them folded to 60 KiB.
+        raw = Raw(self.pf.port, client)
+        raw.command("EHLO big.example.org")
+        raw.command("MAIL FROM:<x@example.net>")
+        raw.command("RCPT TO:<demo@demo.example>")
+        self.assertTrue(raw.command("DATA").startswith("354"))
+        body = "".join(f"X-Line-{i}: {'v' * 60}\r\n" for i in range(3000))
+        body += "Subject: " + "\r\n ".join(["w" * 70] * 850) + "\r\n\r\nbody\r\n.\r\n"
+        raw.send(body)
+        self.assertRegex(raw.reply(), r"^(250|5\d\d) ")
+        raw.command("QUIT")
+        raw.close()
+        # 500 recipients, pipelined in one write, half of them unknown.
+        raw = Raw(self.pf.port, client)
+        raw.command("EHLO many.example.org")
+        rcpts = "".join(f"RCPT TO:<{'demo' if i % 2 else f'nobody{i}'}@demo.example>\r\n"
+                        for i in range(500))
+        raw.send("MAIL FROM:<x@example.net>\r\n" + rcpts + "DATA\r\n")
+        replies = [raw.reply() for _ in range(502)]
+        self.assertTrue(all(r for r in replies[:10]), replies[:10])
+        raw.close()
+        # Abrupt closes at every stage.
+        for stop_after in ("", "EHLO a.example\r\n", "EHLO a.example\r\nMAIL FROM:<a@b.c>\r\n",
+                           "EHLO a.example\r\nMAIL FROM:<a@b.c>\r\nRCPT TO:<demo@demo.example>"
+                           "\r\nDATA\r\nSubject: half"):
+            raw = Raw(self.pf.port, "45.33.10.31")
+            raw.send(stop_after)
+            raw.sock.shutdown(socket.SHUT_RDWR)
+            raw.close()
+        # 40 sessions at once, each sending a message.
+        import concurrent.futures
+        def one(i):
+            # Each its own subject: one subject from many clients is what the plug-in's
+            # subject watch list stops.
+            return swaks(self.pf.port, "--from", "demo@demo.example", "--to",
+                         "other@demo.example", "--header", f"Subject: note {i} of many",
+                         client=f"45.33.11.{i + 1}")
+        with concurrent.futures.ThreadPoolExecutor(max_workers=40) as pool:
+            outs = list(pool.map(one, range(40)))
+        queued = sum("Ok: queued" in o for o in outs)
+        self.assertEqual(queued, 40, [o[-300:] for o in outs if "Ok: queued" not in o][:2])
+        self.assertIsNone(milter.process.poll(), "the milter must still run")
+        before = len(self.maildir("demo"))
+        out = swaks(self.pf.port, "--from", "demo@demo.example", "--to", "demo@demo.example",
+                    client=CLEAN_CLIENT)
+        self.assertIn("250 2.0.0 Ok: queued", out)
+        self.wait_for_mail("demo", before + 1)
 
 
 def main():
