@@ -10,6 +10,7 @@
 #include "smtpd/local_addresses.h"
 #include "smtpd/session_context.h"
 #include "smtpd/short_term_blacklist.h"
+#include "milter/session_journal.h"
 
 namespace vorlyn::milter {
 namespace {
@@ -57,7 +58,7 @@ struct PluginHost::Parts {
   const MilterSettings settings;
   const LocalMailboxes mailboxes;
   smtpd::HostLog log;
-  smtpd::SessionLog session_log;
+  SessionJournal session_log;
   smtpd::HostServices host;
   smtpd::SessionRegistry registry;
   smtpd::ShortTermBlacklist blacklist;
@@ -74,8 +75,7 @@ PluginHost::PluginHost(const MilterSettings& settings, const std::string& workdi
   if (!p.log.Open(settings.log_file, settings.log_to_stderr, &error)) {
     p.log.Failure("vorlyn-milter: " + error + "; logging to standard error only");
   }
-  if (!p.session_log.Open(smtpd::SessionLog::Mode::kSingleFile, settings.session_log_file,
-                          &error)) {
+  if (!p.session_log.Open(settings.session_log_file, &error)) {
     p.log.Failure("vorlyn-milter: session log: " + error);
   }
   // The mail server knows its users: the lookup answers from its verdicts.
