@@ -46,7 +46,7 @@ class Milter:
     """vorlyn-milter in a working folder of its own, listening on a free loopback port."""
 
     def __init__(self, daemons="Vorlyn=vorlyn.so;1110010", vorlyn_ini="", milter_ini="",
-                 libraries=("vorlyn.so", "quorrel.so", "dravix.so")):
+                 libraries=("vorlyn.so", "quorrel.so", "dravix.so"), listen="inet:0@127.0.0.1"):
         self.dir = tempfile.mkdtemp(prefix="vorlyn-milter-")
         os.chmod(self.dir, 0o755)
         for lib in libraries:
@@ -54,7 +54,7 @@ class Milter:
         self.write("MERCURY.INI", MERCURY_INI)
         self.write("daemon.ini", f"[Daemons]\n{daemons}\n")
         self.write("vorlyn.ini", vorlyn_ini)
-        self.write("milter.ini", "[Milter]\nListen=inet:0@127.0.0.1\nLogToStderr=0\n"
+        self.write("milter.ini", f"[Milter]\nListen={listen}\nLogToStderr=0\n"
                    "StatsInterval=1\n" + milter_ini)
         self.process = None
         self.start()
@@ -80,8 +80,9 @@ class Milter:
         while time.monotonic() < deadline:
             text = self.read("vorlyn-milter.ports").strip()
             if text:
-                self.address = text          # inet:PORT@127.0.0.1
-                self.port = int(text.split(":")[1].split("@")[0])
+                self.address = text          # inet:PORT@127.0.0.1 or unix:PATH
+                if text.startswith("inet:"):
+                    self.port = int(text.split(":")[1].split("@")[0])
                 return
             if self.process.poll() is not None:
                 break
@@ -89,6 +90,8 @@ class Milter:
         raise RuntimeError("vorlyn-milter did not start:\n" + self.read("vorlyn-milter.log"))
 
     def postfix_address(self):
+        if self.address.startswith("unix:"):
+            return self.address
         return f"inet:127.0.0.1:{self.port}"
 
     def stop(self):
@@ -207,6 +210,9 @@ class MilterPostfixTest(unittest.TestCase):
                                     " other@demo.example=demo.example/other/}",
             "virtual_transport": "virtual",
             "smtpd_authorized_xclient_hosts": "127.0.0.1",
+            # SASL on (Cyrus, without mechanisms of its own): XCLIENT LOGIN then names an
+            # authenticated client, which Postfix reports in {auth_authen}.
+            "smtpd_sasl_auth_enable": "yes",
             "mynetworks": "127.0.0.1/32",
             "smtpd_relay_restrictions": "permit_mynetworks, reject_unauth_destination",
         }
@@ -271,6 +277,29 @@ class MilterPostfixTest(unittest.TestCase):
         self.assertIn(f"connect from {CLEAN_CLIENT} to port {self.pf.port}", sessions)
         self.assertIn("< EHLO client.example.org", sessions)
         self.assertIn("< MAIL FROM:<demo@demo.example>", sessions)
+
+    def test_unix_socket_and_an_authenticated_sender(self):
+        # The default listener; XCLIENT LOGIN makes Postfix report the client as authenticated.
+        milter = self.start_milter(listen="unix:vorlyn-milter.sock",
+                                   milter_ini="SocketMode=0666\n")
+        before = len(self.maildir("demo"))
+        raw = Raw(self.pf.port)
+        raw.command("EHLO client.example.org")
+        raw.command(f"XCLIENT ADDR={CLEAN_CLIENT} NAME=[UNAVAILABLE] LOGIN=demo@demo.example")
+        raw.command("EHLO client.example.org")
+        self.assertTrue(raw.command("MAIL FROM:<demo@demo.example>").startswith("250"))
+        self.assertTrue(raw.command("RCPT TO:<demo@demo.example>").startswith("250"))
+        raw.command("DATA")
+        self.assertIn("Ok: queued", raw.command("From: Demo <demo@demo.example>\r\n"
+                                                "Subject: authenticated\r\n\r\nhi\r\n."))
+        raw.command("QUIT")
+        raw.close()
+        messages = self.wait_for_mail("demo", before + 1)
+        sessions = milter.sessions()
+        self.assertIn("- authenticated as demo@demo.example", sessions)
+        # The identical-address tag is for unauthenticated senders only.
+        self.assertNotIn("X-Identical", messages[-1])
+        self.assertNotIn("identical MAIL FROM and RCPT TO", sessions)
 
     def test_listed_client_is_refused_at_its_greeting(self):
         milter = self.start_milter()
