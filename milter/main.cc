@@ -55,6 +55,10 @@ struct Connection {
   std::unique_ptr<MilterSession> session;
 };
 
+// What the last negotiation gave: a connection that the library reuses for a new client
+// session (the mail server's "quit, new connection follows") is not negotiated again.
+std::atomic<bool> g_last_header_no_reply{false};
+
 Connection* Conn(SMFICTX* ctx) { return static_cast<Connection*>(smfi_getpriv(ctx)); }
 
 MilterSession* Session(SMFICTX* ctx) {
@@ -134,6 +138,7 @@ sfsistat OnNegotiate(SMFICTX* ctx, unsigned long f0, unsigned long f1, unsigned 
     }
     auto* connection = new Connection;
     connection->negotiated = n;
+    g_last_header_no_reply.store(n.header_no_reply);
     delete Conn(ctx);
     smfi_setpriv(ctx, connection);
     return SMFIS_CONTINUE;
@@ -145,6 +150,7 @@ sfsistat OnConnect(SMFICTX* ctx, char*, _SOCK_ADDR* address) {
     Connection* c = Conn(ctx);
     if (!c) {
       c = new Connection;
+      c->negotiated.header_no_reply = g_last_header_no_reply.load();
       smfi_setpriv(ctx, c);
     }
     // A connection reused for a new client session (after XCLIENT, say) ends the old one.
