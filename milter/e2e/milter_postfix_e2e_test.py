@@ -109,8 +109,15 @@ class Milter:
             print("--- sessions ---\n" + self.sessions() + "--- log ---\n" + self.log())
         shutil.rmtree(self.dir, ignore_errors=True)
 
-    def sessions(self):
-        return self.read("sessions.log")
+    def sessions(self, expect=None, timeout=10):
+        """The session log; with expect, waits until it holds that text (a session's lines
+        are written when it ends, which may be just after the client saw its last reply)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            text = self.read("sessions.log")
+            if expect is None or expect in text or time.monotonic() > deadline:
+                return text
+            time.sleep(0.05)
 
     def log(self):
         return self.read("vorlyn-milter.log")
@@ -241,10 +248,13 @@ class MilterPostfixTest(unittest.TestCase):
         deadline = time.monotonic() + 20
         while time.monotonic() < deadline:
             out = swaks(self.pf.port, "--quit-after", "HELO")
-            if "connect from" in milter.sessions():
+            if "connect from" in milter.sessions("connect from", timeout=1):
                 return milter
             time.sleep(0.2)
         self.fail("Postfix does not reach the milter:\n" + out + self.pf.log()[-3000:])
+
+    def assertLogged(self, milter, text):
+        self.assertIn(text, milter.sessions(text))
 
     def maildir(self, user):
         files = sorted(glob.glob(os.path.join(self.mail, "demo.example", user, "new", "*")))
@@ -273,7 +283,7 @@ class MilterPostfixTest(unittest.TestCase):
         self.assertIn("250 2.0.0 Ok: queued", out)
         messages = self.wait_for_mail("demo", before + 1)
         self.assertIn("X-Identical: From and Rcpt identical", messages[-1])
-        sessions = milter.sessions()
+        sessions = milter.sessions("< MAIL FROM:<demo@demo.example>")
         self.assertIn(f"connect from {CLEAN_CLIENT} to port {self.pf.port}", sessions)
         self.assertIn("< EHLO client.example.org", sessions)
         self.assertIn("< MAIL FROM:<demo@demo.example>", sessions)
@@ -295,7 +305,7 @@ class MilterPostfixTest(unittest.TestCase):
         raw.command("QUIT")
         raw.close()
         messages = self.wait_for_mail("demo", before + 1)
-        sessions = milter.sessions()
+        sessions = milter.sessions("- authenticated as demo@demo.example")
         self.assertIn("- authenticated as demo@demo.example", sessions)
         # The identical-address tag is for unauthenticated senders only.
         self.assertNotIn("X-Identical", messages[-1])
@@ -305,7 +315,7 @@ class MilterPostfixTest(unittest.TestCase):
         milter = self.start_milter()
         out = swaks(self.pf.port, "--to", "demo@demo.example", client=LISTED_CLIENT)
         self.assertRegex(out, r"<\*\* 421 4\.\d\.\d .*")
-        self.assertIn("Spamhaus SBL", milter.sessions())
+        self.assertLogged(milter, "Spamhaus SBL")
         self.assertNotIn("queued", out)
 
     def test_forged_greeting_is_dropped_and_refused_at_the_next_connect(self):
@@ -318,8 +328,8 @@ class MilterPostfixTest(unittest.TestCase):
         again = Raw(self.pf.port, CLEAN_CLIENT)
         self.assertTrue(again.banner.startswith("421 "), again.banner)
         again.close()
-        self.assertIn("E Host with forged greeting - connection terminated and host added to "
-                      "blacklist", milter.sessions())
+        self.assertLogged(milter, "E Host with forged greeting - connection terminated and host "
+                                  "added to blacklist")
         # Another client is not affected.
         other = Raw(self.pf.port, "45.33.10.9")
         self.assertTrue(other.banner.startswith("220"), other.banner)
@@ -330,7 +340,7 @@ class MilterPostfixTest(unittest.TestCase):
         out = swaks(self.pf.port, "--from", "sender@example.net", "--to", "nobody@demo.example",
                     client=CLEAN_CLIENT)
         self.assertIn("550 5.1.1", out)
-        self.assertIn("N Incrementing bad RCPT count.", milter.sessions())
+        self.assertLogged(milter, "N Incrementing bad RCPT count.")
 
     def test_milter_down_with_tempfail_default_action_gives_451(self):
         milter = self.start_milter()
@@ -350,14 +360,14 @@ class MilterPostfixTest(unittest.TestCase):
         raw = Raw(self.pf.port, client)
         self.assertTrue(raw.banner.startswith("421"), raw.banner)
         raw.close()
-        sessions = milter.sessions()
+        sessions = milter.sessions("E Host appears to be hostile or broken")
         self.assertEqual(sessions.count("Connection was ended prematurely - watchlist updated."),
                          5)
         # Refused from now on: by the plug-in's own blacklist.
         raw = Raw(self.pf.port, client)
         self.assertTrue(raw.banner.startswith("421"), raw.banner)
         raw.close()
-        self.assertIn("E Host appears to be hostile or broken", milter.sessions())
+        self.assertLogged(milter, "E Host appears to be hostile or broken")
 
     def test_observe_mode_logs_and_counts_but_refuses_nothing(self):
         milter = self.start_milter(milter_ini="Observe=1\n")
@@ -373,8 +383,8 @@ class MilterPostfixTest(unittest.TestCase):
         raw.close()
         messages = self.wait_for_mail("demo", before + 1)
         self.assertIn("X-Identical: From and Rcpt identical", messages[-1])
-        self.assertIn("observe: verdict -2 carried out as continue: 421 4.7.1 Rejected due to "
-                      "fraudulent greeting", milter.sessions())
+        self.assertLogged(milter, "observe: verdict -2 carried out as continue: 421 4.7.1 "
+                                  "Rejected due to fraudulent greeting")
         self.assertRegex(milter.stats(r"Observed drops \(-2\) = 1"),
                          r"Observed drops \(-2\) = 1")
         # Nothing was blacklisted: the client comes back.
