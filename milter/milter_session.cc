@@ -1,9 +1,6 @@
 #include "milter/milter_session.h"
 
 #include <algorithm>
-#include <cstring>
-
-#include "support/text.h"
 
 namespace vorlyn::milter {
 namespace {
@@ -23,39 +20,21 @@ std::string LowerName(std::string_view name) {
 }  // namespace
 
 MilterSession::MilterSession(SessionHost& host, const SessionOptions& options, uint32_t id)
-    : host_(host), options_(options) {
-  record_.SessionHandle = id;
-  record_.TransactionId = id;
-  host_.BeginSession(&record_);
-}
+    : host_(host), options_(options), id_(id) {}
 
-MilterSession::~MilterSession() {
-  Close();
-  host_.EndSession(record_.SessionHandle);
-}
+MilterSession::~MilterSession() { Close(); }
 
 void MilterSession::Log(char kind, std::string_view text) {
-  host_.Log(record_.SessionHandle, kind, text);
+  if (port_) port_->Log(kind, text);
 }
 
-int32_t MilterSession::Fire(uint32_t event, const char* line) {
-  record_.HostFlags = (record_.HostFlags & ~(kHostFlagAuth | kHostFlagEsmtp)) |
-                      (authenticated_ ? kHostFlagAuth : 0) | (esmtp_ ? kHostFlagEsmtp : 0);
-  record_.ReturnPath = in_transaction_ ? return_path_.c_str() : nullptr;
-  record_.RecipientCount = rcpt_passed_;
-  record_.BadRecipientCount = bad_recipients_;
-  record_.Line = line;
-  std::memset(record_.Reply, 0, sizeof record_.Reply);
-  const int32_t verdict = host_.Fire(event, &record_);
-  bad_recipients_ = record_.BadRecipientCount;
-  return verdict;
-}
+int32_t MilterSession::Fire(uint32_t event, const char* line) { return port_->Fire(event, line); }
 
 Step MilterSession::Outcome(int32_t verdict, std::string_view fallback, std::string_view xcode) {
   Step step;
   if (verdict >= 0) return step;
   const MilterReply reply =
-      ReplyForVerdict(verdict, record_.Reply, sizeof record_.Reply, fallback, xcode);
+      ReplyForVerdict(verdict, port_->reply(), port_->reply_size(), fallback, xcode);
   if (options_.observe) {
     Log('-', "observe: verdict " + std::to_string(verdict) + " carried out as continue: " +
                  reply.Line());
@@ -74,10 +53,8 @@ Step MilterSession::Outcome(int32_t verdict, std::string_view fallback, std::str
 
 Step MilterSession::Connect(const ConnectFacts& facts) {
   client_ip_ = facts.client_ip;
-  record_.ClientIp = client_ip_.c_str();
-  record_.LocalPort = facts.local_port;
-  record_.StartTime = static_cast<int32_t>(support::DateTimeToUnix(support::NowLocal()));
-  if (facts.exempt) record_.HostFlags |= kHostFlagExempt;
+  port_ = host_.Open(id_, client_ip_, facts.local_port);
+  port_->state().exempt = facts.exempt;
   Log('-', "connect from " + client_ip_ + " to port " + std::to_string(facts.local_port));
   host_.Count(MilterStat::kSessions);
   if (!facts.exempt && host_.IsBlacklisted(client_ip_)) {
@@ -99,11 +76,12 @@ Step MilterSession::Connect(const ConnectFacts& facts) {
 }
 
 Step MilterSession::Helo(std::string_view argument) {
+  if (!port_) return Step{};
   ResetTransaction();
   // The mail server does not say which of the two the client sent; EHLO is what nearly every
   // client sends today, and it is the one that asks nothing of the plug-in's rules for old
   // clients.
-  esmtp_ = true;
+  port_->state().esmtp = true;
   const std::string line = "EHLO " + std::string(argument) + "\r\n";
   Log('<', line.substr(0, line.size() - 2));
   const int32_t verdict = Fire(kEventHelo, line.c_str());
@@ -112,9 +90,11 @@ Step MilterSession::Helo(std::string_view argument) {
 
 Step MilterSession::MailFrom(const std::vector<std::string>& args, std::string_view auth_user,
                              std::string_view auth_type) {
+  if (!port_) return Step{};
   ResetTransaction();
-  if (!auth_user.empty() && !authenticated_) {
-    authenticated_ = true;
+  SessionPort::State& state = port_->state();
+  if (!auth_user.empty() && !state.authenticated) {
+    state.authenticated = true;
     const std::string line =
         "AUTH " + std::string(auth_type.empty() ? "PLAIN" : auth_type) + "\r\n";
     Log('-', "authenticated as " + std::string(auth_user));
@@ -128,8 +108,8 @@ Step MilterSession::MailFrom(const std::vector<std::string>& args, std::string_v
   for (size_t i = 1; i < args.size(); ++i) line += " " + args[i];
   Log('<', line);
   line += "\r\n";
-  in_transaction_ = true;
-  return_path_ = args.empty() ? "<>" : args[0];
+  state.in_transaction = true;
+  state.return_path = args.empty() ? "<>" : args[0];
   const int32_t verdict = Fire(kEventMailFrom, line.c_str());
   Step step = Outcome(verdict, "550 Sender refused", "5.7.1");
   if (step.kind != Step::Kind::kContinue) ResetTransaction();
@@ -137,6 +117,7 @@ Step MilterSession::MailFrom(const std::vector<std::string>& args, std::string_v
 }
 
 Step MilterSession::RcptTo(const RecipientFacts& recipient) {
+  if (!port_) return Step{};
   const std::string line = "<" + std::string(BareAddress(recipient.address)) + ">";
   Log('<', "RCPT TO:" + line + (recipient.refused_by_server ? " (refused by the mail server)" : ""));
   // What the mail server refused for another reason than an unknown user (relaying, policy,
@@ -144,16 +125,18 @@ Step MilterSession::RcptTo(const RecipientFacts& recipient) {
   if (recipient.refused_by_server && recipient.cls != RecipientClass::kNoSuchUser) return Step{};
   const LocalMailboxes::CurrentRecipient current(line, recipient.cls);
   const int32_t verdict = Fire(kEventRcptTo, line.c_str());
-  if (verdict == 0) ++rcpt_passed_;
+  if (verdict == 0) ++port_->state().recipients;
   return Outcome(verdict, "550 Recipient refused", "5.1.1");
 }
 
 Step MilterSession::Data() {
+  if (!port_) return Step{};
   const int32_t verdict = Fire(kEventData, nullptr);
   return Outcome(verdict, "554 Transaction refused", "5.7.1");
 }
 
 void MilterSession::Header(std::string_view name, std::string_view value) {
+  if (!port_) return;
   seen_headers_.push_back(LowerName(name));
   if (header_verdict_ != 0 || header_events_ >= kMaxHeaderEvents) return;
   ++header_events_;
@@ -176,15 +159,16 @@ void MilterSession::Header(std::string_view name, std::string_view value) {
 Step MilterSession::EndOfMessage(int32_t size, std::vector<HeaderEdit>* edits) {
   edits->clear();
   Step step;
+  if (!port_) return step;
   if (header_verdict_ != 0) {
     step = header_step_;
   } else {
-    record_.MessageSize = size;
+    port_->state().message_size = size;
     const int32_t verdict = Fire(kEventDataEnd, nullptr);
     step = Outcome(verdict, "554 Message refused", "5.7.1");
   }
   if (step.kind == Step::Kind::kContinue) {
-    for (const std::string& line : host_.HeaderLines(record_.SessionHandle)) {
+    for (const std::string& line : port_->HeaderLines()) {
       const size_t colon = line.find(':');
       if (colon == std::string::npos || colon == 0) continue;
       std::string name = line.substr(0, colon);
@@ -205,15 +189,11 @@ Step MilterSession::EndOfMessage(int32_t size, std::vector<HeaderEdit>* edits) {
     }
     host_.Count(MilterStat::kMessagesAccepted);
   }
-  host_.ClearHeaders(record_.SessionHandle);
   ResetTransaction();
   return step;
 }
 
-void MilterSession::Abort() {
-  ResetTransaction();
-  host_.ClearHeaders(record_.SessionHandle);
-}
+void MilterSession::Abort() { ResetTransaction(); }
 
 void MilterSession::Close() {
   if (!connected_ || closed_) return;
@@ -225,11 +205,7 @@ void MilterSession::Close() {
 }
 
 void MilterSession::ResetTransaction() {
-  in_transaction_ = false;
-  return_path_.clear();
-  rcpt_passed_ = 0;
-  bad_recipients_ = 0;
-  record_.MessageSize = 0;
+  if (port_) port_->EndTransaction();
   header_events_ = 0;
   header_verdict_ = 0;
   header_step_ = Step{};

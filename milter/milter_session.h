@@ -8,6 +8,7 @@
 #define VORLYN_MILTER_MILTER_SESSION_H_
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,7 +80,6 @@ class MilterSession {
   bool connected() const { return connected_; }
 
  private:
-  // Fires the event with the record filled from the session; line may be null.
   int32_t Fire(uint32_t event, const char* line);
   // The step for a verdict: continue for 0 (and for any verdict in observe mode, logged and
   // counted); the refusal otherwise. -3 also blacklists the client.
@@ -89,17 +89,12 @@ class MilterSession {
 
   SessionHost& host_;
   const SessionOptions options_;
-  EventRecord record_{};
+  const uint32_t id_;
+  std::unique_ptr<SessionPort> port_;  // from Connect on
   std::string client_ip_;
   bool connected_ = false;  // the connect event passed: the close event is owed
   bool closed_ = false;
-  bool esmtp_ = false;
-  bool authenticated_ = false;
-  // The transaction.
-  bool in_transaction_ = false;
-  std::string return_path_;
-  int32_t rcpt_passed_ = 0;
-  int32_t bad_recipients_ = 0;
+  // The message.
   int32_t header_events_ = 0;
   int32_t header_verdict_ = 0;
   Step header_step_;

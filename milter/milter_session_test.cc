@@ -1,6 +1,8 @@
 #include "milter/milter_session.h"
 
+#include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,7 +13,7 @@ namespace {
 
 // A host that records each event with the record's fields as the handler saw them, answers
 // with scripted verdicts and reply texts, and keeps added header lines, the blacklist and
-// the counts.
+// the counts. Its sessions fill a record from their state as the real host does.
 class FakeHost : public SessionHost {
  public:
   struct Seen {
@@ -31,9 +33,53 @@ class FakeHost : public SessionHost {
     std::string reply;
   };
 
-  void BeginSession(EventRecord* record) override { record->Callbacks = nullptr; }
-  void EndSession(uint32_t) override {}
-  int32_t Fire(uint32_t event, EventRecord* r) override {
+  class Port : public SessionPort {
+   public:
+    Port(FakeHost& host, std::string ip, int32_t port) : host_(host), ip_(std::move(ip)) {
+      record_.LocalPort = port;
+      record_.ClientIp = ip_.c_str();
+    }
+    State& state() override { return state_; }
+    int32_t Fire(uint32_t event, const char* line) override {
+      record_.HostFlags = (state_.authenticated ? kHostFlagAuth : 0) |
+                          (state_.esmtp ? kHostFlagEsmtp : 0) |
+                          (state_.exempt ? kHostFlagExempt : 0);
+      record_.MessageSize = state_.message_size;
+      record_.ReturnPath = state_.in_transaction ? state_.return_path.c_str() : nullptr;
+      record_.RecipientCount = state_.recipients;
+      record_.BadRecipientCount = state_.bad_recipients;
+      record_.Line = line;
+      std::memset(record_.Reply, 0, sizeof record_.Reply);
+      const int32_t verdict = host_.Handle(event, &record_);
+      state_.bad_recipients = record_.BadRecipientCount;
+      return verdict;
+    }
+    const char* reply() const override { return record_.Reply; }
+    size_t reply_size() const override { return sizeof record_.Reply; }
+    std::vector<std::string> HeaderLines() override { return host_.headers; }
+    void EndTransaction() override {
+      State fresh;
+      fresh.authenticated = state_.authenticated;
+      fresh.esmtp = state_.esmtp;
+      fresh.exempt = state_.exempt;
+      state_ = fresh;
+      host_.headers.clear();
+    }
+    void Log(char kind, std::string_view text) override {
+      host_.log.push_back(std::string(1, kind) + " " + std::string(text));
+    }
+
+   private:
+    FakeHost& host_;
+    const std::string ip_;
+    State state_;
+    EventRecord record_{};
+  };
+
+  std::unique_ptr<SessionPort> Open(uint32_t, const std::string& ip, int32_t port) override {
+    return std::make_unique<Port>(*this, ip, port);
+  }
+  int32_t Handle(uint32_t event, EventRecord* r) {
     Seen s{event, r->Line ? r->Line : "", r->HostFlags, r->ClientIp ? r->ClientIp : "",
            r->LocalPort, r->ReturnPath ? r->ReturnPath : "", r->RecipientCount,
            r->BadRecipientCount, r->MessageSize};
@@ -47,11 +93,6 @@ class FakeHost : public SessionHost {
     if (it == answers.end()) return 0;
     std::snprintf(r->Reply, sizeof r->Reply, "%s", it->second.reply.c_str());
     return it->second.verdict;
-  }
-  std::vector<std::string> HeaderLines(uint32_t) override { return headers; }
-  void ClearHeaders(uint32_t) override { headers.clear(); }
-  void Log(uint32_t, char kind, std::string_view text) override {
-    log.push_back(std::string(1, kind) + " " + std::string(text));
   }
   void LogInfo(std::string_view) override {}
   void Blacklist(std::string_view ip) override { blacklisted.push_back(std::string(ip)); }

@@ -10,6 +10,7 @@
 #include "smtpd/local_addresses.h"
 #include "smtpd/session_context.h"
 #include "smtpd/short_term_blacklist.h"
+#include "support/text.h"
 #include "milter/session_journal.h"
 
 namespace vorlyn::milter {
@@ -131,29 +132,61 @@ void PluginHost::WriteStats() {
 void PluginHost::LogFailure(std::string_view text) { parts_->log.Failure(text); }
 void PluginHost::LogInfo(std::string_view text) { parts_->log.Info(text); }
 
-void PluginHost::BeginSession(EventRecord* record) {
-  record->Callbacks = smtpd::SessionRegistry::Callbacks();
-  parts_->registry.Add(std::make_shared<smtpd::SessionContext>(
-      record->SessionHandle, parts_->session_log.OpenSession(record->SessionHandle)));
-}
+// A session's record and context: the record is filled from the state at each event.
+class PluginHost::Port final : public SessionPort {
+ public:
+  Port(Parts& parts, uint32_t id, const std::string& client_ip, int32_t local_port)
+      : parts_(parts), client_ip_(client_ip) {
+    context_ = std::make_shared<smtpd::SessionContext>(id, parts_.session_log.OpenSession(id));
+    parts_.registry.Add(context_);
+    record_.SessionHandle = id;
+    record_.TransactionId = id;
+    record_.Callbacks = smtpd::SessionRegistry::Callbacks();
+    record_.LocalPort = local_port;
+    record_.ClientIp = client_ip_.c_str();
+    record_.StartTime = static_cast<int32_t>(support::DateTimeToUnix(support::NowLocal()));
+  }
+  ~Port() override { parts_.registry.Remove(record_.SessionHandle); }
 
-void PluginHost::EndSession(uint32_t handle) { parts_->registry.Remove(handle); }
+  State& state() override { return state_; }
+  int32_t Fire(uint32_t event, const char* line) override {
+    record_.HostFlags = (state_.authenticated ? kHostFlagAuth : 0) |
+                        (state_.esmtp ? kHostFlagEsmtp : 0) |
+                        (state_.exempt ? kHostFlagExempt : 0);
+    record_.MessageSize = state_.message_size;
+    record_.ReturnPath = state_.in_transaction ? state_.return_path.c_str() : nullptr;
+    record_.RecipientCount = state_.recipients;
+    record_.BadRecipientCount = state_.bad_recipients;
+    record_.Line = line;
+    std::memset(record_.Reply, 0, sizeof record_.Reply);
+    const int32_t verdict = parts_.host.handlers().Fire(kModuleSmtpServer, event, &record_);
+    state_.bad_recipients = record_.BadRecipientCount;
+    return verdict;
+  }
+  const char* reply() const override { return record_.Reply; }
+  size_t reply_size() const override { return sizeof record_.Reply; }
+  std::vector<std::string> HeaderLines() override { return context_->HeaderLines(); }
+  void EndTransaction() override {
+    state_.in_transaction = false;
+    state_.return_path.clear();
+    state_.message_size = 0;
+    state_.recipients = 0;
+    state_.bad_recipients = 0;
+    context_->ClearHeaders();
+  }
+  void Log(char kind, std::string_view text) override { context_->Log(kind, text); }
 
-int32_t PluginHost::Fire(uint32_t event, EventRecord* record) {
-  return parts_->host.handlers().Fire(kModuleSmtpServer, event, record);
-}
+ private:
+  Parts& parts_;
+  const std::string client_ip_;
+  std::shared_ptr<smtpd::SessionContext> context_;
+  State state_;
+  EventRecord record_{};
+};
 
-std::vector<std::string> PluginHost::HeaderLines(uint32_t handle) {
-  auto context = parts_->registry.Find(handle);
-  return context ? context->HeaderLines() : std::vector<std::string>();
-}
-
-void PluginHost::ClearHeaders(uint32_t handle) {
-  if (auto context = parts_->registry.Find(handle)) context->ClearHeaders();
-}
-
-void PluginHost::Log(uint32_t handle, char kind, std::string_view text) {
-  if (auto context = parts_->registry.Find(handle)) context->Log(kind, text);
+std::unique_ptr<SessionPort> PluginHost::Open(uint32_t id, const std::string& client_ip,
+                                              int32_t local_port) {
+  return std::make_unique<Port>(*parts_, id, client_ip, local_port);
 }
 
 void PluginHost::Blacklist(std::string_view client_ip) {

@@ -33,12 +33,8 @@ class PluginHost final : public SessionHost {
   // The milter's own lines in the host log.
   void LogFailure(std::string_view text);
 
-  void BeginSession(EventRecord* record) override;
-  void EndSession(uint32_t handle) override;
-  int32_t Fire(uint32_t event, EventRecord* record) override;
-  std::vector<std::string> HeaderLines(uint32_t handle) override;
-  void ClearHeaders(uint32_t handle) override;
-  void Log(uint32_t handle, char kind, std::string_view text) override;
+  std::unique_ptr<SessionPort> Open(uint32_t id, const std::string& client_ip,
+                                    int32_t local_port) override;
   void LogInfo(std::string_view text) override;
   void Blacklist(std::string_view client_ip) override;
   bool IsBlacklisted(std::string_view client_ip) override;
@@ -46,6 +42,7 @@ class PluginHost final : public SessionHost {
 
  private:
   struct Parts;
+  class Port;
   std::unique_ptr<Parts> parts_;
 };
 
