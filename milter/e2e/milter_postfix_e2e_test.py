@@ -74,8 +74,9 @@ class Milter:
         ports = os.path.join(self.dir, "vorlyn-milter.ports")
         if os.path.exists(ports):
             os.unlink(ports)
+        self.output = open(os.path.join(self.dir, "output.txt"), "ab")
         self.process = subprocess.Popen([MILTER, "--workdir", self.dir],
-                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                                        stdout=self.output, stderr=subprocess.STDOUT)
         deadline = time.monotonic() + 20
         while time.monotonic() < deadline:
             text = self.read("vorlyn-milter.ports").strip()
@@ -104,7 +105,14 @@ class Milter:
         return time.monotonic() - start
 
     def cleanup(self):
+        """Stops the milter; its exit status and output (a sanitizer's report) when it did
+        not end cleanly, else None."""
         self.stop()
+        self.output.close()
+        failure = None
+        if self.process.returncode != 0:
+            failure = (f"vorlyn-milter ended with {self.process.returncode}:\n" +
+                       self.read("output.txt")[-6000:])
         if os.environ.get("MILTER_TEST_DUMP"):
             print("--- sessions ---\n" + self.sessions() + "--- log ---\n" + self.log())
         shutil.rmtree(self.dir, ignore_errors=True)
@@ -233,8 +241,8 @@ class MilterPostfixTest(unittest.TestCase):
         self.milters = []
 
     def tearDown(self):
-        for m in self.milters:
-            m.cleanup()
+        failures = [f for f in (m.cleanup() for m in self.milters) if f]
+        self.assertEqual(failures, [])
 
     def start_milter(self, **kwargs):
         kwargs.setdefault("vorlyn_ini", "[DNSBL]\nIPZone=zen.test\nDomainZone=dbl.test\n"
