@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Postfix's smtp-source against a private Postfix (discard transport) three ways, in one run:
 no milter, a no-op milter on the same library with the same negotiation (the transport's own
-cost), and vorlyn-milter with the plug-in (vorlyn.so, quorrel.so). Each way has its own smtpd
+cost), and vorlyn-milter with the plug-in (vorlyn.so, quorrel.so); the two milters over TCP on
+loopback and again over unix sockets (the cheaper transport). Each way has its own smtpd
 listener in the one instance, so the runs interleave without a reload: for each repeat, each
 way in turn. Sessions per second (one message per session) and vorlyn-milter's CPU per
 session (its user + system time over the sessions it saw) beside the no-op milter's.
@@ -42,13 +43,15 @@ def wait_for_file(path, process, timeout=20):
     raise RuntimeError(f"no {path}")
 
 
-def start_milters(build, folder):
-    """The two milters on free loopback ports; their processes and Postfix addresses."""
+def start_milters(build, folder, unix=False):
+    """The two milters on free loopback ports (or unix sockets in folder); their processes
+    and Postfix addresses."""
     noop_port = postfix_instance.free_port()
+    noop_socket = os.path.join(folder, "noop.sock")
     noop = subprocess.Popen([os.path.join(build, "bench", "noop_milter"),
-                             f"inet:{noop_port}@127.0.0.1"],
+                             f"unix:{noop_socket}" if unix else f"inet:{noop_port}@127.0.0.1"],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    work = os.path.join(folder, "milter")
+    work = os.path.join(folder, "milter-unix" if unix else "milter")
     os.makedirs(work)
     for lib in ("vorlyn.so", "quorrel.so"):
         shutil.copy(os.path.join(build, "lib", lib), work)
@@ -57,12 +60,16 @@ def start_milters(build, folder):
     with open(os.path.join(work, "MERCURY.INI"), "w") as f:
         f.write("[DOMAINS]\nbench: bench.example\n")
     with open(os.path.join(work, "milter.ini"), "w") as f:
-        f.write("[Milter]\nListen=inet:0@127.0.0.1\nLogToStderr=0\n")
+        f.write("[Milter]\nLogToStderr=0\n" + ("Listen=unix:vorlyn-milter.sock\nSocketMode=0666\n"
+                                                if unix else "Listen=inet:0@127.0.0.1\n"))
     vorlyn = subprocess.Popen([os.path.join(build, "bin", "vorlyn-milter"), "--workdir", work],
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     address = wait_for_file(os.path.join(work, "vorlyn-milter.ports"), vorlyn)
-    vorlyn_port = int(address.split(":")[1].split("@")[0])
     time.sleep(0.2)  # the no-op milter has no ports file
+    if unix:
+        os.chmod(noop_socket, 0o666)
+        return noop, vorlyn, {"noop": f"unix:{noop_socket}", "vorlyn": address}
+    vorlyn_port = int(address.split(":")[1].split("@")[0])
     return noop, vorlyn, {"noop": f"inet:127.0.0.1:{noop_port}",
                           "vorlyn": f"inet:127.0.0.1:{vorlyn_port}"}
 
@@ -85,10 +92,14 @@ def measure(build, messages=400, repeats=5, parallels=(4, 16)):
         "/dev/shm") else None)
     os.chmod(folder, 0o755)
     noop, vorlyn, milters = start_milters(build, folder)
-    ports = {"postfix": None, "noop": postfix_instance.free_port(),
-             "vorlyn": postfix_instance.free_port()}
+    noop_unix, vorlyn_unix, unix_milters = start_milters(build, folder, unix=True)
+    milters["noop-unix"] = unix_milters["noop"]
+    milters["vorlyn-unix"] = unix_milters["vorlyn"]
+    ports = {"postfix": None}
+    for way in milters:
+        ports[way] = postfix_instance.free_port()
     extra = []
-    for way in ("noop", "vorlyn"):
+    for way in milters:
         extra.append(f"127.0.0.1:{ports[way]} inet n - n - - smtpd\n"
                      f"  -o smtpd_milters={milters[way]}")
     pf = postfix_instance.PostfixInstance(root=os.path.join(folder, "postfix"), main_cf={
@@ -109,8 +120,9 @@ def measure(build, messages=400, repeats=5, parallels=(4, 16)):
             for way in ports:  # warm-up: every smtpd process and milter connection path
                 run_source(ports[way], max(parallel * 4, 40), parallel)
             rates = {way: [] for way in ports}
-            cpu = {"noop": 0.0, "vorlyn": 0.0}
-            process = {"noop": noop, "vorlyn": vorlyn}
+            process = {"noop": noop, "vorlyn": vorlyn, "noop-unix": noop_unix,
+                       "vorlyn-unix": vorlyn_unix}
+            cpu = {way: 0.0 for way in process}
             for _ in range(repeats):
                 for way in ports:
                     before = cpu_seconds(process[way].pid) if way in process else 0.0
@@ -124,7 +136,7 @@ def measure(build, messages=400, repeats=5, parallels=(4, 16)):
             }
     finally:
         pf.close()
-        for p in (noop, vorlyn):
+        for p in (noop, vorlyn, noop_unix, vorlyn_unix):
             p.terminate()
             try:
                 p.wait(timeout=10)
@@ -151,7 +163,10 @@ def main():
               f"vorlyn-milter {rates['vorlyn']:.0f}/s ({rates['vorlyn'] / rates['noop']:.3f}x "
               f"the no-op milter, {rates['vorlyn'] / rates['postfix']:.2f}x Postfix alone); "
               f"CPU per session: vorlyn-milter {r['cpu_per_session_us']['vorlyn']:.0f} us, "
-              f"no-op milter {r['cpu_per_session_us']['noop']:.0f} us")
+              f"no-op milter {r['cpu_per_session_us']['noop']:.0f} us; over a unix socket: "
+              f"no-op {rates['noop-unix']:.0f}/s ({rates['noop-unix'] / rates['postfix']:.2f}x "
+              f"Postfix alone), vorlyn-milter {rates['vorlyn-unix']:.0f}/s "
+              f"({rates['vorlyn-unix'] / rates['noop-unix']:.3f}x the no-op milter)")
     return 0
 
 

@@ -229,6 +229,11 @@ def main():
                       f"{rates['vorlyn'] / rates['noop']:.3f}x (Postfix alone {rates['postfix']:.0f}/s: "
                       f"vorlyn-milter {rates['vorlyn'] / rates['postfix']:.2f}x, no-op "
                       f"{rates['noop'] / rates['postfix']:.2f}x)")
+            table.add(f"vorlyn-milter over a unix socket: sessions/s, {parallel} at once",
+                      f"{rates['vorlyn-unix']:.0f}/s",
+                      f"{rates['noop-unix']:.0f}/s (no-op milter, unix socket)",
+                      f"{rates['vorlyn-unix'] / rates['noop-unix']:.3f}x (no-op over the unix socket "
+                      f"{rates['noop-unix'] / rates['noop']:.2f}x the no-op over TCP)")
             table.add(f"vorlyn-milter CPU per session, {parallel} at once",
                       f"{cpu['vorlyn']:.0f} us", f"{cpu['noop']:.0f} us (no-op milter)",
                       f"{cpu['vorlyn'] / cpu['noop']:.2f}x")
