@@ -1,6 +1,6 @@
 #include "events/host_blacklist.h"
 
-#include "host/addons.h"
+#include "plugin/addons.h"
 #include "lists/host_texts.h"
 #include "settings/settings.h"
 #include "support/hash.h"

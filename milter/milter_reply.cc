@@ -1,7 +1,7 @@
 #include "milter/milter_reply.h"
 
-#include "host/host_interface.h"
-#include "smtpd/reply_text.h"
+#include "abi/host_interface.h"
+#include "hostkit/reply_text.h"
 
 namespace vorlyn::milter {
 namespace {
@@ -47,7 +47,7 @@ std::string MilterReply::Line() const {
 MilterReply ReplyForVerdict(int32_t verdict, const char* buffer, size_t size,
                             std::string_view fallback, std::string_view default_xcode) {
   const std::string fallback_code(fallback.substr(0, 3));
-  std::string line = smtpd::RefusalReply(buffer, size, fallback_code, fallback);
+  std::string line = hostkit::RefusalReply(buffer, size, fallback_code, fallback);
   MilterReply reply;
   reply.code = line.substr(0, 3);
   std::string_view rest = std::string_view(line).substr(std::min<size_t>(3, line.size()));

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/host_interface.h"
+#include "abi/host_interface.h"
 #include "milter/local_mailbox.h"
 #include "milter/milter_reply.h"
 #include "milter/session_host.h"

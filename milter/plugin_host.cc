@@ -4,19 +4,19 @@
 #include <cstring>
 
 #include "platform/files.h"
-#include "smtpd/daemons.h"
-#include "smtpd/host_log.h"
-#include "smtpd/host_services.h"
-#include "smtpd/local_addresses.h"
-#include "smtpd/session_context.h"
+#include "hostkit/daemons.h"
+#include "hostkit/host_log.h"
+#include "hostkit/host_services.h"
+#include "hostkit/local_addresses.h"
+#include "hostkit/host_session.h"
+#include "hostkit/session_context.h"
 #include "smtpd/short_term_blacklist.h"
-#include "support/text.h"
 #include "milter/session_journal.h"
 
 namespace vorlyn::milter {
 namespace {
 
-using smtpd::StatisticsStore;
+using hostkit::StatisticsStore;
 
 // The one host whose local-domain list the block's lookup slot answers from.
 std::atomic<const LocalMailboxes*> g_mailboxes{nullptr};
@@ -53,17 +53,17 @@ uint64_t NowMs() {
 
 struct PluginHost::Parts {
   Parts(const MilterSettings& s, const std::string& workdir, LocalMailboxes m)
-      : settings(s), mailboxes(std::move(m)), host(log, smtpd::LocalAddresses(), workdir),
-        daemons(host) {}
+      : settings(s), mailboxes(std::move(m)), host(log, hostkit::LocalAddresses(), workdir),
+        daemons(host, "vorlyn-milter") {}
 
   const MilterSettings settings;
   const LocalMailboxes mailboxes;
-  smtpd::HostLog log;
+  hostkit::HostLog log;
   SessionJournal session_log;
-  smtpd::HostServices host;
-  smtpd::SessionRegistry registry;
+  hostkit::HostServices host;
+  hostkit::SessionRegistry registry;
   smtpd::ShortTermBlacklist blacklist;
-  smtpd::Daemons daemons;
+  hostkit::Daemons daemons;
   int32_t category = 0;
 };
 
@@ -71,7 +71,7 @@ PluginHost::PluginHost(const MilterSettings& settings, const std::string& workdi
                        LocalMailboxes mailboxes)
     : parts_(std::make_unique<Parts>(settings, workdir, std::move(mailboxes))) {
   Parts& p = *parts_;
-  p.log.UseJournalForm(smtpd::IsJournalStream(2, std::getenv("JOURNAL_STREAM")));
+  p.log.UseJournalForm(hostkit::IsJournalStream(2, std::getenv("JOURNAL_STREAM")));
   std::string error;
   if (!p.log.Open(settings.log_file, settings.log_to_stderr, &error)) {
     p.log.Failure("vorlyn-milter: " + error + "; logging to standard error only");
@@ -83,7 +83,7 @@ PluginHost::PluginHost(const MilterSettings& settings, const std::string& workdi
   HostInterfaceSetSlot(p.host.block(), kSlotLookupLocalAddress,
                        reinterpret_cast<void*>(&LookupLocalAddress));
   g_mailboxes.store(&p.mailboxes);
-  smtpd::SessionRegistry::Install(&p.registry);
+  hostkit::SessionRegistry::Install(&p.registry);
   p.host.Install();
   StatisticsStore& stats = p.host.stats();
   p.category = stats.CreateCategory("vorlyn-milter");
@@ -109,7 +109,7 @@ PluginHost::PluginHost(const MilterSettings& settings, const std::string& workdi
 PluginHost::~PluginHost() {
   CloseDaemons();
   parts_->host.Uninstall();
-  smtpd::SessionRegistry::Install(nullptr);
+  hostkit::SessionRegistry::Install(nullptr);
   g_mailboxes.store(nullptr);
 }
 
@@ -123,7 +123,7 @@ void PluginHost::WriteStats() {
   Parts& p = *parts_;
   if (p.settings.stats_file.empty()) return;
   const std::string text = "; vorlyn-milter statistics, written " +
-                           smtpd::LocalTimestamp().substr(0, 19) + "\n" + p.host.stats().Render();
+                           hostkit::LocalTimestamp().substr(0, 19) + "\n" + p.host.stats().Render();
   if (!platform::WriteFileAtomically(p.settings.stats_file, text)) {
     p.log.Failure("vorlyn-milter: cannot write " + p.settings.stats_file);
   }
@@ -132,56 +132,24 @@ void PluginHost::WriteStats() {
 void PluginHost::LogFailure(std::string_view text) { parts_->log.Failure(text); }
 void PluginHost::LogInfo(std::string_view text) { parts_->log.Info(text); }
 
-// A session's record and context: the record is filled from the state at each event.
+// A session as hostkit drives it: the record is filled from the state at each event, the
+// context (added headers, log) is registered for the callbacks while the port lives.
 class PluginHost::Port final : public SessionPort {
  public:
   Port(Parts& parts, uint32_t id, const std::string& client_ip, int32_t local_port)
-      : parts_(parts), client_ip_(client_ip) {
-    context_ = std::make_shared<smtpd::SessionContext>(id, parts_.session_log.OpenSession(id));
-    parts_.registry.Add(context_);
-    record_.SessionHandle = id;
-    record_.TransactionId = id;
-    record_.Callbacks = smtpd::SessionRegistry::Callbacks();
-    record_.LocalPort = local_port;
-    record_.ClientIp = client_ip_.c_str();
-    record_.StartTime = static_cast<int32_t>(support::DateTimeToUnix(support::NowLocal()));
-  }
-  ~Port() override { parts_.registry.Remove(record_.SessionHandle); }
+      : session_(parts.host.handlers(), parts.registry, id, client_ip, local_port,
+                 parts.session_log.OpenSession(id)) {}
 
-  State& state() override { return state_; }
-  int32_t Fire(uint32_t event, const char* line) override {
-    record_.HostFlags = (state_.authenticated ? kHostFlagAuth : 0) |
-                        (state_.esmtp ? kHostFlagEsmtp : 0) |
-                        (state_.exempt ? kHostFlagExempt : 0);
-    record_.MessageSize = state_.message_size;
-    record_.ReturnPath = state_.in_transaction ? state_.return_path.c_str() : nullptr;
-    record_.RecipientCount = state_.recipients;
-    record_.BadRecipientCount = state_.bad_recipients;
-    record_.Line = line;
-    std::memset(record_.Reply, 0, sizeof record_.Reply);
-    const int32_t verdict = parts_.host.handlers().Fire(kModuleSmtpServer, event, &record_);
-    state_.bad_recipients = record_.BadRecipientCount;
-    return verdict;
-  }
-  const char* reply() const override { return record_.Reply; }
-  size_t reply_size() const override { return sizeof record_.Reply; }
-  std::vector<std::string> HeaderLines() override { return context_->HeaderLines(); }
-  void EndTransaction() override {
-    state_.in_transaction = false;
-    state_.return_path.clear();
-    state_.message_size = 0;
-    state_.recipients = 0;
-    state_.bad_recipients = 0;
-    context_->ClearHeaders();
-  }
-  void Log(char kind, std::string_view text) override { context_->Log(kind, text); }
+  State& state() override { return session_.state(); }
+  int32_t Fire(uint32_t event, const char* line) override { return session_.Fire(event, line); }
+  const char* reply() const override { return session_.record().Reply; }
+  size_t reply_size() const override { return sizeof session_.record().Reply; }
+  std::vector<std::string> HeaderLines() override { return session_.HeaderLines(); }
+  void EndTransaction() override { session_.EndTransaction(); }
+  void Log(char kind, std::string_view text) override { session_.context().Log(kind, text); }
 
  private:
-  Parts& parts_;
-  const std::string client_ip_;
-  std::shared_ptr<smtpd::SessionContext> context_;
-  State state_;
-  EventRecord record_{};
+  hostkit::HostSession session_;
 };
 
 std::unique_ptr<SessionPort> PluginHost::Open(uint32_t id, const std::string& client_ip,

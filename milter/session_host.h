@@ -14,7 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "host/host_interface.h"
+#include "abi/host_interface.h"
+#include "hostkit/host_session.h"
 
 namespace vorlyn::milter {
 
@@ -34,16 +35,7 @@ enum class MilterStat : int32_t {
 class SessionPort {
  public:
   // What changes between events; each event copies it into the record.
-  struct State {
-    bool authenticated = false;  // kHostFlagAuth
-    bool esmtp = false;          // kHostFlagEsmtp
-    bool exempt = false;         // kHostFlagExempt
-    bool in_transaction = false; // ReturnPath is given only inside a transaction
-    std::string return_path;     // "<address>"
-    int32_t message_size = 0;
-    int32_t recipients = 0;      // recipients the handlers let pass
-    int32_t bad_recipients = 0;  // handlers may raise it; read back after each event
-  };
+  using State = hostkit::HostSession::State;
 
   virtual ~SessionPort() = default;
   virtual State& state() = 0;

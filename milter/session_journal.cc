@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "smtpd/reply_text.h"
+#include "hostkit/reply_text.h"
 
 namespace vorlyn::milter {
 
@@ -14,12 +14,12 @@ namespace {
 constexpr size_t kFlushAt = 16 * 1024;
 }  // namespace
 
-class SessionJournal::Sink : public smtpd::SessionLog::Sink {
+class SessionJournal::Sink : public hostkit::SessionLog::Sink {
  public:
   Sink(SessionJournal& journal, uint32_t id) : journal_(journal), tag_(" [" + std::to_string(id) + "] ") {}
   ~Sink() override { Flush(); }
   void Write(char kind, std::string_view text) override {
-    std::string line = smtpd::LocalTimestamp() + tag_ + kind + " " + smtpd::Printable(text, 2048) + "\n";
+    std::string line = hostkit::LocalTimestamp() + tag_ + kind + " " + hostkit::Printable(text, 2048) + "\n";
     std::lock_guard<std::mutex> lock(mu_);
     pending_ += line;
     if (pending_.size() >= kFlushAt) {
@@ -57,7 +57,7 @@ bool SessionJournal::Open(const std::string& path, std::string* error) {
   return true;
 }
 
-std::unique_ptr<smtpd::SessionLog::Sink> SessionJournal::OpenSession(uint32_t id) {
+std::unique_ptr<hostkit::SessionLog::Sink> SessionJournal::OpenSession(uint32_t id) {
   return std::make_unique<Sink>(*this, id);
 }
 

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "smtpd/host_log.h"
+#include "hostkit/host_log.h"
 
 namespace vorlyn::milter {
 
@@ -25,7 +25,7 @@ class SessionJournal {
   // file, lines are dropped.
   bool Open(const std::string& path, std::string* error);
   // The sink of one session; its lines reach the file when it is destroyed at the latest.
-  std::unique_ptr<smtpd::SessionLog::Sink> OpenSession(uint32_t id);
+  std::unique_ptr<hostkit::SessionLog::Sink> OpenSession(uint32_t id);
 
  private:
   class Sink;
