@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "hostkit/event_handlers.h"
+#include "hostkit/session_context.h"
 
 namespace vorlyn::milter {
 namespace {
@@ -33,51 +35,41 @@ class FakeHost : public SessionHost {
     std::string reply;
   };
 
+  // The real session of the host library, with this host's handler registered for every
+  // event.
   class Port : public SessionPort {
    public:
-    Port(FakeHost& host, std::string ip, int32_t port) : host_(host), ip_(std::move(ip)) {
-      record_.LocalPort = port;
-      record_.ClientIp = ip_.c_str();
-    }
-    State& state() override { return state_; }
-    int32_t Fire(uint32_t event, const char* line) override {
-      record_.HostFlags = (state_.authenticated ? kHostFlagAuth : 0) |
-                          (state_.esmtp ? kHostFlagEsmtp : 0) |
-                          (state_.exempt ? kHostFlagExempt : 0);
-      record_.MessageSize = state_.message_size;
-      record_.ReturnPath = state_.in_transaction ? state_.return_path.c_str() : nullptr;
-      record_.RecipientCount = state_.recipients;
-      record_.BadRecipientCount = state_.bad_recipients;
-      record_.Line = line;
-      std::memset(record_.Reply, 0, sizeof record_.Reply);
-      const int32_t verdict = host_.Handle(event, &record_);
-      state_.bad_recipients = record_.BadRecipientCount;
-      return verdict;
-    }
-    const char* reply() const override { return record_.Reply; }
-    size_t reply_size() const override { return sizeof record_.Reply; }
-    std::vector<std::string> HeaderLines() override { return host_.headers; }
-    void EndTransaction() override {
-      State fresh;
-      fresh.authenticated = state_.authenticated;
-      fresh.esmtp = state_.esmtp;
-      fresh.exempt = state_.exempt;
-      state_ = fresh;
-      host_.headers.clear();
-    }
-    void Log(char kind, std::string_view text) override {
-      host_.log.push_back(std::string(1, kind) + " " + std::string(text));
-    }
+    Port(FakeHost& host, uint32_t id, const std::string& ip, int32_t port)
+        : session_(host.handlers_, host.registry_, id, ip, port, std::make_unique<Sink>(host)) {}
+    State& state() override { return session_.state(); }
+    int32_t Fire(uint32_t event, const char* line) override { return session_.Fire(event, line); }
+    const char* reply() const override { return session_.record().Reply; }
+    size_t reply_size() const override { return sizeof session_.record().Reply; }
+    std::vector<std::string> HeaderLines() override { return session_.HeaderLines(); }
+    void EndTransaction() override { session_.EndTransaction(); }
+    void Log(char kind, std::string_view text) override { session_.context().Log(kind, text); }
 
    private:
-    FakeHost& host_;
-    const std::string ip_;
-    State state_;
-    EventRecord record_{};
+    struct Sink : hostkit::SessionLog::Sink {
+      explicit Sink(FakeHost& h) : host(h) {}
+      void Write(char kind, std::string_view text) override {
+        host.log.push_back(std::string(1, kind) + " " + std::string(text));
+      }
+      FakeHost& host;
+    };
+    hostkit::HostSession session_;
   };
 
-  std::unique_ptr<SessionPort> Open(uint32_t, const std::string& ip, int32_t port) override {
-    return std::make_unique<Port>(*this, ip, port);
+  FakeHost() {
+    for (uint32_t event = 1; event <= 15; ++event) {
+      handlers_.Register(kModuleSmtpServer, static_cast<int32_t>(event), &Handler, this);
+    }
+  }
+  std::unique_ptr<SessionPort> Open(uint32_t id, const std::string& ip, int32_t port) override {
+    return std::make_unique<Port>(*this, id, ip, port);
+  }
+  static int32_t VORLYN_CDECL Handler(int32_t, uint32_t event, EventRecord* r, void* data) {
+    return static_cast<FakeHost*>(data)->Handle(event, r);
   }
   int32_t Handle(uint32_t event, EventRecord* r) {
     Seen s{event, r->Line ? r->Line : "", r->HostFlags, r->ClientIp ? r->ClientIp : "",
@@ -88,7 +80,9 @@ class FakeHost : public SessionHost {
       if (s.lookup == -1) ++r->BadRecipientCount;  // as the plug-in counts a bad recipient
     }
     seen.push_back(s);
-    for (const std::string& h : add_on[event]) headers.push_back(h);
+    if (auto context = registry_.Find(r->SessionHandle)) {
+      for (const std::string& h : add_on[event]) context->AddHeader(h);
+    }
     auto it = answers.find(event);
     if (it == answers.end()) return 0;
     std::snprintf(r->Reply, sizeof r->Reply, "%s", it->second.reply.c_str());
@@ -114,10 +108,13 @@ class FakeHost : public SessionHost {
   std::map<uint32_t, Answer> answers;
   std::map<uint32_t, std::vector<std::string>> add_on;
   std::vector<Seen> seen;
-  std::vector<std::string> headers;
   std::vector<std::string> log;
   std::vector<std::string> blacklisted;
   std::map<MilterStat, int> counts;
+
+ private:
+  hostkit::EventHandlers handlers_;
+  hostkit::SessionRegistry registry_;
 };
 
 class MilterSessionTest : public ::testing::Test {
@@ -125,6 +122,16 @@ class MilterSessionTest : public ::testing::Test {
   MilterSession& Open(SessionOptions options = {}) {
     session_ = std::make_unique<MilterSession>(host_, options, 7);
     return *session_;
+  }
+  // A session from connect to DATA with one local recipient.
+  MilterSession& OpenToData() {
+    MilterSession& s = Open();
+    s.Connect({"192.0.2.9", 25, false});
+    s.Helo("h.example");
+    s.MailFrom({"<x@example.org>"}, "", "");
+    s.RcptTo({"<y@example.org>", RecipientClass::kLocal});
+    s.Data();
+    return s;
   }
   FakeHost host_;
   std::unique_ptr<MilterSession> session_;
@@ -195,10 +202,9 @@ TEST_F(MilterSessionTest, VerdictsBecomeRepliesAndMinusThreeBlacklists) {
        Step::Kind::kReject, "554 5.7.1 100% spam", false},
   };
   for (const Case& c : cases) {
-    session_.reset();
-    host_ = FakeHost();
-    host_.answers[c.event] = {c.verdict, c.reply};
-    MilterSession& s = Open();
+    FakeHost host;
+    host.answers[c.event] = {c.verdict, c.reply};
+    MilterSession s(host, SessionOptions{}, 7);
     s.Connect({"192.0.2.9", 25, false});
     Step step = s.Helo("h.example");
     if (c.event != kEventHelo) step = s.MailFrom({"<x@example.org>"}, "", "");
@@ -206,7 +212,7 @@ TEST_F(MilterSessionTest, VerdictsBecomeRepliesAndMinusThreeBlacklists) {
     if (c.event > kEventRcptTo) step = s.Data();
     EXPECT_EQ(step.kind, c.want_kind) << c.name;
     EXPECT_EQ(step.reply.Line(), c.want_line) << c.name;
-    EXPECT_EQ(!host_.blacklisted.empty(), c.want_blacklisted) << c.name;
+    EXPECT_EQ(!host.blacklisted.empty(), c.want_blacklisted) << c.name;
     if (std::string(c.reply).find('%') != std::string::npos) {
       EXPECT_EQ(step.reply.text, "100%% spam") << c.name;
     }
@@ -279,12 +285,7 @@ TEST_F(MilterSessionTest, RecipientsTheServerRefusedReachThePluginOnlyAsUnknownU
 
 TEST_F(MilterSessionTest, HeaderRefusalIsGivenAtEndOfMessageAndStopsHeaderEvents) {
   host_.answers[kEventHeaderLine] = {-1, "554 Spam subject"};
-  MilterSession& s = Open();
-  s.Connect({"192.0.2.9", 25, false});
-  s.Helo("h.example");
-  s.MailFrom({"<x@example.org>"}, "", "");
-  s.RcptTo({"<y@example.org>", RecipientClass::kLocal});
-  s.Data();
+  MilterSession& s = OpenToData();
   s.Header("Subject", "buy");
   s.Header("From", "x@example.org");
   std::vector<HeaderEdit> edits;
@@ -301,12 +302,7 @@ TEST_F(MilterSessionTest, HeaderRefusalIsGivenAtEndOfMessageAndStopsHeaderEvents
 
 TEST_F(MilterSessionTest, ClientCopiesOfAnAddedHeaderAreReplacedAndRemoved) {
   host_.add_on[kEventDataEnd] = {"X-SMTP-Check: H", "X-Charset: x"};
-  MilterSession& s = Open();
-  s.Connect({"192.0.2.9", 25, false});
-  s.Helo("h.example");
-  s.MailFrom({"<x@example.org>"}, "", "");
-  s.RcptTo({"<y@example.org>", RecipientClass::kLocal});
-  s.Data();
+  MilterSession& s = OpenToData();
   s.Header("X-SMTP-Check", "forged one");
   s.Header("Subject", "s");
   s.Header("x-smtp-check", "forged two");
@@ -348,12 +344,7 @@ TEST_F(MilterSessionTest, ObserveModeContinuesLogsAndCountsEveryKind) {
 }
 
 TEST_F(MilterSessionTest, ManyHeaderLinesStopAtTheLimit) {
-  MilterSession& s = Open();
-  s.Connect({"192.0.2.9", 25, false});
-  s.Helo("h.example");
-  s.MailFrom({"<x@example.org>"}, "", "");
-  s.RcptTo({"<y@example.org>", RecipientClass::kLocal});
-  s.Data();
+  MilterSession& s = OpenToData();
   for (int i = 0; i < 5000; ++i) s.Header("X-Junk", "x");
   int headers = 0;
   for (uint32_t e : host_.Events()) headers += e == kEventHeaderLine;
