@@ -253,7 +253,8 @@ sfsistat OnClose(SMFICTX* ctx) {
   return SMFIS_CONTINUE;
 }
 
-LocalMailboxes LoadLocalDomains(PluginHost* log_to) {
+// The local domains: the values of MERCURY.INI's [DOMAINS], as vorlyn-smtpd reads them.
+LocalMailboxes LoadLocalDomains() {
   LocalMailboxes mailboxes;
   vorlyn::support::IniList ini;
   vorlyn::support::LoadIniFile("MERCURY.INI", ini, ':');
@@ -262,7 +263,6 @@ LocalMailboxes LoadLocalDomains(PluginHost* log_to) {
       mailboxes.AddDomain(entry.Value);
     }
   }
-  (void)log_to;
   return mailboxes;
 }
 
@@ -296,7 +296,7 @@ int Serve(const std::string& workdir_arg) {
   Milter milter;
   milter.settings = LoadMilterSettings("milter.ini", &problems);
   milter.options.observe = milter.settings.observe;
-  LocalMailboxes mailboxes = LoadLocalDomains(nullptr);
+  LocalMailboxes mailboxes = LoadLocalDomains();
   const bool no_domains = mailboxes.empty();
   PluginHost host(milter.settings, workdir, std::move(mailboxes));
   milter.host = &host;
