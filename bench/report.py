@@ -15,7 +15,9 @@ and a fresh dravix query against a bare UDP round trip to the same DNS server; v
 sessions per second with the plug-in against a daemon that registers no handler; vorlyn-smtpd
 under a flood of connections from 1,000 blacklisted addresses against Postfix's postscreen
 refusing the same addresses (needs root and the postfix package), and a good client's session
-time under that flood against its time alone.
+time under that flood against its time alone; vorlyn-milter in front of a private Postfix
+against a no-op milter on the same library (and both against Postfix alone), with smtp-source at
+4 and 16 sessions at once, and the milters' CPU per session.
 """
 import argparse
 import json
@@ -28,6 +30,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import smtpd_flood  # noqa: E402
+import milter_bench  # noqa: E402
 import smtpd_load  # noqa: E402
 
 
@@ -227,12 +230,33 @@ def main():
                   (f" (postscreen + smtpd: {ns(p[f'flood_{q}'] * 1e9)} vs {ns(p[f'alone_{q}'] * 1e9)})"
                    if p else ""))
 
+    milter, milter_missing = milter_bench.measure(args.build)
+    if milter is None:
+        table.add("vorlyn-milter through Postfix: sessions/s", "not run", "", milter_missing)
+    else:
+        for parallel, r in milter.items():
+            rates, cpu = r["rates"], r["cpu_per_session_us"]
+            table.add(f"vorlyn-milter through Postfix: sessions/s, {parallel} at once",
+                      f"{rates['vorlyn']:.0f}/s", f"{rates['noop']:.0f}/s (no-op milter)",
+                      f"{rates['vorlyn'] / rates['noop']:.3f}x (Postfix alone {rates['postfix']:.0f}/s: "
+                      f"vorlyn-milter {rates['vorlyn'] / rates['postfix']:.2f}x, no-op "
+                      f"{rates['noop'] / rates['postfix']:.2f}x)")
+            table.add(f"vorlyn-milter over a unix socket: sessions/s, {parallel} at once",
+                      f"{rates['vorlyn-unix']:.0f}/s",
+                      f"{rates['noop-unix']:.0f}/s (no-op milter, unix socket)",
+                      f"{rates['vorlyn-unix'] / rates['noop-unix']:.3f}x (no-op over the unix socket "
+                      f"{rates['noop-unix'] / rates['noop']:.2f}x the no-op over TCP)")
+            table.add(f"vorlyn-milter CPU per session, {parallel} at once",
+                      f"{cpu['vorlyn']:.0f} us", f"{cpu['noop']:.0f} us (no-op milter)",
+                      f"{cpu['vorlyn'] / cpu['noop']:.2f}x")
+
     print()
     table.print()
     print(f"\nMedians; vorlyn-smtpd: Python clients, {args.load_seconds:g} s per run, "
           f"{args.load_repeats} runs of each server taken in turn; flood: "
           f"{args.flood_seconds:g} s alone, then {args.flood_seconds:g} s under the flood, "
-          f"two flood processes. Instructions: valgrind's callgrind, deterministic. "
+          f"two flood processes. Milter: smtp-source, 400 sessions per run, 5 runs of each way "
+          f"taken in turn. Instructions: valgrind's callgrind, deterministic. "
           f"Load average {os.getloadavg()[0]:.2f} at the end. "
           f"Took {time.monotonic() - started:.0f} s.")
 

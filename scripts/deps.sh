@@ -21,6 +21,7 @@ packages=(
   fonts-liberation      # Arial's metrics, so the dialog's texts fit its rectangles in Chromium
   postfix               # a real mail server as test peer and benchmark baseline (private instances)
   nlohmann-json3-dev    # the admin page's JSON: a maintained, header-only encoder with full escaping
+  libmilter-dev         # vorlyn-milter: the milter library that Postfix and Sendmail speak to (protocol 6)
 )
 # Postfix with "No configuration": the package sets up no system mail service; tests start
 # private instances with configurations of their own.

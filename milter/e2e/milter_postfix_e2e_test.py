@@ -1,0 +1,485 @@
+#!/usr/bin/env python3
+"""vorlyn-milter in front of a private Postfix on loopback, with the real plug-in.
+
+The test client speaks to Postfix, as any client of the site would; Postfix hands each
+session to vorlyn-milter over TCP (milter protocol 6). swaks' XCLIENT lets one test client
+speak as any client address (smtpd_authorized_xclient_hosts = 127.0.0.1). Blocklist answers
+come from dnsmasq on loopback; nothing leaves the machine (default_transport = error; the
+virtual domain demo.example delivers into Maildirs under the instance).
+
+Run by ctest: milter_postfix_e2e_test.py --milter PATH/vorlyn-milter --libdir PATH/lib
+              --postfix PATH/tests/postfix --addons-tests PATH/tests/e2e
+Exits 77 (skipped) where no private Postfix can run (no package, not root).
+"""
+import argparse
+import glob
+import os
+import pwd
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+MILTER = None
+LIBDIR = None
+postfix = None  # tests/postfix/postfix_instance.py
+addons = None   # tests/e2e/addons_smtpd_e2e_test.py: its Dnsmasq
+
+OWN_ADDRESS = "11.22.33.44"
+LISTED_CLIENT = "45.33.10.7"    # SBL-listed in the test zone
+CLEAN_CLIENT = "45.33.10.8"
+MERCURY_INI = f"""[MERCURY]
+LogLevel: 20
+
+[DOMAINS]
+demo.example: demo.example
+own: [{OWN_ADDRESS}]
+"""
+
+
+class Milter:
+    """vorlyn-milter in a working folder of its own, listening on a free loopback port."""
+
+    def __init__(self, daemons="Vorlyn=vorlyn.so;1110010", vorlyn_ini="", milter_ini="",
+                 libraries=("vorlyn.so", "quorrel.so", "dravix.so"), listen="inet:0@127.0.0.1"):
+        self.dir = tempfile.mkdtemp(prefix="vorlyn-milter-")
+        os.chmod(self.dir, 0o755)
+        for lib in libraries:
+            shutil.copy(os.path.join(LIBDIR, lib), self.dir)
+        self.write("MERCURY.INI", MERCURY_INI)
+        self.write("daemon.ini", f"[Daemons]\n{daemons}\n")
+        self.write("vorlyn.ini", vorlyn_ini)
+        self.write("milter.ini", f"[Milter]\nListen={listen}\nLogToStderr=0\n"
+                   "StatsInterval=1\n" + milter_ini)
+        self.process = None
+        self.start()
+
+    def write(self, name, text):
+        with open(os.path.join(self.dir, name), "w") as f:
+            f.write(text)
+
+    def read(self, name):
+        try:
+            with open(os.path.join(self.dir, name), errors="replace") as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def start(self):
+        ports = os.path.join(self.dir, "vorlyn-milter.ports")
+        if os.path.exists(ports):
+            os.unlink(ports)
+        self.output = open(os.path.join(self.dir, "output.txt"), "ab")
+        self.process = subprocess.Popen([MILTER, "--workdir", self.dir],
+                                        stdout=self.output, stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            text = self.read("vorlyn-milter.ports").strip()
+            if text:
+                self.address = text          # inet:PORT@127.0.0.1 or unix:PATH
+                if text.startswith("inet:"):
+                    self.port = int(text.split(":")[1].split("@")[0])
+                return
+            if self.process.poll() is not None:
+                break
+            time.sleep(0.05)
+        raise RuntimeError("vorlyn-milter did not start:\n" + self.read("vorlyn-milter.log"))
+
+    def postfix_address(self):
+        if self.address.startswith("unix:"):
+            return self.address
+        return f"inet:127.0.0.1:{self.port}"
+
+    def stop(self):
+        """SIGTERM; the seconds it took to end."""
+        if self.process.poll() is not None:
+            return 0.0
+        start = time.monotonic()
+        self.process.send_signal(signal.SIGTERM)
+        self.process.wait(timeout=30)
+        return time.monotonic() - start
+
+    def cleanup(self):
+        """Stops the milter; its exit status and output (a sanitizer's report) when it did
+        not end cleanly, else None."""
+        self.stop()
+        self.output.close()
+        failure = None
+        if self.process.returncode != 0:
+            failure = (f"vorlyn-milter ended with {self.process.returncode}:\n" +
+                       self.read("output.txt")[-6000:])
+        if os.environ.get("MILTER_TEST_DUMP"):
+            print("--- sessions ---\n" + self.sessions() + "--- log ---\n" + self.log())
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def sessions(self, expect=None, timeout=10):
+        """The session log; with expect, waits until it holds that text (a session's lines
+        are written when it ends, which may be just after the client saw its last reply)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            text = self.read("sessions.log")
+            if expect is None or expect in text or time.monotonic() > deadline:
+                return text
+            time.sleep(0.05)
+
+    def log(self):
+        return self.read("vorlyn-milter.log")
+
+    def stats(self, wait_for=None):
+        deadline = time.monotonic() + 5
+        while True:
+            text = self.read("vorlyn-milter.stats")
+            if wait_for is None or re.search(wait_for, text) or time.monotonic() > deadline:
+                return text
+            time.sleep(0.1)
+
+
+def swaks(port, *args, client=None):
+    command = ["swaks", "--server", f"127.0.0.1:{port}", "--timeout", "20",
+               "--helo", "client.example.org"]
+    if client:
+        command += ["--xclient-addr", client, "--xclient-name", "[UNAVAILABLE]"]
+    result = subprocess.run(command + list(args), capture_output=True, text=True, timeout=60)
+    return result.stdout + result.stderr
+
+
+class Raw:
+    """A plain SMTP client on a socket, speaking as client_address through XCLIENT."""
+
+    def __init__(self, port, client_address=None):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=20)
+        self.buffer = b""
+        self.banner = self.reply()
+        if client_address and self.banner.startswith("220"):
+            self.command("EHLO raw.example.org")
+            self.banner = self.command(f"XCLIENT ADDR={client_address} NAME=[UNAVAILABLE]")
+
+    def send(self, data):
+        self.sock.sendall(data if isinstance(data, bytes) else data.encode())
+
+    def reply(self):
+        """The next whole reply (all its lines), "" when the server closed."""
+        lines = []
+        while True:
+            while b"\r\n" not in self.buffer:
+                try:
+                    chunk = self.sock.recv(65536)
+                except OSError:
+                    chunk = b""
+                if not chunk:
+                    return "\n".join(lines)
+                self.buffer += chunk
+            line, self.buffer = self.buffer.split(b"\r\n", 1)
+            text = line.decode(errors="replace")
+            lines.append(text)
+            if len(text) < 4 or text[3] != "-":
+                return "\n".join(lines)
+
+    def command(self, text):
+        self.send(text + "\r\n")
+        return self.reply()
+
+    def close(self):
+        self.sock.close()
+
+
+class MilterPostfixTest(unittest.TestCase):
+    """One Postfix for the class; each test starts its own milter and points Postfix at it
+    (postfix reload), since the milter's settings differ between tests."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dns = addons.Dnsmasq([
+            (".".join(reversed(LISTED_CLIENT.split("."))) + ".zen.test", "127.0.0.2")])
+        cls.milter_port = postfix.free_port()
+        cls.pf = postfix.PostfixInstance(
+            main_cf=cls.postfix_settings(f"inet:127.0.0.1:{cls.milter_port}"),
+            master_cf=["virtual   unix  -       n       n       -       -       virtual"])
+        try:
+            cls.pf.write_config()
+            cls.mail = os.path.join(cls.pf.root, "mail")
+            os.makedirs(cls.mail, exist_ok=True)
+            nobody = pwd.getpwnam("nobody")
+            os.chown(cls.mail, nobody.pw_uid, nobody.pw_gid)
+            cls.pf.main_cf.update({"virtual_mailbox_base": cls.mail,
+                                   "virtual_uid_maps": f"static:{nobody.pw_uid}",
+                                   "virtual_gid_maps": f"static:{nobody.pw_gid}"})
+            cls.pf.start()
+        except Exception:
+            cls.dns.stop()
+            raise
+
+    @staticmethod
+    def postfix_settings(milter):
+        return {
+            "smtpd_milters": milter,
+            "milter_protocol": "6",
+            "milter_default_action": "tempfail",
+            "virtual_mailbox_domains": "demo.example",
+            "virtual_mailbox_maps": "inline:{demo@demo.example=demo.example/demo/,"
+                                    " other@demo.example=demo.example/other/}",
+            "virtual_transport": "virtual",
+            "smtpd_authorized_xclient_hosts": "127.0.0.1",
+            # SASL on (Cyrus, without mechanisms of its own): XCLIENT LOGIN then names an
+            # authenticated client, which Postfix reports in {auth_authen}.
+            "smtpd_sasl_auth_enable": "yes",
+            "mynetworks": "127.0.0.1/32",
+            "smtpd_relay_restrictions": "permit_mynetworks, reject_unauth_destination",
+        }
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.pf.close()
+        cls.dns.stop()
+
+    def setUp(self):
+        self.milters = []
+
+    def tearDown(self):
+        failures = [f for f in (m.cleanup() for m in self.milters) if f]
+        self.assertEqual(failures, [])
+
+    def start_milter(self, **kwargs):
+        kwargs.setdefault("vorlyn_ini", "[DNSBL]\nIPZone=zen.test\nDomainZone=dbl.test\n"
+                          f"DBL=dbl.test\nResolver=127.0.0.1:{self.dns.port}\nTimeoutMs=2000\n")
+        milter = Milter(**kwargs)
+        self.milters.append(milter)
+        self.pf.main_cf["smtpd_milters"] = milter.postfix_address()
+        self.pf.write_config()
+        self.pf._postfix("reload")
+        # The reload reaches new smtpd processes; wait until a session reaches this milter.
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            out = swaks(self.pf.port, "--quit-after", "HELO")
+            if "connect from" in milter.sessions("connect from", timeout=1):
+                return milter
+            time.sleep(0.2)
+        self.fail("Postfix does not reach the milter:\n" + out + self.pf.log()[-3000:])
+
+    def assertLogged(self, milter, text):
+        self.assertIn(text, milter.sessions(text))
+
+    def maildir(self, user):
+        files = sorted(glob.glob(os.path.join(self.mail, "demo.example", user, "new", "*")))
+        out = []
+        for name in files:
+            with open(name, errors="replace") as f:
+                out.append(f.read())
+        return out
+
+    def wait_for_mail(self, user, count, timeout=20):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            got = self.maildir(user)
+            if len(got) >= count:
+                return got
+            time.sleep(0.1)
+        self.fail(f"{count} messages for {user} did not arrive:\n" + self.pf.log()[-3000:])
+
+    # ---- scenarios ---------------------------------------------------------------------
+
+    def test_clean_message_is_delivered_with_the_tag_header(self):
+        milter = self.start_milter()
+        before = len(self.maildir("demo"))
+        out = swaks(self.pf.port, "--from", "demo@demo.example", "--to", "demo@demo.example",
+                    client=CLEAN_CLIENT)
+        self.assertIn("250 2.0.0 Ok: queued", out)
+        messages = self.wait_for_mail("demo", before + 1)
+        self.assertIn("X-Identical: From and Rcpt identical", messages[-1])
+        sessions = milter.sessions("< MAIL FROM:<demo@demo.example>")
+        self.assertIn(f"connect from {CLEAN_CLIENT} to port {self.pf.port}", sessions)
+        self.assertIn("< EHLO client.example.org", sessions)
+        self.assertIn("< MAIL FROM:<demo@demo.example>", sessions)
+
+    def test_unix_socket_and_an_authenticated_sender(self):
+        # The default listener; XCLIENT LOGIN makes Postfix report the client as authenticated.
+        milter = self.start_milter(listen="unix:vorlyn-milter.sock",
+                                   milter_ini="SocketMode=0666\n")
+        before = len(self.maildir("demo"))
+        raw = Raw(self.pf.port)
+        raw.command("EHLO client.example.org")
+        raw.command(f"XCLIENT ADDR={CLEAN_CLIENT} NAME=[UNAVAILABLE] LOGIN=demo@demo.example")
+        raw.command("EHLO client.example.org")
+        self.assertTrue(raw.command("MAIL FROM:<demo@demo.example>").startswith("250"))
+        self.assertTrue(raw.command("RCPT TO:<demo@demo.example>").startswith("250"))
+        raw.command("DATA")
+        self.assertIn("Ok: queued", raw.command("From: Demo <demo@demo.example>\r\n"
+                                                "Subject: authenticated\r\n\r\nhi\r\n."))
+        raw.command("QUIT")
+        raw.close()
+        messages = self.wait_for_mail("demo", before + 1)
+        sessions = milter.sessions("- authenticated as demo@demo.example")
+        self.assertIn("- authenticated as demo@demo.example", sessions)
+        # The identical-address tag is for unauthenticated senders only.
+        self.assertNotIn("X-Identical", messages[-1])
+        self.assertNotIn("identical MAIL FROM and RCPT TO", sessions)
+
+    def test_listed_client_is_refused_at_its_greeting(self):
+        milter = self.start_milter()
+        out = swaks(self.pf.port, "--to", "demo@demo.example", client=LISTED_CLIENT)
+        self.assertRegex(out, r"<\*\* 421 4\.\d\.\d .*")
+        self.assertLogged(milter, "Spamhaus SBL")
+        self.assertNotIn("queued", out)
+
+    def test_forged_greeting_is_dropped_and_refused_at_the_next_connect(self):
+        milter = self.start_milter()
+        raw = Raw(self.pf.port, CLEAN_CLIENT)
+        self.assertEqual(raw.command(f"EHLO [{OWN_ADDRESS}]"),
+                         "421 4.7.1 Rejected due to fraudulent greeting")
+        self.assertEqual(raw.reply(), "")  # Postfix closed the connection
+        raw.close()
+        again = Raw(self.pf.port, CLEAN_CLIENT)
+        self.assertTrue(again.banner.startswith("421 "), again.banner)
+        again.close()
+        self.assertLogged(milter, "E Host with forged greeting - connection terminated and host "
+                                  "added to blacklist")
+        # Another client is not affected.
+        other = Raw(self.pf.port, "45.33.10.9")
+        self.assertTrue(other.banner.startswith("220"), other.banner)
+        other.close()
+
+    def test_unknown_local_recipient_is_counted_by_the_plugin(self):
+        milter = self.start_milter()
+        out = swaks(self.pf.port, "--from", "sender@example.net", "--to", "nobody@demo.example",
+                    client=CLEAN_CLIENT)
+        self.assertIn("550 5.1.1", out)
+        self.assertLogged(milter, "N Incrementing bad RCPT count.")
+
+    def test_milter_down_with_tempfail_default_action_gives_451(self):
+        milter = self.start_milter()
+        took = milter.stop()
+        self.assertLess(took, 1.5, "SIGTERM must end the milter within a second")
+        out = swaks(self.pf.port, "--to", "demo@demo.example", client=CLEAN_CLIENT)
+        self.assertRegex(out, r"<\*\* 451 4\.7\.1")
+
+    def test_five_premature_closes_then_the_client_is_refused(self):
+        milter = self.start_milter(daemons="Vorlyn=vorlyn.so;1110011")
+        client = "45.33.10.20"
+        for _ in range(5):
+            raw = Raw(self.pf.port, client)
+            self.assertTrue(raw.banner.startswith("220"), raw.banner)
+            raw.command("QUIT")
+            raw.close()
+        raw = Raw(self.pf.port, client)
+        self.assertTrue(raw.banner.startswith("421"), raw.banner)
+        raw.close()
+        sessions = milter.sessions("E Host appears to be hostile or broken")
+        self.assertEqual(sessions.count("Connection was ended prematurely - watchlist updated."),
+                         5)
+        # Refused from now on: by the plug-in's own blacklist.
+        raw = Raw(self.pf.port, client)
+        self.assertTrue(raw.banner.startswith("421"), raw.banner)
+        raw.close()
+        self.assertLogged(milter, "E Host appears to be hostile or broken")
+
+    def test_observe_mode_logs_and_counts_but_refuses_nothing(self):
+        milter = self.start_milter(milter_ini="Observe=1\n")
+        before = len(self.maildir("demo"))
+        raw = Raw(self.pf.port, CLEAN_CLIENT)
+        self.assertTrue(raw.command(f"EHLO [{OWN_ADDRESS}]").startswith("250"))
+        raw.command("MAIL FROM:<demo@demo.example>")
+        raw.command("RCPT TO:<demo@demo.example>")
+        raw.command("DATA")
+        self.assertIn("Ok: queued", raw.command("From: Demo <demo@demo.example>\r\n"
+                                                "Subject: observed\r\n\r\nhello\r\n."))
+        raw.command("QUIT")
+        raw.close()
+        messages = self.wait_for_mail("demo", before + 1)
+        self.assertIn("X-Identical: From and Rcpt identical", messages[-1])
+        self.assertLogged(milter, "observe: verdict -2 carried out as continue: 421 4.7.1 "
+                                  "Rejected due to fraudulent greeting")
+        self.assertRegex(milter.stats(r"Observed drops \(-2\) = 1"),
+                         r"Observed drops \(-2\) = 1")
+        # Nothing was blacklisted: the client comes back.
+        again = Raw(self.pf.port, CLEAN_CLIENT)
+        self.assertTrue(again.banner.startswith("220"), again.banner)
+        again.close()
+
+    def test_hostile_clients_leave_the_milter_serving(self):
+        """What one client of the mail server can throw at the milter: huge and many header
+        lines, many recipients, pipelined commands, abrupt closes, many sessions at once."""
+        milter = self.start_milter()
+        client = "45.33.10.30"
+        # 3,000 header lines, one of them folded to 60 KiB.
+        raw = Raw(self.pf.port, client)
+        raw.command("EHLO big.example.org")
+        raw.command("MAIL FROM:<x@example.net>")
+        raw.command("RCPT TO:<demo@demo.example>")
+        self.assertTrue(raw.command("DATA").startswith("354"))
+        body = "".join(f"X-Line-{i}: {'v' * 60}\r\n" for i in range(3000))
+        body += "Subject: " + "\r\n ".join(["w" * 70] * 850) + "\r\n\r\nbody\r\n.\r\n"
+        raw.send(body)
+        self.assertRegex(raw.reply(), r"^(250|5\d\d) ")
+        raw.command("QUIT")
+        raw.close()
+        # 500 recipients, pipelined in one write, half of them unknown.
+        raw = Raw(self.pf.port, client)
+        raw.command("EHLO many.example.org")
+        rcpts = "".join(f"RCPT TO:<{'demo' if i % 2 else f'nobody{i}'}@demo.example>\r\n"
+                        for i in range(500))
+        raw.send("MAIL FROM:<x@example.net>\r\n" + rcpts + "DATA\r\n")
+        replies = [raw.reply() for _ in range(502)]
+        self.assertTrue(all(r for r in replies[:10]), replies[:10])
+        raw.close()
+        # Abrupt closes at every stage.
+        for stop_after in ("", "EHLO a.example\r\n", "EHLO a.example\r\nMAIL FROM:<a@b.c>\r\n",
+                           "EHLO a.example\r\nMAIL FROM:<a@b.c>\r\nRCPT TO:<demo@demo.example>"
+                           "\r\nDATA\r\nSubject: half"):
+            raw = Raw(self.pf.port, "45.33.10.31")
+            raw.send(stop_after)
+            raw.sock.shutdown(socket.SHUT_RDWR)
+            raw.close()
+        # 40 sessions at once, each sending a message.
+        import concurrent.futures
+        def one(i):
+            # Each its own subject: one subject from many clients is what the plug-in's
+            # subject watch list stops.
+            return swaks(self.pf.port, "--from", "demo@demo.example", "--to",
+                         "other@demo.example", "--header", f"Subject: note {i} of many",
+                         client=f"45.33.11.{i + 1}")
+        with concurrent.futures.ThreadPoolExecutor(max_workers=40) as pool:
+            outs = list(pool.map(one, range(40)))
+        queued = sum("Ok: queued" in o for o in outs)
+        self.assertEqual(queued, 40, [o[-300:] for o in outs if "Ok: queued" not in o][:2])
+        self.assertIsNone(milter.process.poll(), "the milter must still run")
+        before = len(self.maildir("demo"))
+        out = swaks(self.pf.port, "--from", "demo@demo.example", "--to", "demo@demo.example",
+                    client=CLEAN_CLIENT)
+        self.assertIn("250 2.0.0 Ok: queued", out)
+        self.wait_for_mail("demo", before + 1)
+
+
+def main():
+    global MILTER, LIBDIR, postfix, addons
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--milter", required=True)
+    parser.add_argument("--libdir", required=True)
+    parser.add_argument("--postfix", required=True)
+    parser.add_argument("--addons-tests", required=True)
+    args, rest = parser.parse_known_args()
+    MILTER = os.path.abspath(args.milter)
+    LIBDIR = os.path.abspath(args.libdir)
+    sys.path.insert(0, args.postfix)
+    sys.path.insert(0, args.addons_tests)
+    import postfix_instance
+    import addons_smtpd_e2e_test
+    postfix = postfix_instance
+    addons = addons_smtpd_e2e_test
+    reason = postfix.missing_reason()
+    if reason:
+        print("skipped:", reason)
+        return 77
+    if not shutil.which("swaks"):
+        print("skipped: swaks is not installed")
+        return 77
+    result = unittest.main(argv=[sys.argv[0]] + rest, exit=False).result
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

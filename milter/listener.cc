@@ -1,0 +1,142 @@
+#include "milter/listener.h"
+
+#include <dirent.h>
+#include <libmilter/mfapi.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/files.h"
+
+namespace vorlyn::milter {
+namespace {
+
+}  // namespace
+
+int FindListeningSocket(const ListenSpec& spec) {
+  DIR* dir = opendir("/proc/self/fd");
+  if (!dir) return -1;
+  int found = -1;
+  while (dirent* entry = readdir(dir)) {
+    char* end = nullptr;
+    const long fd = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || fd == dirfd(dir)) continue;
+    int listening = 0;
+    socklen_t len = sizeof listening;
+    if (getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) != 0 ||
+        !listening) {
+      continue;
+    }
+    sockaddr_storage address{};
+    socklen_t alen = sizeof address;
+    if (getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&address), &alen) != 0) {
+      continue;
+    }
+    bool match = false;
+    if (spec.kind == "unix" && address.ss_family == AF_UNIX) {
+      const auto* un = reinterpret_cast<const sockaddr_un*>(&address);
+      match = spec.path == un->sun_path;
+    } else if (address.ss_family == AF_INET || address.ss_family == AF_INET6) {
+      const int port = address.ss_family == AF_INET
+                           ? ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port)
+                           : ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port);
+      match = spec.kind != "unix" && (spec.port == 0 || spec.port == port);
+    }
+    if (match) {
+      found = static_cast<int>(fd);
+      break;
+    }
+  }
+  closedir(dir);
+  return found;
+}
+
+Listener::~Listener() { Close(); }
+
+bool Listener::Open(std::string* error) {
+  if (!ParseListenSpec(settings_.listen, &spec_)) {
+    *error = "Listen: \"" + settings_.listen + "\" is not a socket address";
+    return false;
+  }
+  std::string conn = settings_.listen;
+  if (spec_.kind == "unix") {
+    if (spec_.path.front() != '/') {
+      char cwd[4096];
+      if (!getcwd(cwd, sizeof cwd)) {
+        *error = "cannot read the working folder";
+        return false;
+      }
+      spec_.path = std::string(cwd) + "/" + spec_.path;
+    }
+    if (spec_.path.size() >= sizeof(sockaddr_un{}.sun_path)) {
+      *error = "the socket path " + spec_.path + " is too long";
+      return false;
+    }
+    conn = "unix:" + spec_.path;
+  }
+  smfi_settimeout(static_cast<int>(settings_.timeout));
+  smfi_setbacklog(static_cast<int>(settings_.backlog));
+  if (smfi_setconn(const_cast<char*>(conn.c_str())) != MI_SUCCESS) {
+    *error = "the milter library refused the address " + conn;
+    return false;
+  }
+  const mode_t old_mask = umask(0777 & ~settings_.socket_mode);
+  const int opened = smfi_opensocket(1);
+  umask(old_mask);
+  if (opened != MI_SUCCESS) {
+    *error = "cannot listen on " + conn + " (in use, or no permission)";
+    return false;
+  }
+  const int fd = FindListeningSocket(spec_);
+  if (fd < 0) {
+    *error = "cannot find the socket the milter library opened on " + conn;
+    return false;
+  }
+  // Our own reference to the socket: shutting it down wakes the library's loop at a stop.
+  fd_ = dup(fd);
+  if (spec_.kind == "unix") {
+    socket_path_ = spec_.path;
+    chmod(spec_.path.c_str(), static_cast<mode_t>(settings_.socket_mode));
+    address_ = conn;
+  } else {
+    const int one = 1;
+    if (setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0) {
+      *error = std::string("cannot set TCP_NODELAY: ") + std::strerror(errno);
+      return false;
+    }
+    sockaddr_storage bound{};
+    socklen_t len = sizeof bound;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
+    const int port = bound.ss_family == AF_INET
+                         ? ntohs(reinterpret_cast<const sockaddr_in*>(&bound)->sin_port)
+                         : ntohs(reinterpret_cast<const sockaddr_in6*>(&bound)->sin6_port);
+    address_ = spec_.kind + ":" + std::to_string(port) + "@" + spec_.host;
+  }
+  if (!settings_.ports_file.empty()) {
+    platform::WriteFileAtomically(settings_.ports_file, address_ + "\n");
+  }
+  return true;
+}
+
+void Listener::Wake() {
+  // A listening socket shut down wakes every poll on it at once.
+  if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
+}
+
+void Listener::Close() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  if (!socket_path_.empty()) unlink(socket_path_.c_str());
+  socket_path_.clear();
+  if (!settings_.ports_file.empty() && !address_.empty()) unlink(settings_.ports_file.c_str());
+  address_.clear();
+}
+
+}  // namespace vorlyn::milter

@@ -1,0 +1,46 @@
+// The socket the mail server connects to, opened through the milter library: a unix socket
+// (made with the configured mode, an old one replaced) or a TCP socket whose accepted
+// connections carry TCP_NODELAY (set on the listening socket, which Linux passes on to every
+// connection it accepts; without it each small reply waits for the peer's delayed ACK). Once
+// open, the address is written to the ports file. Wake() ends the library's wait for new
+// connections at once (left alone, it looks for a stop only every few seconds). Open and
+// Close on one thread; Wake from any.
+#ifndef VORLYN_MILTER_LISTENER_H_
+#define VORLYN_MILTER_LISTENER_H_
+
+#include <string>
+
+#include "milter/milter_settings.h"
+
+namespace vorlyn::milter {
+
+class Listener {
+ public:
+  explicit Listener(const MilterSettings& settings) : settings_(settings) {}
+  ~Listener();
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  // Requires: smfi_register done.
+  bool Open(std::string* error);
+  // The address as the mail server names it: "unix:/path" or "inet:PORT@HOST".
+  const std::string& address() const { return address_; }
+  // After smfi_stop(): the library's loop ends now, not at its next look.
+  void Wake();
+  void Close();
+
+ private:
+  const MilterSettings settings_;
+  ListenSpec spec_;
+  std::string address_;
+  std::string socket_path_;  // unix: the file to remove at close
+  int fd_ = -1;
+};
+
+// The descriptor of this process's listening socket bound to the port (TCP) or path (unix);
+// -1 when there is none.
+int FindListeningSocket(const ListenSpec& spec);
+
+}  // namespace vorlyn::milter
+
+#endif  // VORLYN_MILTER_LISTENER_H_

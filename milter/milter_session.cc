@@ -1,0 +1,215 @@
+#include "milter/milter_session.h"
+
+#include <algorithm>
+
+namespace vorlyn::milter {
+namespace {
+
+// A message with more header fields than this gets no more header events: the plug-in has
+// seen enough of it, and a client cannot make it work without end.
+constexpr int32_t kMaxHeaderEvents = 2000;
+
+std::string LowerName(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+}  // namespace
+
+MilterSession::MilterSession(SessionHost& host, const SessionOptions& options, uint32_t id)
+    : host_(host), options_(options), id_(id) {}
+
+MilterSession::~MilterSession() { Close(); }
+
+void MilterSession::Log(char kind, std::string_view text) {
+  if (port_) port_->Log(kind, text);
+}
+
+int32_t MilterSession::Fire(uint32_t event, const char* line) { return port_->Fire(event, line); }
+
+Step MilterSession::Outcome(int32_t verdict, std::string_view fallback, std::string_view xcode) {
+  Step step;
+  if (verdict >= 0) return step;
+  const MilterReply reply =
+      ReplyForVerdict(verdict, port_->reply(), port_->reply_size(), fallback, xcode);
+  if (options_.observe) {
+    Log('-', "observe: verdict " + std::to_string(verdict) + " carried out as continue: " +
+                 reply.Line());
+    host_.Count(verdict == kVerdictRefuse ? MilterStat::kObservedRefuse
+                : verdict == kVerdictDrop ? MilterStat::kObservedDrop
+                                          : MilterStat::kObservedBlacklist);
+    return step;
+  }
+  if (verdict == kVerdictDropBlacklist) host_.Blacklist(client_ip_);
+  host_.Count(verdict == kVerdictRefuse ? MilterStat::kRefused : MilterStat::kDropped);
+  step.kind = reply.temporary() ? Step::Kind::kTempfail : Step::Kind::kReject;
+  step.reply = reply;
+  Log('>', reply.Line());
+  return step;
+}
+
+Step MilterSession::Connect(const ConnectFacts& facts) {
+  client_ip_ = facts.client_ip;
+  port_ = host_.Open(id_, client_ip_, facts.local_port);
+  port_->state().exempt = facts.exempt;
+  Log('-', "connect from " + client_ip_ + " to port " + std::to_string(facts.local_port));
+  host_.Count(MilterStat::kSessions);
+  if (!facts.exempt && host_.IsBlacklisted(client_ip_)) {
+    host_.Count(MilterStat::kRefusedBlacklist);
+    Step step;
+    step.kind = Step::Kind::kTempfail;
+    step.reply = MilterReply{"421", "4.7.0", "Connection refused, try again later"};
+    Log('>', step.reply.Line());
+    return step;
+  }
+  // Refused at connect, there is no session to close: the close event is fired only for a
+  // session whose connect event passed.
+  int32_t verdict = Fire(kEventConnect, nullptr);
+  Step step = Outcome(verdict, "554 Connection refused", "5.7.1");
+  if (step.kind != Step::Kind::kContinue) return step;
+  connected_ = true;
+  verdict = Fire(kEventSessionStart, nullptr);
+  return Outcome(verdict, "554 Connection refused", "5.7.1");
+}
+
+Step MilterSession::Helo(std::string_view argument) {
+  if (!port_) return Step{};
+  ResetTransaction();
+  // The mail server does not say which of the two the client sent; EHLO is what nearly every
+  // client sends today, and it is the one that asks nothing of the plug-in's rules for old
+  // clients.
+  port_->state().esmtp = true;
+  const std::string line = "EHLO " + std::string(argument) + "\r\n";
+  Log('<', line.substr(0, line.size() - 2));
+  const int32_t verdict = Fire(kEventHelo, line.c_str());
+  return Outcome(verdict, "550 Greeting refused", "5.7.1");
+}
+
+Step MilterSession::MailFrom(const std::vector<std::string>& args, std::string_view auth_user,
+                             std::string_view auth_type) {
+  if (!port_) return Step{};
+  ResetTransaction();
+  SessionPort::State& state = port_->state();
+  if (!auth_user.empty() && !state.authenticated) {
+    state.authenticated = true;
+    const std::string line =
+        "AUTH " + std::string(auth_type.empty() ? "PLAIN" : auth_type) + "\r\n";
+    Log('-', "authenticated as " + std::string(auth_user));
+    const int32_t verdict = Fire(kEventAuth, line.c_str());
+    if (verdict != 0) {
+      Step step = Outcome(verdict, "554 Authentication refused", "5.7.1");
+      if (step.kind != Step::Kind::kContinue) return step;
+    }
+  }
+  std::string line = "MAIL FROM:" + (args.empty() ? std::string("<>") : args[0]);
+  for (size_t i = 1; i < args.size(); ++i) line += " " + args[i];
+  Log('<', line);
+  line += "\r\n";
+  state.in_transaction = true;
+  state.return_path = args.empty() ? "<>" : args[0];
+  const int32_t verdict = Fire(kEventMailFrom, line.c_str());
+  Step step = Outcome(verdict, "550 Sender refused", "5.7.1");
+  if (step.kind != Step::Kind::kContinue) ResetTransaction();
+  return step;
+}
+
+Step MilterSession::RcptTo(const RecipientFacts& recipient) {
+  if (!port_) return Step{};
+  const std::string line = "<" + std::string(BareAddress(recipient.address)) + ">";
+  Log('<', "RCPT TO:" + line + (recipient.refused_by_server ? " (refused by the mail server)" : ""));
+  // What the mail server refused for another reason than an unknown user (relaying, policy,
+  // a temporary failure) is not the plug-in's business.
+  if (recipient.refused_by_server && recipient.cls != RecipientClass::kNoSuchUser) return Step{};
+  const LocalMailboxes::CurrentRecipient current(line, recipient.cls);
+  const int32_t verdict = Fire(kEventRcptTo, line.c_str());
+  if (verdict == 0) ++port_->state().recipients;
+  return Outcome(verdict, "550 Recipient refused", "5.1.1");
+}
+
+Step MilterSession::Data() {
+  if (!port_) return Step{};
+  const int32_t verdict = Fire(kEventData, nullptr);
+  return Outcome(verdict, "554 Transaction refused", "5.7.1");
+}
+
+void MilterSession::Header(std::string_view name, std::string_view value) {
+  if (!port_) return;
+  seen_headers_.push_back(LowerName(name));
+  if (header_verdict_ != 0 || header_events_ >= kMaxHeaderEvents) return;
+  ++header_events_;
+  // The mail server gives the value as it arrived: a folded field keeps its line ends.
+  std::string field(name);
+  field += ": ";
+  size_t i = 0;
+  while (i < value.size() && (value[i] == ' ' || value[i] == '\t')) ++i;
+  for (; i < value.size(); ++i) {
+    const char c = value[i];
+    if (c != '\r' && c != '\n') field += c;
+  }
+  const int32_t verdict = Fire(kEventHeaderLine, field.c_str());
+  if (verdict == 0) return;
+  header_verdict_ = verdict;
+  header_step_ = Outcome(verdict, "554 Message refused", "5.7.1");
+  if (header_step_.kind == Step::Kind::kContinue) header_verdict_ = 0;
+}
+
+Step MilterSession::EndOfMessage(int32_t size, std::vector<HeaderEdit>* edits) {
+  edits->clear();
+  Step step;
+  if (!port_) return step;
+  if (header_verdict_ != 0) {
+    step = header_step_;
+  } else {
+    port_->state().message_size = size;
+    const int32_t verdict = Fire(kEventDataEnd, nullptr);
+    step = Outcome(verdict, "554 Message refused", "5.7.1");
+  }
+  if (step.kind == Step::Kind::kContinue) {
+    for (const std::string& line : port_->HeaderLines()) {
+      const size_t colon = line.find(':');
+      if (colon == std::string::npos || colon == 0) continue;
+      std::string name = line.substr(0, colon);
+      size_t start = colon + 1;
+      while (start < line.size() && line[start] == ' ') ++start;
+      std::string value = line.substr(start);
+      // A line of that name that the message came with is replaced, so that no client can
+      // put a tag header of its own beside the plug-in's; further ones are removed.
+      const std::string lower = LowerName(name);
+      const int count =
+          static_cast<int>(std::count(seen_headers_.begin(), seen_headers_.end(), lower));
+      if (count == 0) {
+        edits->push_back(HeaderEdit{name, std::move(value), 0});
+        continue;
+      }
+      for (int index = count; index >= 2; --index) edits->push_back(HeaderEdit{name, std::nullopt, index});
+      edits->push_back(HeaderEdit{name, std::move(value), 1});
+    }
+    host_.Count(MilterStat::kMessagesAccepted);
+  }
+  ResetTransaction();
+  return step;
+}
+
+void MilterSession::Abort() { ResetTransaction(); }
+
+void MilterSession::Close() {
+  if (!connected_ || closed_) return;
+  closed_ = true;
+  const int32_t verdict = Fire(kEventClose, nullptr);
+  // The connection is gone; only the blacklisting of -3 is left to carry out.
+  if (verdict == kVerdictDropBlacklist && !options_.observe) host_.Blacklist(client_ip_);
+  Log('-', "closed");
+}
+
+void MilterSession::ResetTransaction() {
+  if (port_) port_->EndTransaction();
+  header_events_ = 0;
+  header_verdict_ = 0;
+  header_step_ = Step{};
+  seen_headers_.clear();
+}
+
+}  // namespace vorlyn::milter

@@ -1,0 +1,140 @@
+#include "milter/milter_settings.h"
+
+#include <charconv>
+
+#include "platform/profile.h"
+
+namespace vorlyn::milter {
+namespace {
+
+constexpr const char* kSection = "Milter";
+
+std::string Trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return std::string(text);
+}
+
+bool ParseInt(std::string_view text, int64_t* value) {
+  if (text.empty()) return false;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *value);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+struct IntKey {
+  const char* key;
+  int64_t MilterSettings::*field;
+  int64_t min;
+  int64_t max;
+};
+
+const IntKey kIntKeys[] = {
+    {"BlacklistTTL", &MilterSettings::blacklist_ttl, 1, 7 * 86400},
+    {"Timeout", &MilterSettings::timeout, 1, 86400},
+    {"Backlog", &MilterSettings::backlog, 1, 65535},
+    {"StatsInterval", &MilterSettings::stats_interval, 1, 3600},
+};
+
+struct TextKey {
+  const char* key;
+  std::string MilterSettings::*field;
+};
+
+const TextKey kTextKeys[] = {
+    {"Exempt", &MilterSettings::exempt},
+    {"LogFile", &MilterSettings::log_file},
+    {"SessionLogFile", &MilterSettings::session_log_file},
+    {"StatsFile", &MilterSettings::stats_file},
+    {"PortsFile", &MilterSettings::ports_file},
+};
+
+struct FlagKey {
+  const char* key;
+  bool MilterSettings::*field;
+};
+
+const FlagKey kFlagKeys[] = {
+    {"Observe", &MilterSettings::observe},
+    {"LogToStderr", &MilterSettings::log_to_stderr},
+};
+
+}  // namespace
+
+bool ParseListenSpec(const std::string& text, ListenSpec* out) {
+  const size_t colon = text.find(':');
+  if (colon == std::string::npos) return false;
+  ListenSpec spec;
+  spec.kind = text.substr(0, colon);
+  const std::string rest = text.substr(colon + 1);
+  if (spec.kind == "unix" || spec.kind == "local") {
+    spec.kind = "unix";
+    if (rest.empty()) return false;
+    spec.path = rest;
+  } else if (spec.kind == "inet" || spec.kind == "inet6") {
+    const size_t at = rest.find('@');
+    int64_t port = -1;
+    if (at == std::string::npos || !ParseInt(std::string_view(rest).substr(0, at), &port) ||
+        port < 0 || port > 65535 || at + 1 >= rest.size()) {
+      return false;
+    }
+    spec.port = static_cast<int>(port);
+    spec.host = rest.substr(at + 1);
+  } else {
+    return false;
+  }
+  *out = spec;
+  return true;
+}
+
+MilterSettings LoadMilterSettings(const std::string& path, std::vector<std::string>* problems) {
+  MilterSettings s;
+  auto read = [&](const char* key) {
+    return Trim(platform::ReadProfileString(path, kSection, key, "", 4096));
+  };
+  auto problem = [&](const std::string& text) {
+    if (problems) problems->push_back(text);
+  };
+  if (std::string listen = read("Listen"); !listen.empty()) {
+    ListenSpec spec;
+    if (ParseListenSpec(listen, &spec)) {
+      s.listen = listen;
+    } else {
+      problem("Listen: \"" + listen + "\" is not unix:PATH, inet:PORT@HOST or inet6:PORT@HOST");
+    }
+  }
+  if (std::string mode = read("SocketMode"); !mode.empty()) {
+    int64_t value = -1;
+    auto [end, ec] = std::from_chars(mode.data(), mode.data() + mode.size(), value, 8);
+    if (ec == std::errc() && end == mode.data() + mode.size() && value >= 0 && value <= 0777) {
+      s.socket_mode = static_cast<int>(value);
+    } else {
+      problem("SocketMode: \"" + mode + "\" is not an octal mode from 0 to 0777");
+    }
+  }
+  for (const IntKey& k : kIntKeys) {
+    const std::string text = read(k.key);
+    if (text.empty()) continue;
+    int64_t value = 0;
+    if (ParseInt(text, &value) && value >= k.min && value <= k.max) {
+      s.*k.field = value;
+    } else {
+      problem(std::string(k.key) + ": \"" + text + "\" is not a number from " +
+              std::to_string(k.min) + " to " + std::to_string(k.max));
+    }
+  }
+  for (const TextKey& k : kTextKeys) {
+    if (std::string text = read(k.key); !text.empty()) s.*k.field = text;
+  }
+  for (const FlagKey& k : kFlagKeys) {
+    const std::string text = read(k.key);
+    if (text.empty()) continue;
+    if (text == "0" || text == "1") {
+      s.*k.field = text == "1";
+    } else {
+      problem(std::string(k.key) + ": \"" + text + "\" is not 0 or 1");
+    }
+  }
+  return s;
+}
+
+}  // namespace vorlyn::milter

@@ -1,0 +1,43 @@
+// The milter's own settings, section [Milter] of "milter.ini" in its working folder. A value
+// that is not valid keeps its default and is reported. Read once at start.
+#ifndef VORLYN_MILTER_MILTER_SETTINGS_H_
+#define VORLYN_MILTER_MILTER_SETTINGS_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vorlyn::milter {
+
+struct MilterSettings {
+  // Where the mail server connects: "unix:PATH" (a relative path is in the working folder),
+  // "inet:PORT@HOST" or "inet6:PORT@HOST"; port 0 takes a free port.
+  std::string listen = "unix:vorlyn-milter.sock";
+  int socket_mode = 0660;       // of the unix socket: the mail server's user must write to it
+  std::string exempt;           // client ranges exempt from filtering (CIDR list)
+  int64_t blacklist_ttl = 1800; // seconds on the milter's own short-term blacklist
+  int64_t timeout = 300;        // seconds to wait for the mail server
+  int64_t backlog = 128;        // listen queue
+  bool observe = false;         // every verdict carried out as continue, logged and counted
+  std::string log_file = "vorlyn-milter.log";
+  bool log_to_stderr = true;
+  std::string session_log_file = "sessions.log";
+  std::string stats_file = "vorlyn-milter.stats";
+  int64_t stats_interval = 5;
+  std::string ports_file = "vorlyn-milter.ports";  // the listening address, once bound
+};
+
+// The listening address split up. kind: "unix", "inet" or "inet6".
+struct ListenSpec {
+  std::string kind;
+  std::string path;  // unix
+  std::string host;  // inet, inet6
+  int port = 0;
+};
+bool ParseListenSpec(const std::string& text, ListenSpec* out);
+
+MilterSettings LoadMilterSettings(const std::string& path, std::vector<std::string>* problems);
+
+}  // namespace vorlyn::milter
+
+#endif  // VORLYN_MILTER_MILTER_SETTINGS_H_

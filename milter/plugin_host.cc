@@ -1,0 +1,175 @@
+#include "milter/plugin_host.h"
+
+#include <chrono>
+#include <cstring>
+
+#include "platform/files.h"
+#include "hostkit/daemons.h"
+#include "hostkit/host_log.h"
+#include "hostkit/host_services.h"
+#include "hostkit/local_addresses.h"
+#include "hostkit/host_session.h"
+#include "hostkit/session_context.h"
+#include "smtpd/short_term_blacklist.h"
+#include "milter/session_journal.h"
+
+namespace vorlyn::milter {
+namespace {
+
+using hostkit::StatisticsStore;
+
+// The one host whose local-domain list the block's lookup slot answers from.
+std::atomic<const LocalMailboxes*> g_mailboxes{nullptr};
+
+void Fill(char* out, size_t size, const std::string& text) {
+  if (!out || size == 0) return;
+  const size_t n = std::min(text.size(), size - 1);
+  std::memcpy(out, text.data(), n);
+  out[n] = '\0';
+}
+
+int32_t VORLYN_CDECL LookupLocalAddress(const char* address, char* out_a, char* out_b) {
+  try {
+    Fill(out_a, 128, "");
+    Fill(out_b, 128, "");
+    const LocalMailboxes* mailboxes = g_mailboxes.load();
+    if (!mailboxes || !address) return 0;
+    std::string canonical;
+    const int32_t answer = mailboxes->Lookup(address, &canonical);
+    if (answer == 1) Fill(out_a, 128, canonical);
+    return answer;
+  } catch (...) {
+    return 0;
+  }
+}
+
+uint64_t NowMs() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
+
+}  // namespace
+
+struct PluginHost::Parts {
+  Parts(const MilterSettings& s, const std::string& workdir, LocalMailboxes m)
+      : settings(s), mailboxes(std::move(m)), host(log, hostkit::LocalAddresses(), workdir),
+        daemons(host, "vorlyn-milter") {}
+
+  const MilterSettings settings;
+  const LocalMailboxes mailboxes;
+  hostkit::HostLog log;
+  SessionJournal session_log;
+  hostkit::HostServices host;
+  hostkit::SessionRegistry registry;
+  smtpd::ShortTermBlacklist blacklist;
+  hostkit::Daemons daemons;
+  int32_t category = 0;
+};
+
+PluginHost::PluginHost(const MilterSettings& settings, const std::string& workdir,
+                       LocalMailboxes mailboxes)
+    : parts_(std::make_unique<Parts>(settings, workdir, std::move(mailboxes))) {
+  Parts& p = *parts_;
+  p.log.UseJournalForm(hostkit::IsJournalStream(2, std::getenv("JOURNAL_STREAM")));
+  std::string error;
+  if (!p.log.Open(settings.log_file, settings.log_to_stderr, &error)) {
+    p.log.Failure("vorlyn-milter: " + error + "; logging to standard error only");
+  }
+  if (!p.session_log.Open(settings.session_log_file, &error)) {
+    p.log.Failure("vorlyn-milter: session log: " + error);
+  }
+  // The mail server knows its users: the lookup answers from its verdicts.
+  HostInterfaceSetSlot(p.host.block(), kSlotLookupLocalAddress,
+                       reinterpret_cast<void*>(&LookupLocalAddress));
+  g_mailboxes.store(&p.mailboxes);
+  hostkit::SessionRegistry::Install(&p.registry);
+  p.host.Install();
+  StatisticsStore& stats = p.host.stats();
+  p.category = stats.CreateCategory("vorlyn-milter");
+  const struct {
+    MilterStat id;
+    const char* label;
+  } items[] = {
+      {MilterStat::kSessions, "Sessions"},
+      {MilterStat::kMessagesAccepted, "Messages accepted"},
+      {MilterStat::kRefused, "Refusals"},
+      {MilterStat::kDropped, "Connections dropped"},
+      {MilterStat::kRefusedBlacklist, "Connections refused (short-term blacklist)"},
+      {MilterStat::kObservedRefuse, "Observed refusals (-1)"},
+      {MilterStat::kObservedDrop, "Observed drops (-2)"},
+      {MilterStat::kObservedBlacklist, "Observed drops with blacklisting (-3)"},
+  };
+  for (const auto& item : items) {
+    stats.AddItem(p.category, item.label, static_cast<int32_t>(item.id),
+                  StatisticsStore::kKindCount);
+  }
+}
+
+PluginHost::~PluginHost() {
+  CloseDaemons();
+  parts_->host.Uninstall();
+  hostkit::SessionRegistry::Install(nullptr);
+  g_mailboxes.store(nullptr);
+}
+
+int PluginHost::LoadDaemons() {
+  return parts_->daemons.LoadAll(parts_->host.base_directory() + "/daemon.ini");
+}
+
+void PluginHost::CloseDaemons() { parts_->daemons.CloseAll(); }
+
+void PluginHost::WriteStats() {
+  Parts& p = *parts_;
+  if (p.settings.stats_file.empty()) return;
+  const std::string text = "; vorlyn-milter statistics, written " +
+                           hostkit::LocalTimestamp().substr(0, 19) + "\n" + p.host.stats().Render();
+  if (!platform::WriteFileAtomically(p.settings.stats_file, text)) {
+    p.log.Failure("vorlyn-milter: cannot write " + p.settings.stats_file);
+  }
+}
+
+void PluginHost::LogFailure(std::string_view text) { parts_->log.Failure(text); }
+void PluginHost::LogInfo(std::string_view text) { parts_->log.Info(text); }
+
+// A session as hostkit drives it: the record is filled from the state at each event, the
+// context (added headers, log) is registered for the callbacks while the port lives.
+class PluginHost::Port final : public SessionPort {
+ public:
+  Port(Parts& parts, uint32_t id, const std::string& client_ip, int32_t local_port)
+      : session_(parts.host.handlers(), parts.registry, id, client_ip, local_port,
+                 parts.session_log.OpenSession(id)) {}
+
+  State& state() override { return session_.state(); }
+  int32_t Fire(uint32_t event, const char* line) override { return session_.Fire(event, line); }
+  const char* reply() const override { return session_.record().Reply; }
+  size_t reply_size() const override { return sizeof session_.record().Reply; }
+  std::vector<std::string> HeaderLines() override { return session_.HeaderLines(); }
+  void EndTransaction() override { session_.EndTransaction(); }
+  void Log(char kind, std::string_view text) override { session_.context().Log(kind, text); }
+
+ private:
+  hostkit::HostSession session_;
+};
+
+std::unique_ptr<SessionPort> PluginHost::Open(uint32_t id, const std::string& client_ip,
+                                              int32_t local_port) {
+  return std::make_unique<Port>(*parts_, id, client_ip, local_port);
+}
+
+void PluginHost::Blacklist(std::string_view client_ip) {
+  const int64_t ttl = parts_->settings.blacklist_ttl;
+  parts_->blacklist.Add(client_ip, NowMs(), static_cast<uint64_t>(ttl) * 1000);
+  parts_->log.Info("vorlyn-milter: " + std::string(client_ip) +
+                   " put on the short-term blacklist for " + std::to_string(ttl) + " seconds");
+}
+
+bool PluginHost::IsBlacklisted(std::string_view client_ip) {
+  return parts_->blacklist.IsListed(client_ip, NowMs());
+}
+
+void PluginHost::Count(MilterStat stat) {
+  parts_->host.stats().Update(parts_->category, static_cast<int32_t>(stat), 1);
+}
+
+}  // namespace vorlyn::milter

@@ -1,0 +1,51 @@
+// The milter's host side: the interface block, the daemons of "daemon.ini", the handler
+// list, the sessions' added header lines and logs, the statistics and the short-term
+// blacklist, behind the SessionHost interface that the milter's sessions drive. The block's
+// address lookups answer from the mail server's own verdicts (local_mailbox.h). One per
+// process; internally locked.
+#ifndef VORLYN_MILTER_PLUGIN_HOST_H_
+#define VORLYN_MILTER_PLUGIN_HOST_H_
+
+#include <memory>
+#include <string>
+
+#include "milter/local_mailbox.h"
+#include "milter/milter_settings.h"
+#include "milter/session_host.h"
+
+namespace vorlyn::milter {
+
+class PluginHost final : public SessionHost {
+ public:
+  // workdir: the working folder, without a trailing "/"; the log and session log are opened
+  // from the settings. mailboxes: the local-domain list.
+  PluginHost(const MilterSettings& settings, const std::string& workdir, LocalMailboxes mailboxes);
+  ~PluginHost() override;
+  PluginHost(const PluginHost&) = delete;
+  PluginHost& operator=(const PluginHost&) = delete;
+
+  // Loads and starts the daemons of "daemon.ini"; the number running.
+  int LoadDaemons();
+  // CLOSEDOWN for each daemon; the block stops answering.
+  void CloseDaemons();
+  // Rewrites the statistics file (atomically).
+  void WriteStats();
+  // The milter's own lines in the host log.
+  void LogFailure(std::string_view text);
+
+  std::unique_ptr<SessionPort> Open(uint32_t id, const std::string& client_ip,
+                                    int32_t local_port) override;
+  void LogInfo(std::string_view text) override;
+  void Blacklist(std::string_view client_ip) override;
+  bool IsBlacklisted(std::string_view client_ip) override;
+  void Count(MilterStat stat) override;
+
+ private:
+  struct Parts;
+  class Port;
+  std::unique_ptr<Parts> parts_;
+};
+
+}  // namespace vorlyn::milter
+
+#endif  // VORLYN_MILTER_PLUGIN_HOST_H_
