@@ -13,7 +13,11 @@ and a fresh dravix query against a bare UDP round trip to the same DNS server; v
 sessions per second with the plug-in against a daemon that registers no handler; vorlyn-smtpd
 under a flood of connections from 1,000 blacklisted addresses against Postfix's postscreen
 refusing the same addresses (needs root and the postfix package), and a good client's session
-time under that flood against its time alone.
+time under that flood against its time alone; the clean session with the lists shared through a
+private Redis against sharing off; and two vorlyn-smtpd instances sharing through Redis: the time
+from a blacklisting at one to the refusal at the other (p50, p99 over 1,000), and a burst of
+10,000 blacklistings (all refused at the other, the first one's session times beside a server
+that does not share).
 """
 import argparse
 import json
@@ -25,8 +29,11 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import sharing_bench  # noqa: E402
 import smtpd_flood  # noqa: E402
 import smtpd_load  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "redis"))
+from redis_instance import RedisInstance  # noqa: E402
 
 
 def run_benchmark(binary, repetitions, extra=()):
@@ -147,6 +154,31 @@ def main():
               f"{session_scaling:.2f}x ({per_second(two['items_per_second'])})",
               f"{plain_scaling:.2f}x (plain arithmetic, {ns(plain_one['ns'])} a loop)",
               f"{session_scaling / plain_scaling:.2f} of the machine's scaling")
+    # The same clean session with the lists shared through a private Redis on loopback: a clean
+    # session adds nothing, so it should cost what it costs alone.
+    redis = RedisInstance(base="/dev/shm" if os.path.isdir("/dev/shm") else None)
+    try:
+        name = "BM_SessionWithTracker/real_time/threads:1"
+        only = [f"--benchmark_filter={name}"]
+        # Taken in turn, three times each, so that the machine's drift falls on both.
+        offs, ons = [], []
+        for _ in range(3):
+            offs.append(run_benchmark(session_bench, 5, only)[name]["ns"])
+            ons.append(run_benchmark(session_bench, 5, only + [f"--share={redis.address}"])[name]["ns"])
+        off, on = {"ns": sorted(offs)[1]}, {"ns": sorted(ons)[1]}
+        connections = int(redis.command("INFO", "stats").decode().split(
+            "total_connections_received:")[1].split()[0])
+        table.add("Handler: clean session, lists shared through Redis",
+                  ns(on["ns"]), f"{ns(off['ns'])} (sharing off)",
+                  f"{on['ns'] / off['ns']:.3f}x ({connections} connections to Redis)")
+        if shutil.which("valgrind"):
+            plain = instructions_per_session(session_bench, ["--parameter=1110010"])
+            shared = instructions_per_session(session_bench, ["--parameter=1110010",
+                                                              f"--share={redis.address}"])
+            table.add("Handler: instructions per clean session, lists shared through Redis",
+                      f"{shared:,.0f}", f"{plain:,.0f} (sharing off)", f"{shared / plain:.4f}x")
+    finally:
+        redis.cleanup()
     if shutil.which("valgrind"):
         host = instructions_per_session(session_bench, ["--handler=none"])
         # Every rule on, as the timed benchmark runs; and the switches of a typical setup.
@@ -214,6 +246,20 @@ def main():
                   f"{v[f'flood_{q}'] / v[f'alone_{q}']:.2f}x the time" +
                   (f" (postscreen + smtpd: {ns(p[f'flood_{q}'] * 1e9)} vs {ns(p[f'alone_{q}'] * 1e9)})"
                    if p else ""))
+
+    share = sharing_bench.measure(os.path.abspath(os.path.join(args.build, "bin", "vorlyn-smtpd")),
+                                  os.path.abspath(os.path.join(args.build, "lib")), 1000, 10000, base)
+    for q in ("p50", "p99"):
+        table.add(f"Sharing: blacklisting at A to refusal at B, {q} of {share['additions']:,}",
+                  f"{share[f'latency_{q}'] * 1e3:.2f} ms", "50 ms (target for p99)",
+                  f"{share[f'latency_{q}'] * 1e3 / 50:.3f} of the target")
+    table.add(f"Sharing: burst of {share['burst']:,} blacklistings at A, refused at B",
+              f"{share['burst_refused_at_b']:,}", f"{share['burst']:,}",
+              f"{share['burst'] - share['burst_refused_at_b']:,} lost")
+    for q in ("p50", "p99"):
+        table.add(f"Sharing: A's greeting session {q} during the burst",
+                  ns(share[f'shared_{q}'] * 1e9), f"{ns(share[f'alone_{q}'] * 1e9)} (no sharing)",
+                  f"{share[f'shared_{q}'] / share[f'alone_{q}']:.2f}x the time")
 
     print()
     table.print()
