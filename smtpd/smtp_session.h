@@ -22,6 +22,7 @@ class MessageSpool;
 class ClientLimits;
 class HostServices;
 class ShortTermBlacklist;
+class SharedBlacklist;
 class UsersFile;
 struct ServerSettings;
 
@@ -32,6 +33,7 @@ struct SessionEnvironment {
   const UsersFile* users = nullptr;
   const AddressRanges* exempt = nullptr;
   ShortTermBlacklist* blacklist = nullptr;
+  SharedBlacklist* shared_blacklist = nullptr;  // null: the list is this server's alone
   ClientLimits* limits = nullptr;
   SessionLog* session_log = nullptr;
   SessionRegistry* registry = nullptr;

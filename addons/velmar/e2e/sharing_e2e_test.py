@@ -35,7 +35,6 @@ own: [{OWN_ADDRESS}]
 LIBRARIES = ("vorlyn.so", "quorrel.so", "velmar.so")
 # The default switches with the DDoS blacklisting (the seventh) on.
 DDOS_ON = "1110011"
-LOST = ", going on with the local state alone"
 
 
 def wait_for(predicate, what, seconds=5.0):
@@ -77,6 +76,7 @@ def refused(port, client_ip):
 
 class SharingTest(unittest.TestCase):
     parameters = "1110010"
+    libraries = LIBRARIES
 
     def setUp(self):
         self.redis = RedisInstance(base=BASE)
@@ -86,7 +86,7 @@ class SharingTest(unittest.TestCase):
         self.b = self.host("b")
 
     def host(self, name):
-        server = ServerProcess(SERVER, LIBDIR, libraries=LIBRARIES, base=BASE,
+        server = ServerProcess(SERVER, LIBDIR, libraries=self.libraries, base=BASE,
                                prefix=f"sharing-{name}-", parameters=self.parameters,
                                mercury=MERCURY_INI)
         self.addCleanup(server.cleanup)
@@ -95,7 +95,8 @@ class SharingTest(unittest.TestCase):
                      f"Redis={self.redis.address}\nPrefix={self.prefix}\nTimeout=500\n")
         server.stop()
         server.restart()
-        wait_for(lambda: "shared entries loaded" in server.read("smtpd.log"),
+        # Two channels: the plug-in's lists and the server's own blacklist.
+        wait_for(lambda: server.read("smtpd.log").count("shared entries loaded") >= 2,
                  f"host {name} to connect")
         return server
 
@@ -145,6 +146,23 @@ class SharedBlacklistTest(SharingTest):
         self.redis.command("PUBLISH", self.prefix + "events", "zz\t1\tnot-an-ip\t99999999999999")
         wait_for(lambda: 'blacklisting "not-an-ip" from Redis refused: not a client address'
                  in self.b.read("smtpd.log"), "the message's refusal")
+
+
+class SharedServerBlacklistTest(SharingTest):
+    # Without the tracker, verdict -3 lists the client on the server's own blacklist.
+    libraries = ("vorlyn.so", "velmar.so")
+
+    def test_servers_own_listing_at_a_is_refused_at_b(self):
+        self.assertEqual(forged_greeting(self.a.port, "127.0.0.20"),
+                         "551 Rejected due to fraudulent greeting")
+        wait_for(lambda: banner(self.b.port, "127.0.0.20").startswith("421"),
+                 "B to refuse the client")
+        self.assertTrue(banner(self.b.port, "127.0.0.21").startswith("220"))
+        self.assertIn("short-term blacklist shared through Redis", self.b.read("smtpd.log"))
+        # The server's listing lasts BlacklistTTL (1,800 s by default), also at B.
+        score = int(self.redis.command("ZSCORE", self.prefix + "hb", "127.0.0.20"))
+        now = int(self.redis.command("TIME")[0])
+        self.assertAlmostEqual(score / 1000 - now, 1800, delta=30)
 
 
 class SharedWatchListTest(SharingTest):
@@ -204,10 +222,15 @@ class OutageTest(SharingTest):
             banner(self.b.port, f"127.0.2.{n + 1}")
         time.sleep(0.5)
         for host in (self.a, self.b):
-            self.assertEqual(host.read("smtpd.log").count(LOST), 1, host.read("smtpd.log"))
+            # One line per outage for each list holder: the plug-in and the server's own list.
+            log = host.read("smtpd.log")
+            lost = f"Sharing through Redis at {self.redis.address} lost"
+            self.assertEqual(log.count("Vorlyn: " + lost), 1, log)
+            self.assertEqual(log.count("short-term blacklist: " + lost), 1, log)
         self.redis.start()
         for host in (self.a, self.b):
-            wait_for(lambda: "connected again" in host.read("smtpd.log"), "the reconnection",
+            wait_for(lambda: host.read("smtpd.log").count("connected again") >= 2,
+                     "the reconnection",
                      seconds=15)
         # What A added while apart reached B through the reconnection, and new additions flow.
         wait_for(lambda: refused(self.b.port, "127.0.0.12"), "B to refuse A's outage entry")
