@@ -77,7 +77,7 @@ def start_host(server, libdir, base, name, redis=None):
         host.stop()
         host.restart()
         deadline = time.monotonic() + 10
-        while "shared entries loaded" not in host.read("smtpd.log"):
+        while host.read("smtpd.log").count("shared entries loaded") < 2:
             if time.monotonic() > deadline:
                 raise RuntimeError(f"host {name} did not connect to Redis")
             time.sleep(0.02)
