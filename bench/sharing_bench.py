@@ -7,13 +7,17 @@ the tracker and the sharing add-on, and a private redis-server on a free loopbac
   first connection that B refuses (B is asked again and again until it refuses). p50 and p99.
 - Burst: 10,000 clients blacklisted at A as fast as eight client threads go; A's greeting
   sessions timed (p50, p99) beside the same burst against a server that does not share, in the
-  same run; then every one of the 10,000 is tried at B, which must refuse them all.
+  same run; then every one of the 10,000 is tried at B, which must refuse them all. Then a
+  second burst of 10,000 at A while Redis is frozen (SIGSTOP): A's sessions timed again, as
+  they must not wait on a Redis that does not answer; Redis is thawed and B must refuse all of
+  those too (A keeps them queued through the outage and writes them when it is back).
 
     python3 bench/sharing_bench.py --server build/release/bin/vorlyn-smtpd --libdir build/release/lib
 """
 import argparse
 import concurrent.futures
 import os
+import signal
 import socket
 import statistics
 import sys
@@ -118,6 +122,21 @@ def measure(server, libdir, additions=1000, burst_size=10000, base=None):
         time.sleep(0.5)
         with concurrent.futures.ThreadPoolExecutor(8) as pool:
             at_b = sum(pool.map(lambda c: refused(b.port, c), burst_clients))
+
+        frozen_clients = addresses(7, burst_size)
+        redis.process.send_signal(signal.SIGSTOP)
+        try:
+            frozen_times = burst(a.port, frozen_clients)
+        finally:
+            redis.process.send_signal(signal.SIGCONT)
+        deadline = time.monotonic() + 120
+        while redis.command("ZCARD", "bench:bl") < additions + 2 * burst_size:
+            if time.monotonic() > deadline:
+                break
+            time.sleep(0.1)
+        time.sleep(0.5)
+        with concurrent.futures.ThreadPoolExecutor(8) as pool:
+            frozen_at_b = sum(pool.map(lambda c: refused(b.port, c), frozen_clients))
         stats = a.read("smtpd.log")
         return {
             "latency_p50": statistics.median(latencies),
@@ -130,6 +149,9 @@ def measure(server, libdir, additions=1000, burst_size=10000, base=None):
             "shared_p99": percentile(shared_times, 99),
             "alone_p50": statistics.median(baseline_times),
             "alone_p99": percentile(baseline_times, 99),
+            "frozen_p50": statistics.median(frozen_times),
+            "frozen_p99": percentile(frozen_times, 99),
+            "frozen_refused_at_b": frozen_at_b,
             "dropped_logged": "dropped" in stats,
         }
     finally:
@@ -154,6 +176,9 @@ def main():
     print(f"burst of {r['burst']} at A: refused at B {r['burst_refused_at_b']}; A's greeting "
           f"sessions p50 {r['shared_p50'] * 1e3:.2f} ms p99 {r['shared_p99'] * 1e3:.2f} ms, "
           f"without sharing p50 {r['alone_p50'] * 1e3:.2f} ms p99 {r['alone_p99'] * 1e3:.2f} ms")
+    print(f"burst of {r['burst']} at A with Redis frozen: A's greeting sessions p50 "
+          f"{r['frozen_p50'] * 1e3:.2f} ms p99 {r['frozen_p99'] * 1e3:.2f} ms; refused at B once "
+          f"Redis was back {r['frozen_refused_at_b']}")
 
 
 if __name__ == "__main__":
