@@ -364,16 +364,17 @@ void Replicator::LogRefusal(const Record& record, const std::string& why) {
                                   : ""));
 }
 
-void Replicator::Offer(Record record) {
-  if (!Shares(record.kind)) return;
+bool Replicator::Offer(Record record) {
+  if (!Shares(record.kind)) return false;
   const std::string why = Refusal(record, options_.bounds);
   if (!why.empty()) {
     LogRefusal(record, why);
-    return;
+    return false;
   }
   Clamp(record, options_.bounds);
   applied_.fetch_add(1);
   apply_(record);
+  return true;
 }
 
 bool Replicator::LoadSortedSet(int32_t kind, const std::string& key, size_t* loaded,
@@ -391,7 +392,11 @@ bool Replicator::LoadSortedSet(int32_t kind, const std::string& key, size_t* loa
     *why = ErrorOf(command_, "no reply");
     return false;
   }
-  if (r->type != REDIS_REPLY_ARRAY) return true;  // a key of another type: nothing to load
+  if (r->type != REDIS_REPLY_ARRAY) {
+    // Something else under the site's key: nothing of ours to load, and said once a load.
+    log_(kPriorityFailure, "Vorlyn: Redis key " + key + " is not a sorted set, nothing loaded from it");
+    return true;
+  }
   for (size_t i = 0; i + 1 < r->elements; i += 2) {
     Record record;
     record.kind = kind;
@@ -409,8 +414,7 @@ bool Replicator::LoadSortedSet(int32_t kind, const std::string& key, size_t* loa
       LogRefusal(record, "time is not a number");
       continue;
     }
-    Offer(std::move(record));
-    ++*loaded;
+    if (Offer(std::move(record))) ++*loaded;
   }
   return true;
 }
@@ -464,8 +468,7 @@ bool Replicator::LoadScanned(const std::string& pattern, size_t* loaded, std::st
       if (record.kind == kSharedSubjectSeen) record.key = std::string(TextOf(fields->element[2]));
       record.ms = now - first;
       record.count = count < 0 ? -1 : static_cast<int32_t>(std::min<int64_t>(count, INT32_MAX));
-      Offer(std::move(record));
-      ++*loaded;
+      if (Offer(std::move(record))) ++*loaded;
     }
   } while (cursor != "0" && !stop_.load());
   return true;

@@ -71,7 +71,8 @@ class Replicator {
   bool LoadScanned(const std::string& pattern, size_t* loaded, std::string* why);
   // Applies the messages in the reader, after one read from the socket when read_socket.
   bool ReadSubscription(bool read_socket, std::string* why);
-  void Offer(Record record);
+  // Applies a record of a shared kind that passes the checks; false when it did not.
+  bool Offer(Record record);
   void LogRefusal(const Record& record, const std::string& why);
   int64_t RedisNow() const;
   std::string Key(std::string_view suffix) const { return options_.prefix + std::string(suffix); }

@@ -193,7 +193,7 @@ std::optional<Record> DecodeMessage(std::string_view message, std::string_view o
 }
 
 std::string Describe(const Record& record) {
-  static const char* const kNames[] = {"?",       "blacklisting", "watch count", "watch removal",
+  static const char* const kNames[] = {"message", "blacklisting", "watch count", "watch removal",
                                        "subject", "learned subject", "server blacklisting"};
   const size_t kind = record.kind >= 1 && record.kind <= 6 ? static_cast<size_t>(record.kind) : 0;
   std::string text = kNames[kind];
