@@ -262,8 +262,9 @@ def main():
                   f"{share[f'shared_{q}'] / share[f'alone_{q}']:.2f}x the time")
     for q in ("p50", "p99"):
         table.add(f"Sharing: A's greeting session {q}, burst with Redis frozen",
-                  ns(share[f'frozen_{q}'] * 1e9), f"{ns(share[f'alone_{q}'] * 1e9)} (no sharing)",
-                  f"{share[f'frozen_{q}'] / share[f'alone_{q}']:.2f}x the time")
+                  ns(share[f'frozen_{q}'] * 1e9),
+                  f"{ns(share[f'frozen_alone_{q}'] * 1e9)} (no sharing)",
+                  f"{share[f'frozen_{q}'] / share[f'frozen_alone_{q}']:.2f}x the time")
     table.add(f"Sharing: burst with Redis frozen, refused at B once it is back",
               f"{share['frozen_refused_at_b']:,}", f"{share['burst']:,}",
               f"{share['burst'] - share['frozen_refused_at_b']:,} lost")

@@ -6,8 +6,8 @@ the tracker and the sharing add-on, and a private redis-server on a free loopbac
   server's own address literal); for each, the time from A's refusal of the greeting to the
   first connection that B refuses (B is asked again and again until it refuses). p50 and p99.
 - Burst: 10,000 clients blacklisted at A as fast as eight client threads go; A's greeting
-  sessions timed (p50, p99) beside the same burst against a server that does not share, in the
-  same run; then every one of the 10,000 is tried at B, which must refuse them all. Then a
+  sessions timed (p50, p99) beside the same burst against a server that does not share, a
+  tenth at a time in turn; then every one of the 10,000 is tried at B, which must refuse them all. Then a
   second burst of 10,000 at A while Redis is frozen (SIGSTOP): A's sessions timed again, as
   they must not wait on a Redis that does not answer; Redis is thawed and B must refuse all of
   those too (A keeps them queued through the outage and writes them when it is back).
@@ -93,6 +93,17 @@ def burst(port, clients, threads=8):
         return list(pool.map(lambda c: forged_greeting(port, c), clients))
 
 
+def bursts_in_turn(port, clients, baseline_port, baseline_clients, chunks=10):
+    """The same burst against port and against baseline_port, a tenth at a time in turn, so
+    that the machine's drift falls on both; the session times of each."""
+    times, baseline = [], []
+    step = (len(clients) + chunks - 1) // chunks
+    for i in range(0, len(clients), step):
+        baseline += burst(baseline_port, baseline_clients[i:i + step])
+        times += burst(port, clients[i:i + step])
+    return times, baseline
+
+
 def measure(server, libdir, additions=1000, burst_size=10000, base=None):
     redis = RedisInstance(base=base)
     hosts = []
@@ -112,8 +123,8 @@ def measure(server, libdir, additions=1000, burst_size=10000, base=None):
             latencies.append(time.perf_counter() - added)
 
         burst_clients = addresses(6, burst_size)
-        baseline_times = burst(alone.port, burst_clients)
-        shared_times = burst(a.port, burst_clients)
+        shared_times, baseline_times = bursts_in_turn(a.port, burst_clients, alone.port,
+                                                      burst_clients)
         deadline = time.monotonic() + 60
         while redis.command("ZCARD", "bench:bl") < additions + burst_size:
             if time.monotonic() > deadline:
@@ -126,7 +137,8 @@ def measure(server, libdir, additions=1000, burst_size=10000, base=None):
         frozen_clients = addresses(7, burst_size)
         redis.process.send_signal(signal.SIGSTOP)
         try:
-            frozen_times = burst(a.port, frozen_clients)
+            frozen_times, frozen_baseline = bursts_in_turn(a.port, frozen_clients, alone.port,
+                                                           addresses(8, burst_size))
         finally:
             redis.process.send_signal(signal.SIGCONT)
         deadline = time.monotonic() + 120
@@ -151,6 +163,8 @@ def measure(server, libdir, additions=1000, burst_size=10000, base=None):
             "alone_p99": percentile(baseline_times, 99),
             "frozen_p50": statistics.median(frozen_times),
             "frozen_p99": percentile(frozen_times, 99),
+            "frozen_alone_p50": statistics.median(frozen_baseline),
+            "frozen_alone_p99": percentile(frozen_baseline, 99),
             "frozen_refused_at_b": frozen_at_b,
             "dropped_logged": "dropped" in stats,
         }
@@ -177,7 +191,9 @@ def main():
           f"sessions p50 {r['shared_p50'] * 1e3:.2f} ms p99 {r['shared_p99'] * 1e3:.2f} ms, "
           f"without sharing p50 {r['alone_p50'] * 1e3:.2f} ms p99 {r['alone_p99'] * 1e3:.2f} ms")
     print(f"burst of {r['burst']} at A with Redis frozen: A's greeting sessions p50 "
-          f"{r['frozen_p50'] * 1e3:.2f} ms p99 {r['frozen_p99'] * 1e3:.2f} ms; refused at B once "
+          f"{r['frozen_p50'] * 1e3:.2f} ms p99 {r['frozen_p99'] * 1e3:.2f} ms (without sharing "
+          f"p50 {r['frozen_alone_p50'] * 1e3:.2f} ms p99 {r['frozen_alone_p99'] * 1e3:.2f} ms); "
+          f"refused at B once "
           f"Redis was back {r['frozen_refused_at_b']}")
 
 
