@@ -8,24 +8,16 @@
 
 #include "host/host_services.h"
 #include "platform/library.h"
+#include "sharing/sharing_link.h"
 #include "stats/statistics.h"
 #include "support/text.h"
 
 namespace vorlyn::sharing {
 namespace {
 
-struct Bound {
-  std::unique_ptr<platform::Library> library;
-  Sharing_OpenFn open = nullptr;
-  Sharing_CloseFn close = nullptr;
-  Sharing_PushFn push = nullptr;
-  Sharing_CountsFn counts = nullptr;
-  void* channel = nullptr;
-};
-
 std::shared_mutex g_mu;
 // Guarded by g_mu (pushes share it; open and close take it alone).
-Bound g_bound;
+std::unique_ptr<SharingLink> g_link;
 std::atomic<bool> g_open{false};
 // Outages already counted in statistics.
 std::atomic<uint32_t> g_outages_counted{0};
@@ -48,19 +40,13 @@ void VORLYN_CDECL Log(int32_t priority, const char* text, void* /*context*/) {
   CountOutages();
 }
 
-template <class Fn>
-bool Find(const platform::Library& library, const char* name, Fn* fn) {
-  *fn = reinterpret_cast<Fn>(library.Symbol(name));
-  return *fn != nullptr;
-}
-
 void Push(const SharedEntry& entry) {
   if (!g_open.load(std::memory_order_acquire)) return;
-  uint8_t queued = 1;
+  bool queued = true;
   {
     std::shared_lock<std::shared_mutex> lock(g_mu);
-    if (g_bound.channel == nullptr) return;
-    queued = g_bound.push(g_bound.channel, &entry);
+    if (!g_link) return;
+    queued = g_link->Push(entry);
   }
   if (!queued) stats::CountStatistic(stats::kSharingDropped, 1);
 }
@@ -73,42 +59,23 @@ bool OpenChannel(const SharingSettings& settings, uint32_t kinds, const SharingC
                  SharingApplyFn apply) {
   CloseChannel();
   std::string error = "file not found";
-  std::unique_ptr<platform::Library> library;
-  if (SharingAddonPresent()) library = platform::Library::Open(FileName(), &error);
-  Bound bound;
-  if (library && !(Find(*library, "Sharing_Open", &bound.open) &&
-                   Find(*library, "Sharing_Close", &bound.close) &&
-                   Find(*library, "Sharing_Push", &bound.push) &&
-                   Find(*library, "Sharing_Counts", &bound.counts))) {
-    error = "a Sharing_ function is missing";
-    library.reset();
+  SharingConfig limits = bounds;
+  limits.kinds = kinds;
+  g_outages_counted.store(0);
+  // The add-on's thread may log before Open returns; the channel is not yet visible then.
+  std::unique_ptr<SharingLink> link;
+  if (SharingAddonPresent()) {
+    link = SharingLink::Open(FileName(), settings, limits, apply, Log, nullptr, &error);
   }
-  if (!library) {
+  if (!link) {
     host::WriteLog(host::kLogGeneral, host::kPriorityFailure,
                    "Vorlyn: Sharing addon " + FileName() +
                        " cannot be used, the lists stay local: " + error);
     return false;
   }
-  SharingConfig config = bounds;
-  config.server = settings.redis.c_str();
-  config.prefix = settings.prefix.c_str();
-  config.password_file = settings.password_file.c_str();
-  config.timeout_ms = settings.timeout_ms;
-  config.queue_limit = settings.queue;
-  config.kinds = kinds;
-  g_outages_counted.store(0);
-  // The add-on's thread may log before Open returns; the channel is not yet visible then.
-  void* channel = bound.open(&config, apply, Log, nullptr);
-  if (channel == nullptr) {
-    host::WriteLog(host::kLogGeneral, host::kPriorityFailure,
-                   "Vorlyn: Sharing could not start, the lists stay local");
-    return false;
-  }
-  bound.library = std::move(library);
-  bound.channel = channel;
   {
     std::unique_lock<std::shared_mutex> lock(g_mu);
-    g_bound = std::move(bound);
+    g_link = std::move(link);
   }
   g_open.store(true, std::memory_order_release);
   CountOutages();  // one logged before the channel was visible
@@ -116,15 +83,14 @@ bool OpenChannel(const SharingSettings& settings, uint32_t kinds, const SharingC
 }
 
 void CloseChannel() {
-  Bound bound;
+  std::unique_ptr<SharingLink> link;
   {
     std::unique_lock<std::shared_mutex> lock(g_mu);
     g_open.store(false);
-    bound = std::move(g_bound);
-    g_bound = Bound{};
+    link = std::move(g_link);
   }
-  // Outside the lock: the add-on's thread may be logging, which reads the counts.
-  if (bound.channel != nullptr) bound.close(bound.channel);
+  // Closed outside the lock: the add-on's thread may be logging, which reads the counts.
+  link.reset();
 }
 
 bool ChannelOpen() { return g_open.load(std::memory_order_acquire); }
@@ -132,7 +98,7 @@ bool ChannelOpen() { return g_open.load(std::memory_order_acquire); }
 SharingCounts ChannelCounts() {
   SharingCounts counts{};
   std::shared_lock<std::shared_mutex> lock(g_mu);
-  if (g_bound.channel != nullptr) g_bound.counts(g_bound.channel, &counts);
+  if (g_link) counts = g_link->Counts();
   return counts;
 }
 

@@ -20,12 +20,6 @@ uint64_t NowMs() {
                                    .count());
 }
 
-template <class Fn>
-bool Find(const platform::Library& library, const char* name, Fn* fn) {
-  *fn = reinterpret_cast<Fn>(library.Symbol(name));
-  return *fn != nullptr;
-}
-
 }  // namespace
 
 std::unique_ptr<SharedBlacklist> SharedBlacklist::Start(const std::string& workdir,
@@ -38,59 +32,38 @@ std::unique_ptr<SharedBlacklist> SharedBlacklist::Start(const std::string& workd
   const std::optional<sharing::SharingSettings> settings =
       sharing::ReadSharingSettings(ini, [](bool, const std::string&) {});
   if (!settings) return nullptr;
-  const std::string file = workdir + "/" + platform::LibraryFileName("velmar");
-  std::string error;
-  std::unique_ptr<platform::Library> library = platform::Library::Open(file, &error);
-  Sharing_OpenFn open = nullptr;
   std::unique_ptr<SharedBlacklist> shared(new SharedBlacklist());
-  if (library && !(Find(*library, "Sharing_Open", &open) &&
-                   Find(*library, "Sharing_Close", &shared->close_) &&
-                   Find(*library, "Sharing_Push", &shared->push_) &&
-                   Find(*library, "Sharing_Counts", &shared->counts_))) {
-    error = "a Sharing_ function is missing";
-    library.reset();
-  }
-  if (!library) {
-    log(kPriorityFailure, "vorlyn-smtpd: the short-term blacklist stays local: " + error);
-    return nullptr;
-  }
   shared->list_ = list;
   shared->log_ = std::move(log);
-  SharingConfig config{};
-  config.server = settings->redis.c_str();
-  config.prefix = settings->prefix.c_str();
-  config.password_file = settings->password_file.c_str();
-  config.timeout_ms = settings->timeout_ms;
-  config.queue_limit = settings->queue;
-  config.kinds = 1u << kSharedHostBlacklist;
-  config.max_ttl_ms = static_cast<int64_t>(max_ttl_ms);
-  config.max_subject = 1;
-  config.max_count = 1;
-  shared->channel_ = open(&config, &Apply, &LogLine, shared.get());
-  if (shared->channel_ == nullptr) return nullptr;
-  shared->library_ = std::move(library);
+  SharingConfig limits{};
+  limits.kinds = 1u << kSharedHostBlacklist;
+  limits.max_ttl_ms = static_cast<int64_t>(max_ttl_ms);
+  limits.max_subject = 1;
+  limits.max_count = 1;
+  std::string error;
+  shared->link_ = sharing::SharingLink::Open(workdir + "/" + platform::LibraryFileName("velmar"),
+                                             *settings, limits, &Apply, &LogLine, shared.get(),
+                                             &error);
+  if (!shared->link_) {
+    shared->log_(kPriorityFailure, "vorlyn-smtpd: the short-term blacklist stays local: " + error);
+    return nullptr;
+  }
   shared->log_(kPriorityInfo, "vorlyn-smtpd: short-term blacklist shared through Redis at " +
                                   settings->redis);
   return shared;
 }
 
-SharedBlacklist::~SharedBlacklist() {
-  if (channel_ != nullptr) close_(channel_);
-}
+SharedBlacklist::~SharedBlacklist() = default;
 
 void SharedBlacklist::Share(std::string_view client_ip, uint64_t ttl_ms) {
   // Listed by the same key the list uses: an IPv6 client by its /64.
   const std::string key = support::ClientKeyText(client_ip, 64);
   const SharedEntry entry{kSharedHostBlacklist, 0, key.c_str(), nullptr,
                           static_cast<int64_t>(ttl_ms), 0};
-  push_(channel_, &entry);
+  link_->Push(entry);
 }
 
-SharingCounts SharedBlacklist::Counts() const {
-  SharingCounts counts{};
-  counts_(channel_, &counts);
-  return counts;
-}
+SharingCounts SharedBlacklist::Counts() const { return link_->Counts(); }
 
 void VORLYN_CDECL SharedBlacklist::Apply(const SharedEntry* entry, void* context) {
   try {

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "addons/sharing_exports.h"
-#include "platform/library.h"
+#include "sharing/sharing_link.h"
 
 namespace vorlyn::smtpd {
 
@@ -41,13 +41,9 @@ class SharedBlacklist {
   static void VORLYN_CDECL Apply(const SharedEntry* entry, void* context);
   static void VORLYN_CDECL LogLine(int32_t priority, const char* text, void* context);
 
-  std::unique_ptr<platform::Library> library_;
-  Sharing_CloseFn close_ = nullptr;
-  Sharing_PushFn push_ = nullptr;
-  Sharing_CountsFn counts_ = nullptr;
-  void* channel_ = nullptr;
   ShortTermBlacklist* list_ = nullptr;
   Log log_;
+  std::unique_ptr<sharing::SharingLink> link_;  // last: closed first
 };
 
 }  // namespace vorlyn::smtpd

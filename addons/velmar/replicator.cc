@@ -38,25 +38,27 @@ std::string ErrorOf(redisContext* c, const char* fallback) {
   return fallback;
 }
 
-// A command given as separate arguments, each binary-safe.
-Reply Command(redisContext* c, const std::vector<std::string>& args) {
-  std::vector<const char*> argv;
-  std::vector<size_t> lengths;
-  for (const std::string& a : args) {
-    argv.push_back(a.data());
-    lengths.push_back(a.size());
+// A command's arguments as hiredis takes them, each binary-safe.
+struct Argv {
+  explicit Argv(const std::vector<std::string>& args) {
+    for (const std::string& a : args) {
+      pointers.push_back(a.data());
+      lengths.push_back(a.size());
+    }
   }
-  return Wrap(redisCommandArgv(c, static_cast<int>(argv.size()), argv.data(), lengths.data()));
+  int count() const { return static_cast<int>(pointers.size()); }
+  std::vector<const char*> pointers;
+  std::vector<size_t> lengths;
+};
+
+Reply Command(redisContext* c, const std::vector<std::string>& args) {
+  const Argv argv(args);
+  return Wrap(redisCommandArgv(c, argv.count(), argv.pointers.data(), argv.lengths.data()));
 }
 
 bool Append(redisContext* c, const std::vector<std::string>& args) {
-  std::vector<const char*> argv;
-  std::vector<size_t> lengths;
-  for (const std::string& a : args) {
-    argv.push_back(a.data());
-    lengths.push_back(a.size());
-  }
-  return redisAppendCommandArgv(c, static_cast<int>(argv.size()), argv.data(), lengths.data()) ==
+  const Argv argv(args);
+  return redisAppendCommandArgv(c, argv.count(), argv.pointers.data(), argv.lengths.data()) ==
          REDIS_OK;
 }
 
