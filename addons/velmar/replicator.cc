@@ -52,12 +52,12 @@ struct Argv {
 };
 
 Reply Command(redisContext* c, const std::vector<std::string>& args) {
-  const Argv argv(args);
+  Argv argv(args);
   return Wrap(redisCommandArgv(c, argv.count(), argv.pointers.data(), argv.lengths.data()));
 }
 
 bool Append(redisContext* c, const std::vector<std::string>& args) {
-  const Argv argv(args);
+  Argv argv(args);
   return redisAppendCommandArgv(c, argv.count(), argv.pointers.data(), argv.lengths.data()) ==
          REDIS_OK;
 }
