@@ -160,17 +160,19 @@ def main():
     try:
         name = "BM_SessionWithTracker/real_time/threads:1"
         only = [f"--benchmark_filter={name}"]
-        # Taken in turn, three times each, so that the machine's drift falls on both.
+        # Taken in turn, five times each, so that the machine's drift falls on both; the ratio
+        # is the median of the five pairs'.
         offs, ons = [], []
-        for _ in range(3):
-            offs.append(run_benchmark(session_bench, 5, only)[name]["ns"])
-            ons.append(run_benchmark(session_bench, 5, only + [f"--share={redis.address}"])[name]["ns"])
-        off, on = {"ns": sorted(offs)[1]}, {"ns": sorted(ons)[1]}
+        for _ in range(5):
+            offs.append(run_benchmark(session_bench, 3, only)[name]["ns"])
+            ons.append(run_benchmark(session_bench, 3, only + [f"--share={redis.address}"])[name]["ns"])
+        off, on = {"ns": sorted(offs)[2]}, {"ns": sorted(ons)[2]}
+        pair_ratio = sorted(n / f for n, f in zip(ons, offs))[2]
         connections = int(redis.command("INFO", "stats").decode().split(
             "total_connections_received:")[1].split()[0])
         table.add("Handler: clean session, lists shared through Redis",
                   ns(on["ns"]), f"{ns(off['ns'])} (sharing off)",
-                  f"{on['ns'] / off['ns']:.3f}x ({connections} connections to Redis)")
+                  f"{pair_ratio:.3f}x, median of 5 pairs ({connections} connections to Redis)")
         if shutil.which("valgrind"):
             plain = instructions_per_session(session_bench, ["--parameter=1110010"])
             shared = instructions_per_session(session_bench, ["--parameter=1110010",
