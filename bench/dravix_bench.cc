@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "addons/addon_exports.h"
+#include "abi/addon_exports.h"
 #include "addons/dravix/testing/dns_wire.h"
 #include "addons/dravix/testing/dnsmasq_server.h"
 #include "tests/testing/work_dir.h"

@@ -3,7 +3,7 @@
 // one and on two threads, beside a loop of plain arithmetic of about a session's length on one
 // and two threads (what the machine gives a second thread that shares nothing). The bench host
 // answers every service at once, records nothing and writes nothing that another thread
-// reads, so the figures are the plug-in's own.
+// reads (the host library's lean host), so the figures are the plug-in's own.
 //
 //   session_bench [benchmark flags]     the benchmarks
 //   session_bench --sessions=N          N sessions on one thread and nothing else, for
@@ -27,56 +27,18 @@
 #include <string_view>
 #include <vector>
 
-#include "host/host_interface.h"
+#include "abi/host_interface.h"
+#include "hostkit/interface_block.h"
+#include "hostkit/lean_host.h"
 #include "platform/library.h"
 #include "tests/testing/work_dir.h"
 
 namespace {
 
 HostInterface g_block{};
+// The plug-in's handler and its data, as it registered them at start-up.
 EventHandler g_handler = nullptr;
 void* g_handler_data = nullptr;
-
-intptr_t VORLYN_CDECL GetHostValue(int32_t index) {
-  static const char* base = ".";
-  return index == kHostValueBaseDirectory ? reinterpret_cast<intptr_t>(base) : 0;
-}
-int32_t VORLYN_CDECL LookupLocalAddress(const char*, char*, char*) { return 0; }
-uint8_t VORLYN_CDECL TestAddress(char* out, const char*, int32_t size) {
-  if (out && size > 0) out[0] = '\0';
-  return 1;
-}
-int32_t VORLYN_CDECL ExtractAddress(char* out, const char* text, int32_t) {
-  if (out) out[0] = '\0';
-  return static_cast<int32_t>(std::strlen(text));
-}
-int32_t VORLYN_CDECL StatsCreateCategory(const char*) { return 1; }
-void VORLYN_CDECL StatsRemoveCategory(int32_t) {}
-int32_t VORLYN_CDECL StatsAddItem(int32_t, const char*, int32_t id, int32_t, int32_t, int32_t) {
-  return 1000 + id;
-}
-void VORLYN_CDECL StatsUpdate(int32_t, int32_t, int32_t) {}
-void VORLYN_CDECL WriteLogEntry(int32_t, int32_t, const char*) {}
-uint8_t VORLYN_CDECL StatsGetValue(int32_t, int32_t* value) {
-  *value = 0;
-  return 1;
-}
-int32_t VORLYN_CDECL Register(int32_t, int32_t, EventHandler handler, void* data) {
-  g_handler = handler;
-  g_handler_data = data;
-  return 1;
-}
-void VORLYN_CDECL Deregister(int32_t, int32_t, EventHandler) {}
-
-int32_t VORLYN_CDECL AddHeader(uint32_t, const char*, int32_t) { return 1; }
-int32_t VORLYN_CDECL ReadData(uint32_t, char* buffer, int32_t size) {
-  if (buffer && size > 0) buffer[0] = '\0';
-  return 0;
-}
-void VORLYN_CDECL Note(uint32_t, const char*) {}
-void VORLYN_CDECL LogEvent(uint32_t, int32_t, const char*) {}
-const SessionCallbacks kCallbacks = {&AddHeader, nullptr, &ReadData, nullptr,
-                                     nullptr,    &Note,   &LogEvent, nullptr};
 
 int32_t VORLYN_CDECL ReturnAtOnce(int32_t, uint32_t, EventRecord*, void*) { return 0; }
 
@@ -114,7 +76,7 @@ bool RunSession(EventHandler handler, EventRecord& record, uint32_t id) {
 
 EventRecord CleanRecord() {
   EventRecord record{};
-  record.Callbacks = &kCallbacks;
+  record.Callbacks = vorlyn::hostkit::lean::Callbacks();
   record.HostFlags = 0x40;  // ESMTP
   record.LocalPort = 25;
   record.ClientIp = "198.51.100.7";  // public: queried when a blocklist add-on is present
@@ -239,23 +201,7 @@ int main(int argc, char** argv) {
     std::fclose(ini);
   }
 
-  g_block.major_version = 4;
-  g_block.minor_version = 5;
-  auto set = [](int slot, auto* fn) {
-    HostInterfaceSetSlot(&g_block, slot, reinterpret_cast<void*>(fn));
-  };
-  set(kSlotGetHostValue, &GetHostValue);
-  set(kSlotLookupLocalAddress, &LookupLocalAddress);
-  set(kSlotTestAddress, &TestAddress);
-  set(kSlotExtractAddress, &ExtractAddress);
-  set(kSlotStatsCreateCategory, &StatsCreateCategory);
-  set(kSlotStatsRemoveCategory, &StatsRemoveCategory);
-  set(kSlotStatsAddItem, &StatsAddItem);
-  set(kSlotStatsUpdate, &StatsUpdate);
-  set(kSlotWriteLogEntry, &WriteLogEntry);
-  set(kSlotStatsGetValue, &StatsGetValue);
-  set(kSlotRegisterEventHandler, &Register);
-  set(kSlotDeregisterEventHandler, &Deregister);
+  vorlyn::hostkit::FillInterfaceBlock(&g_block, vorlyn::hostkit::lean::Operations());
 
   std::string error;
   std::unique_ptr<vorlyn::platform::Library> plugin =
@@ -267,10 +213,12 @@ int main(int argc, char** argv) {
   auto startup = reinterpret_cast<StartupFn>(plugin->Symbol("STARTUP"));
   auto closedown = reinterpret_cast<ClosedownFn>(plugin->Symbol("CLOSEDOWN"));
   if (!startup || !closedown || startup(&g_block, nullptr, "Vorlyn", parameter.c_str()) == 0 ||
-      g_handler == nullptr) {
+      vorlyn::hostkit::lean::Handler() == nullptr) {
     std::fprintf(stderr, "vorlyn.so did not start\n");
     return 1;
   }
+  g_handler = vorlyn::hostkit::lean::Handler();
+  g_handler_data = vorlyn::hostkit::lean::HandlerData();
 
   int status = 0;
   if (sessions > 0) {

@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "dialog/template100.h"
-#include "host/addons.h"
-#include "host/host_services.h"
-#include "host/plugin_state.h"
-#include "host/registrations.h"
+#include "plugin/addons.h"
+#include "plugin/host_services.h"
+#include "plugin/plugin_state.h"
+#include "plugin/registrations.h"
 #include "lists/cleanup.h"
 #include "lists/subject_filter.h"
 #include "platform/dialog.h"

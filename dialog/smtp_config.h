@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "dialog/win_lib.h"
-#include "host/host_interface.h"
+#include "abi/host_interface.h"
 
 namespace vorlyn::dialog {
 

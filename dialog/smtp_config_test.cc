@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "dialog/template100.h"
-#include "host/addons.h"
-#include "host/host_services.h"
-#include "host/plugin_state.h"
-#include "host/registrations.h"
+#include "plugin/addons.h"
+#include "plugin/host_services.h"
+#include "plugin/plugin_state.h"
+#include "plugin/registrations.h"
 #include "lists/subject_filter.h"
 #include "settings/settings.h"
 #include "stats/statistics.h"

@@ -3,7 +3,7 @@
 #ifndef VORLYN_DIALOG_TEMPLATE100_H_
 #define VORLYN_DIALOG_TEMPLATE100_H_
 
-#include "host/host_interface.h"
+#include "abi/host_interface.h"
 
 namespace vorlyn::dialog {
 

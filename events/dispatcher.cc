@@ -7,8 +7,8 @@
 
 #include "events/session.h"
 #include "events/stages.h"
-#include "host/addons.h"
-#include "host/host_services.h"
+#include "plugin/addons.h"
+#include "plugin/host_services.h"
 
 namespace vorlyn::events {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "host/host_services.h"
-#include "host/plugin_state.h"
+#include "plugin/host_services.h"
+#include "plugin/plugin_state.h"
 #include "settings/settings.h"
 #include "tests/testhost/test_host.h"
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "host/addons.h"
+#include "plugin/addons.h"
 #include "lists/host_texts.h"
 #include "settings/settings.h"
 #include "sharing/channel.h"

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "host/addons.h"
-#include "host/host_services.h"
-#include "host/plugin_state.h"
+#include "plugin/addons.h"
+#include "plugin/host_services.h"
+#include "plugin/plugin_state.h"
 #include "lists/cleanup.h"
 #include "lists/host_texts.h"
 #include "settings/settings.h"

@@ -1,8 +1,8 @@
 #include "events/session.h"
 
 #include "events/host_blacklist.h"
-#include "host/addons.h"
-#include "host/plugin_state.h"
+#include "plugin/addons.h"
+#include "plugin/plugin_state.h"
 #include "stats/statistics.h"
 #include "support/text.h"
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "host/addons.h"
-#include "host/host_interface.h"
+#include "plugin/addons.h"
+#include "abi/host_interface.h"
 
 namespace vorlyn::events {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "events/host_blacklist.h"
-#include "host/host_services.h"
+#include "plugin/host_services.h"
 #include "lists/subject_filter.h"
 #include "lists/subject_watch.h"
 #include "lists/watch_list.h"

@@ -6,7 +6,7 @@
 #ifndef VORLYN_EVENTS_SHARED_LISTS_H_
 #define VORLYN_EVENTS_SHARED_LISTS_H_
 
-#include "addons/sharing_exports.h"
+#include "abi/sharing_exports.h"
 
 namespace vorlyn::events {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "host/addons.h"
+#include "plugin/addons.h"
 #include "lists/message_subjects.h"
 #include "lists/subject_filter.h"
 #include "lists/subject_watch.h"

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "host/addons.h"
-#include "host/host_services.h"
-#include "host/plugin_state.h"
+#include "plugin/addons.h"
+#include "plugin/host_services.h"
+#include "plugin/plugin_state.h"
 #include "lists/message_subjects.h"
 #include "lists/subject_filter.h"
 #include "lists/subject_watch.h"

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstring>
 
-#include "host/addons.h"
+#include "plugin/addons.h"
 #include "settings/settings.h"
 #include "support/text.h"
 

@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "host/addons.h"
-#include "host/host_services.h"
-#include "host/plugin_state.h"
+#include "plugin/addons.h"
+#include "plugin/host_services.h"
+#include "plugin/plugin_state.h"
 #include "settings/settings.h"
 #include "tests/testhost/test_host.h"
 #include "tests/testhost/test_session.h"

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "events/triggers.h"
-#include "host/host_services.h"
-#include "host/plugin_state.h"
+#include "plugin/host_services.h"
+#include "plugin/plugin_state.h"
 #include "settings/settings.h"
 #include "support/text.h"
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "events/session.h"
-#include "host/addons.h"
+#include "plugin/addons.h"
 
 namespace vorlyn::events {
 

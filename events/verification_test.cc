@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "events/triggers.h"
-#include "host/addons.h"
-#include "host/host_services.h"
-#include "host/plugin_state.h"
+#include "plugin/addons.h"
+#include "plugin/host_services.h"
+#include "plugin/plugin_state.h"
 #include "settings/settings.h"
 #include "tests/addons/scripted_addons.h"
 #include "tests/testhost/test_host.h"

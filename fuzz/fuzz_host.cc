@@ -3,12 +3,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "hostkit/interface_block.h"
+#include "hostkit/lean_host.h"
+
 namespace vorlyn::fuzz {
 namespace {
 
 HostInterface g_block{};
-EventHandler g_handler = nullptr;
-void* g_data = nullptr;
 std::vector<std::string> g_headers;
 
 // Every text the plug-in hands the host must be a NUL-terminated single line.
@@ -17,10 +18,6 @@ void CheckLine(const char* text) {
   if (std::strpbrk(text, "\r\n") != nullptr) std::abort();
 }
 
-intptr_t VORLYN_CDECL GetHostValue(int32_t index) {
-  static const char* base = ".";
-  return index == kHostValueBaseDirectory ? reinterpret_cast<intptr_t>(base) : 0;
-}
 int32_t VORLYN_CDECL LookupLocalAddress(const char* address, char* a, char* b) {
   if (a) a[0] = '\0';
   if (b) b[0] = '\0';
@@ -37,24 +34,7 @@ int32_t VORLYN_CDECL ExtractAddress(char* out, const char* text, int32_t) {
   const char* comma = std::strchr(text, ',');
   return comma ? static_cast<int32_t>(comma - text + 1) : static_cast<int32_t>(std::strlen(text));
 }
-int32_t VORLYN_CDECL StatsCreateCategory(const char*) { return 1; }
-void VORLYN_CDECL StatsRemoveCategory(int32_t) {}
-int32_t VORLYN_CDECL StatsAddItem(int32_t, const char*, int32_t id, int32_t, int32_t, int32_t) {
-  return 1000 + id;
-}
-void VORLYN_CDECL StatsUpdate(int32_t, int32_t, int32_t) {}
 void VORLYN_CDECL WriteLogEntry(int32_t, int32_t, const char* text) { CheckLine(text); }
-uint8_t VORLYN_CDECL StatsGetValue(int32_t, int32_t* value) {
-  *value = 0;
-  return 1;
-}
-int32_t VORLYN_CDECL Register(int32_t, int32_t, EventHandler handler, void* data) {
-  g_handler = handler;
-  g_data = data;
-  return 1;
-}
-void VORLYN_CDECL Deregister(int32_t, int32_t, EventHandler) {}
-
 int32_t VORLYN_CDECL AddHeader(uint32_t, const char* line, int32_t) {
   // One header line: ends with its own CR LF and holds no other.
   const size_t n = line ? std::strlen(line) : 0;
@@ -93,32 +73,23 @@ const SessionCallbacks kCallbacks = {&AddHeader, nullptr, &ReadData, nullptr,
 
 }  // namespace
 
+// The host library's lean host, with the address services and the log that check what the
+// plug-in hands them.
 HostInterface* FuzzHostBlock() {
   if (g_block.major_version == 0) {
-    g_block.major_version = 4;
-    g_block.minor_version = 5;
-    auto set = [](int slot, auto* fn) {
-      HostInterfaceSetSlot(&g_block, slot, reinterpret_cast<void*>(fn));
-    };
-    set(kSlotGetHostValue, &GetHostValue);
-    set(kSlotLookupLocalAddress, &LookupLocalAddress);
-    set(kSlotTestAddress, &TestAddress);
-    set(kSlotExtractAddress, &ExtractAddress);
-    set(kSlotStatsCreateCategory, &StatsCreateCategory);
-    set(kSlotStatsRemoveCategory, &StatsRemoveCategory);
-    set(kSlotStatsAddItem, &StatsAddItem);
-    set(kSlotStatsUpdate, &StatsUpdate);
-    set(kSlotWriteLogEntry, &WriteLogEntry);
-    set(kSlotStatsGetValue, &StatsGetValue);
-    set(kSlotRegisterEventHandler, &Register);
-    set(kSlotDeregisterEventHandler, &Deregister);
+    hostkit::HostOperations ops = hostkit::lean::Operations();
+    ops.lookup_local_address = &LookupLocalAddress;
+    ops.test_address = &TestAddress;
+    ops.extract_address = &ExtractAddress;
+    ops.write_log_entry = &WriteLogEntry;
+    hostkit::FillInterfaceBlock(&g_block, ops);
   }
   return &g_block;
 }
 
 const SessionCallbacks* FuzzCallbacks() { return &kCallbacks; }
-EventHandler RegisteredHandler() { return g_handler; }
-void* RegisteredData() { return g_data; }
+EventHandler RegisteredHandler() { return hostkit::lean::Handler(); }
+void* RegisteredData() { return hostkit::lean::HandlerData(); }
 std::vector<std::string>& AddedHeaders() { return g_headers; }
 
 }  // namespace vorlyn::fuzz

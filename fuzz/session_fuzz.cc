@@ -13,8 +13,8 @@
 #include <string>
 
 #include "fuzz/fuzz_host.h"
-#include "host/addons.h"
-#include "host/startup.h"
+#include "plugin/addons.h"
+#include "plugin/startup.h"
 #include "lists/subject_watch.h"
 #include "lists/watch_list.h"
 

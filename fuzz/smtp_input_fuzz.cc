@@ -14,16 +14,16 @@
 #include <string>
 #include <string_view>
 
+#include "hostkit/smtp_command.h"
 #include "smtpd/line_buffer.h"
 #include "smtpd/message_reader.h"
-#include "smtpd/smtp_command.h"
 
 namespace {
 
-using vorlyn::smtpd::Command;
+using vorlyn::hostkit::Command;
+using vorlyn::hostkit::Verb;
 using vorlyn::smtpd::LineBuffer;
 using vorlyn::smtpd::MessageReader;
-using vorlyn::smtpd::Verb;
 
 // As the session reads them (command lines, text lines, line ends included).
 constexpr size_t kMaxCommandLine = 512;
@@ -56,28 +56,28 @@ bool SingleLine(std::string_view text) {
 }
 
 void CheckCommand(std::string_view line) {
-  const Command command = vorlyn::smtpd::ParseCommand(line);
+  const Command command = vorlyn::hostkit::ParseCommand(line);
   Check(Within(command.argument, line));
   if (command.verb == Verb::kMail) {
-    const auto mail = vorlyn::smtpd::ParseMailFrom(command.argument);
+    const auto mail = vorlyn::hostkit::ParseMailFrom(command.argument);
     Check(mail.ok == (mail.error == nullptr));
     if (mail.ok) {
       Check(OccursIn(mail.address, line));
-      Check(mail.address.size() < vorlyn::smtpd::kMaxPathLength);
+      Check(mail.address.size() < vorlyn::hostkit::kMaxPathLength);
       Check(mail.size >= -1);
     }
   } else if (command.verb == Verb::kRcpt) {
-    const auto rcpt = vorlyn::smtpd::ParseRcptTo(command.argument);
+    const auto rcpt = vorlyn::hostkit::ParseRcptTo(command.argument);
     Check(rcpt.ok == (rcpt.error == nullptr));
     Check(rcpt.ok != rcpt.address.empty());
     if (rcpt.ok) Check(OccursIn(rcpt.address, line));
   } else if (command.verb == Verb::kHelo || command.verb == Verb::kEhlo) {
-    (void)vorlyn::smtpd::IsValidDomain(command.argument);
+    (void)vorlyn::hostkit::IsValidDomain(command.argument);
   }
   // A path anywhere in the line, as a greeting or VRFY might carry one.
   const size_t open = line.find('<');
   if (open != std::string_view::npos) {
-    const auto path = vorlyn::smtpd::ParsePath(line.substr(open), /*allow_null=*/true);
+    const auto path = vorlyn::hostkit::ParsePath(line.substr(open), /*allow_null=*/true);
     Check(Within(path.rest, line));
     if (path.ok) Check(OccursIn(path.address, line));
   }
@@ -142,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!in_data) {
         if (status != LineBuffer::Status::kLine) continue;
         CheckCommand(line);
-        const Command command = vorlyn::smtpd::ParseCommand(line);
+        const Command command = vorlyn::hostkit::ParseCommand(line);
         if (command.verb == Verb::kData && command.argument.empty()) {
           in_data = true;
           data_start = after;

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "host/addons.h"
-#include "host/host_services.h"
+#include "plugin/addons.h"
+#include "plugin/host_services.h"
 #include "lists/host_texts.h"
 #include "lists/subject_filter.h"
 #include "stats/statistics.h"

@@ -5,9 +5,9 @@
 #include <thread>
 #include <vector>
 
-#include "host/addons.h"
-#include "host/host_services.h"
-#include "host/plugin_state.h"
+#include "plugin/addons.h"
+#include "plugin/host_services.h"
+#include "plugin/plugin_state.h"
 #include "stats/statistics.h"
 #include "tests/testhost/test_host.h"
 #include "tests/testing/fake_clock.h"

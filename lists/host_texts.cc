@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/addons.h"
+#include "plugin/addons.h"
 
 namespace vorlyn::lists {
 namespace {

@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "host/host_services.h"
+#include "plugin/host_services.h"
 #include "lists/signature_matcher.h"
 #include "platform/files.h"
 #include "settings/settings.h"

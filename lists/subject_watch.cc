@@ -9,7 +9,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "host/host_services.h"
+#include "plugin/host_services.h"
 #include "lists/subject_filter.h"
 #include "settings/settings.h"
 #include "sharing/channel.h"

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/host_services.h"
-#include "host/plugin_state.h"
+#include "plugin/host_services.h"
+#include "plugin/plugin_state.h"
 #include "lists/subject_filter.h"
 #include "settings/settings.h"
 #include "support/text.h"

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/host_services.h"
-#include "host/plugin_state.h"
+#include "plugin/host_services.h"
+#include "plugin/plugin_state.h"
 #include "settings/settings.h"
 #include "tests/testhost/test_host.h"
 #include "tests/testing/fake_clock.h"

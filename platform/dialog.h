@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "host/host_interface.h"
+#include "abi/host_interface.h"
 
 namespace vorlyn::platform {
 

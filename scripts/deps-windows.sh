@@ -14,6 +14,7 @@ packages=(
   imagemagick                 # "import" takes the dialog's screenshot
   dpkg-dev                    # dpkg-source unpacks c-ares's Debian source, below
   dnsmasq-base                # dravix.dll's tests under Wine: a DNS server on loopback
+  binutils                    # assembles the i386 probe: does the kernel run 32-bit Wine?
 )
 
 # Debian's 32-bit Wine is an i386 package: the machine must accept that architecture first.

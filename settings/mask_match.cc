@@ -1,6 +1,6 @@
 #include "settings/mask_match.h"
 
-#include "host/addons.h"
+#include "plugin/addons.h"
 #include "support/text.h"
 
 namespace vorlyn::settings {

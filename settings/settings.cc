@@ -4,9 +4,9 @@
 #include <memory>
 #include <mutex>
 
-#include "host/addons.h"
-#include "host/host_services.h"
-#include "host/plugin_state.h"
+#include "plugin/addons.h"
+#include "plugin/host_services.h"
+#include "plugin/plugin_state.h"
 #include "platform/files.h"
 #include "platform/profile.h"
 #include "settings/mask_match.h"

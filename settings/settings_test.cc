@@ -4,9 +4,9 @@
 
 #include <cstdio>
 
-#include "host/addons.h"
-#include "host/host_services.h"
-#include "host/plugin_state.h"
+#include "plugin/addons.h"
+#include "plugin/host_services.h"
+#include "plugin/plugin_state.h"
 #include "tests/testhost/test_host.h"
 
 namespace vorlyn::settings {

@@ -6,7 +6,7 @@
 #include <shared_mutex>
 #include <string>
 
-#include "host/host_services.h"
+#include "plugin/host_services.h"
 #include "platform/library.h"
 #include "sharing/sharing_link.h"
 #include "stats/statistics.h"

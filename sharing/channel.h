@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "addons/sharing_exports.h"
+#include "abi/sharing_exports.h"
 #include "sharing/sharing_settings.h"
 
 namespace vorlyn::sharing {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "addons/sharing_exports.h"
+#include "abi/sharing_exports.h"
 #include "platform/library.h"
 #include "sharing/sharing_settings.h"
 

@@ -2,15 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
 #include <filesystem>
 #include <random>
 
-#include <asio/io_context.hpp>
-#include <asio/ip/tcp.hpp>
-
+#include "admin/secret_file.h"
 #include "platform/files.h"
 #include "smtpd/password_hash.h"
-#include "smtpd/secret_file.h"
 #include "smtpd/server_settings.h"
 
 namespace vorlyn::smtpd {
@@ -70,8 +69,8 @@ bool CreateDemoFolder(const std::string& folder, const std::string& library_fold
   };
   ServerSettings settings = DefaultSettings();
   settings.host_name = std::string("mail.") + kDemoDomain;
-  settings.admin_listen = ListenAddress{"127.0.0.1", 8025};
-  if (HasIPv6Loopback()) settings.listen.push_back(ListenAddress{"::1", 2525});
+  settings.admin_listen = hostkit::ListenAddress{"127.0.0.1", 8025};
+  if (HasIPv6Loopback()) settings.listen.push_back(hostkit::ListenAddress{"::1", 2525});
   const std::string mercury = std::string("[MERCURY]\nLogLevel: 20\n\n[DOMAINS]\n") + kDemoDomain +
                               ": " + kDemoDomain + "\n";
   // Characters: subject filter, bad local senders, identical-address tag, (4, 5 off),
@@ -97,7 +96,7 @@ bool CreateDemoFolder(const std::string& folder, const std::string& library_fold
     for (const auto& [name, text] : {std::pair<const char*, const std::string*>{"users", &users},
                                      {"demo-password.txt", &password_line}}) {
       if (fs::exists(folder + "/" + name)) continue;
-      if (!WriteSecretFile(folder + "/" + name, *text, error)) return false;
+      if (!admin::WriteSecretFile(folder + "/" + name, *text, error)) return false;
       created->push_back(name);
     }
   }

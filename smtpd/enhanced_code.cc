@@ -1,6 +1,6 @@
 #include "smtpd/enhanced_code.h"
 
-#include "smtpd/reply_text.h"
+#include "hostkit/reply_text.h"
 #include "support/enhanced_status.h"
 
 namespace vorlyn::smtpd {
@@ -68,24 +68,24 @@ std::string CodedLine(std::string_view line, ReplyTo to) {
       out += text;
     }
   }
-  if (out.size() > kMaxReplyLength) out.resize(kMaxReplyLength);
+  if (out.size() > hostkit::kMaxReplyLength) out.resize(hostkit::kMaxReplyLength);
   return out;
 }
 
 }  // namespace
 
-ReplyTo ReplyToVerb(Verb verb) {
+ReplyTo ReplyToVerb(hostkit::Verb verb) {
   switch (verb) {
-    case Verb::kHelo:
-    case Verb::kEhlo:
+    case hostkit::Verb::kHelo:
+    case hostkit::Verb::kEhlo:
       return ReplyTo::kGreeting;
-    case Verb::kMail:
+    case hostkit::Verb::kMail:
       return ReplyTo::kMail;
-    case Verb::kRcpt:
+    case hostkit::Verb::kRcpt:
       return ReplyTo::kRcpt;
-    case Verb::kData:
+    case hostkit::Verb::kData:
       return ReplyTo::kData;
-    case Verb::kAuth:
+    case hostkit::Verb::kAuth:
       return ReplyTo::kAuth;
     default:
       return ReplyTo::kOther;

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "smtpd/smtp_command.h"
+#include "hostkit/smtp_command.h"
 
 namespace vorlyn::smtpd {
 
@@ -16,7 +16,7 @@ namespace vorlyn::smtpd {
 enum class ReplyTo { kGreeting, kMail, kRcpt, kData, kAuth, kOther };
 
 // The ReplyTo of a reply to a command with this verb (HELO and EHLO: kGreeting).
-ReplyTo ReplyToVerb(Verb verb);
+ReplyTo ReplyToVerb(hostkit::Verb verb);
 
 // The enhanced code for a reply code ("5.1.1"); empty for 1xx, 3xx and codes out of range.
 std::string_view EnhancedCodeFor(int code, ReplyTo to);

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "smtpd/reply_text.h"
+#include "hostkit/reply_text.h"
 
 namespace vorlyn::smtpd {
 namespace {
@@ -84,9 +84,9 @@ TEST(EnhancedCodeTest, EveryLineOfAMultiLineReply) {
 }
 
 TEST(EnhancedCodeTest, ALongReplyStaysWithinTheLineLimit) {
-  const std::string reply = "554 " + std::string(kMaxReplyLength - 4, 'x');
+  const std::string reply = "554 " + std::string(hostkit::kMaxReplyLength - 4, 'x');
   const std::string got = WithEnhancedCode(reply, ReplyTo::kData);
-  EXPECT_EQ(got.size(), kMaxReplyLength);
+  EXPECT_EQ(got.size(), hostkit::kMaxReplyLength);
   EXPECT_EQ(got.substr(0, 10), "554 5.7.1 ");
 }
 

@@ -16,19 +16,19 @@
 #include <string>
 #include <vector>
 
+#include "admin/admin_server.h"
+#include "hostkit/daemons.h"
+#include "hostkit/host_log.h"
+#include "hostkit/host_services.h"
+#include "hostkit/session_context.h"
 #include "platform/files.h"
 #include "smtpd/address_ranges.h"
 #include "smtpd/client_limits.h"
-#include "smtpd/descriptor_limit.h"
-#include "smtpd/admin_server.h"
-#include "smtpd/daemons.h"
 #include "smtpd/demo_folder.h"
-#include "smtpd/host_log.h"
-#include "smtpd/host_services.h"
+#include "smtpd/descriptor_limit.h"
 #include "smtpd/password_hash.h"
 #include "smtpd/server.h"
 #include "smtpd/server_settings.h"
-#include "smtpd/session_context.h"
 #include "smtpd/shared_blacklist.h"
 #include "smtpd/short_term_blacklist.h"
 #include "smtpd/smtp_session.h"
@@ -43,6 +43,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace vorlyn::smtpd;
+namespace admin = vorlyn::admin;
+namespace hostkit = vorlyn::hostkit;
 
 constexpr const char* kSettingsFile = "smtpd.ini";
 
@@ -101,8 +103,9 @@ int StatsCommand(const std::string& workdir) {
 }
 
 // Local domains from the host's MERCURY.INI [DOMAINS] (the values), users from the users file.
-LocalAddresses LoadAddresses(const ServerSettings& settings, HostLog& log, UsersFile* users) {
-  LocalAddresses addresses;
+hostkit::LocalAddresses LoadAddresses(const ServerSettings& settings, hostkit::HostLog& log,
+                                      UsersFile* users) {
+  hostkit::LocalAddresses addresses;
   vorlyn::support::IniList ini;
   vorlyn::support::LoadIniFile("MERCURY.INI", ini, ':');
   for (const auto& entry : ini) {
@@ -145,8 +148,8 @@ int Serve(const std::string& workdir_arg) {
   }
   std::vector<std::string> problems;
   const ServerSettings settings = LoadServerSettings(kSettingsFile, &problems);
-  HostLog log;
-  log.UseJournalForm(IsJournalStream(STDERR_FILENO, std::getenv("JOURNAL_STREAM")));
+  hostkit::HostLog log;
+  log.UseJournalForm(hostkit::IsJournalStream(STDERR_FILENO, std::getenv("JOURNAL_STREAM")));
   std::string error;
   if (!log.Open(settings.log_file, settings.log_to_stderr, &error)) {
     log.Failure("vorlyn-smtpd: " + error + "; logging to standard error only");
@@ -170,16 +173,17 @@ int Serve(const std::string& workdir_arg) {
              std::to_string(budget.needed) + " needed at most");
   }
 
-  SessionLog session_log;
+  hostkit::SessionLog session_log;
   const std::string session_path =
       settings.session_log_per_session ? settings.session_log_folder : settings.session_log_file;
-  if (!session_log.Open(settings.session_log_per_session ? SessionLog::Mode::kFilePerSession
-                                                         : SessionLog::Mode::kSingleFile,
+  if (!session_log.Open(settings.session_log_per_session
+                            ? hostkit::SessionLog::Mode::kFilePerSession
+                            : hostkit::SessionLog::Mode::kSingleFile,
                         session_path, &error)) {
     log.Failure("vorlyn-smtpd: session log: " + error);
   }
   UsersFile users;
-  HostServices host(log, LoadAddresses(settings, log, &users), workdir);
+  hostkit::HostServices host(log, LoadAddresses(settings, log, &users), workdir);
   AddressRanges exempt;
   std::vector<std::string> bad;
   exempt.AddList(settings.exempt, &bad);
@@ -193,34 +197,36 @@ int Serve(const std::string& workdir_arg) {
   ClientLimits limits(ClientLimits::Limits{
       settings.max_client_sessions, settings.max_client_connect_rate,
       settings.max_client_auth_failures, settings.client_auth_block_time * 1000});
-  SessionRegistry registry;
-  SessionRegistry::Install(&registry);
+  hostkit::SessionRegistry registry;
+  hostkit::SessionRegistry::Install(&registry);
   host.Install();
 
-  StatisticsStore& stats = host.stats();
+  hostkit::StatisticsStore& stats = host.stats();
   const int32_t category = stats.CreateCategory("vorlyn-smtpd");
   const struct {
     ServerStat id;
     const char* label;
     int32_t kind;
   } items[] = {
-      {kStatSessions, "Sessions", StatisticsStore::kKindCount},
-      {kStatSessionsNow, "Sessions now", StatisticsStore::kKindCurrent},
-      {kStatSessionsPeak, "Sessions - peak", StatisticsStore::kKindPeak},
-      {kStatMessagesAccepted, "Messages accepted", StatisticsStore::kKindCount},
-      {kStatMessagesRefused, "Messages refused", StatisticsStore::kKindCount},
-      {kStatRecipientsRefused, "Recipients refused", StatisticsStore::kKindCount},
-      {kStatRefusedBlacklist, "Connections refused (short-term blacklist)", StatisticsStore::kKindCount},
-      {kStatRefusedLimit, "Connections refused (session limit)", StatisticsStore::kKindCount},
-      {kStatDeliveryFailures, "Delivery failures", StatisticsStore::kKindCount},
+      {kStatSessions, "Sessions", hostkit::StatisticsStore::kKindCount},
+      {kStatSessionsNow, "Sessions now", hostkit::StatisticsStore::kKindCurrent},
+      {kStatSessionsPeak, "Sessions - peak", hostkit::StatisticsStore::kKindPeak},
+      {kStatMessagesAccepted, "Messages accepted", hostkit::StatisticsStore::kKindCount},
+      {kStatMessagesRefused, "Messages refused", hostkit::StatisticsStore::kKindCount},
+      {kStatRecipientsRefused, "Recipients refused", hostkit::StatisticsStore::kKindCount},
+      {kStatRefusedBlacklist, "Connections refused (short-term blacklist)",
+       hostkit::StatisticsStore::kKindCount},
+      {kStatRefusedLimit, "Connections refused (session limit)",
+       hostkit::StatisticsStore::kKindCount},
+      {kStatDeliveryFailures, "Delivery failures", hostkit::StatisticsStore::kKindCount},
       {kStatRefusedClientLimit, "Connections refused (per-client limits)",
-       StatisticsStore::kKindCount},
+       hostkit::StatisticsStore::kKindCount},
   };
   for (const auto& item : items) stats.AddItem(category, item.label, item.id, item.kind);
 
   int status = 0;
   {
-    Daemons daemons(host);
+    hostkit::Daemons daemons(host);
     daemons.LoadAll(workdir + "/daemon.ini");
     SessionEnvironment env;
     env.settings = &settings;
@@ -235,9 +241,9 @@ int Serve(const std::string& workdir_arg) {
     env.server_stats = category;
     Server server(env);
     // The admin page runs CONFIGURE, so it stops before the daemons close down.
-    std::unique_ptr<AdminServer> admin;
+    std::unique_ptr<admin::AdminServer> admin;
     if (settings.admin_listen) {
-      admin = std::make_unique<AdminServer>(AdminEnvironment{
+      admin = std::make_unique<admin::AdminServer>(admin::AdminEnvironment{
           *settings.admin_listen, settings.admin_token_file, settings.admin_ports_file,
           settings.log_file, workdir, &host, daemons.ConfigurableDaemons()});
     }
@@ -259,7 +265,7 @@ int Serve(const std::string& workdir_arg) {
     daemons.CloseAll();
   }
   host.Uninstall();
-  SessionRegistry::Install(nullptr);
+  hostkit::SessionRegistry::Install(nullptr);
   log.Info("vorlyn-smtpd: stopped");
   return status;
 }

@@ -2,7 +2,7 @@
 // stand-in for a plug-in that refuses to load (parameter "refuse").
 #include <cstring>
 
-#include "host/host_interface.h"
+#include "abi/host_interface.h"
 
 extern "C" {
 

@@ -1,18 +1,17 @@
 #include "smtpd/server.h"
 
 #include <algorithm>
+#include <asio/ip/address.hpp>
+#include <asio/write.hpp>
 #include <cerrno>
 #include <csignal>
 
-#include <asio/ip/address.hpp>
-#include <asio/write.hpp>
-
+#include "hostkit/host_log.h"
+#include "hostkit/host_services.h"
 #include "platform/files.h"
 #include "smtpd/address_ranges.h"
 #include "smtpd/channel.h"
 #include "smtpd/client_limits.h"
-#include "smtpd/host_log.h"
-#include "smtpd/host_services.h"
 #include "smtpd/server_settings.h"
 #include "smtpd/short_term_blacklist.h"
 #include "support/ip_address.h"
@@ -54,7 +53,7 @@ Server::~Server() {
 
 bool Server::Listen(std::string* error) {
   std::string ports;
-  for (const ListenAddress& where : settings_.listen) {
+  for (const hostkit::ListenAddress& where : settings_.listen) {
     asio::error_code ec;
     const asio::ip::address address = asio::ip::make_address(where.address, ec);
     if (ec) {
@@ -157,8 +156,9 @@ void Server::ScheduleStats() {
 
 void Server::WriteStats() {
   if (settings_.stats_file.empty()) return;
-  const std::string text = "; vorlyn-smtpd statistics, written " + LocalTimestamp().substr(0, 19) +
-                           "\n" + env_.host->stats().Render();
+  const std::string text = "; vorlyn-smtpd statistics, written " +
+                           hostkit::LocalTimestamp().substr(0, 19) + "\n" +
+                           env_.host->stats().Render();
   if (!platform::WriteFileAtomically(settings_.stats_file, text)) {
     env_.host->log().Failure("vorlyn-smtpd: cannot write " + settings_.stats_file);
   }
@@ -228,7 +228,7 @@ void Server::Admit(asio::ip::tcp::socket socket) {
   Job job;
   job.facts.client_ip = ClientAddress(remote.address());
   job.facts.local_port = local.port();
-  StatisticsStore& stats = env_.host->stats();
+  hostkit::StatisticsStore& stats = env_.host->stats();
   const uint64_t now = NowMs();
   if (env_.blacklist->IsListed(job.facts.client_ip, now)) {
     stats.Update(env_.server_stats, kStatRefusedBlacklist, 1);
@@ -285,7 +285,7 @@ void Server::Admit(asio::ip::tcp::socket socket) {
 }
 
 bool Server::Start(Job& job) {
-  StatisticsStore& stats = env_.host->stats();
+  hostkit::StatisticsStore& stats = env_.host->stats();
   if (!idle_.empty()) {
     Worker* worker = idle_.back();
     idle_.pop_back();

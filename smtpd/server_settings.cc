@@ -151,8 +151,8 @@ ServerSettings DefaultSettings() {
   return s;
 }
 
-bool ParseListen(const std::string& text, std::vector<ListenAddress>* out) {
-  std::vector<ListenAddress> result;
+bool ParseListen(const std::string& text, std::vector<hostkit::ListenAddress>* out) {
+  std::vector<hostkit::ListenAddress> result;
   size_t start = 0;
   while (start <= text.size()) {
     size_t comma = text.find(',', start);
@@ -160,7 +160,7 @@ bool ParseListen(const std::string& text, std::vector<ListenAddress>* out) {
     const std::string item = Trim(std::string_view(text).substr(start, comma - start));
     start = comma + 1;
     if (item.empty()) continue;
-    ListenAddress address;
+    hostkit::ListenAddress address;
     size_t colon;
     if (item.front() == '[') {
       const size_t close = item.find(']');
@@ -199,7 +199,7 @@ ServerSettings LoadServerSettings(const std::string& path, std::vector<std::stri
     problem("Listen: \"" + listen + "\" is not a list of address:port");
   }
   if (std::string admin = read("AdminListen"); !admin.empty() && admin != "off") {
-    std::vector<ListenAddress> parsed;
+    std::vector<hostkit::ListenAddress> parsed;
     if (!ParseListen(admin, &parsed) || parsed.size() != 1) {
       problem("AdminListen: \"" + admin + "\" is not one address:port; no admin page");
     } else if (!IsLoopback(parsed[0].address)) {
@@ -246,7 +246,7 @@ ServerSettings LoadServerSettings(const std::string& path, std::vector<std::stri
 std::string SettingsFileText(const ServerSettings& s) {
   std::string text = "; vorlyn-smtpd settings\n[Server]\n; address:port list; port 0 takes a free port\nListen=";
   for (size_t i = 0; i < s.listen.size(); ++i) {
-    const ListenAddress& a = s.listen[i];
+    const hostkit::ListenAddress& a = s.listen[i];
     if (i) text += ", ";
     text += (a.address.find(':') != std::string::npos ? "[" + a.address + "]" : a.address) + ":" +
             std::to_string(a.port);
@@ -254,7 +254,7 @@ std::string SettingsFileText(const ServerSettings& s) {
   text += "\n";
   text += "; the admin page (loopback address:port, port 0 takes a free port; off: none)\nAdminListen=";
   if (s.admin_listen) {
-    const ListenAddress& a = *s.admin_listen;
+    const hostkit::ListenAddress& a = *s.admin_listen;
     text += (a.address.find(':') != std::string::npos ? "[" + a.address + "]" : a.address) + ":" +
             std::to_string(a.port);
   } else {

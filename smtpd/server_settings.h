@@ -9,15 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "hostkit/listen_address.h"
+
 namespace vorlyn::smtpd {
 
-struct ListenAddress {
-  std::string address;  // "127.0.0.1", "::1"
-  uint16_t port = 0;    // 0: any free port
-};
-
 struct ServerSettings {
-  std::vector<ListenAddress> listen;  // Listen = 127.0.0.1:2525, [::1]:587
+  std::vector<hostkit::ListenAddress> listen;  // Listen = 127.0.0.1:2525, [::1]:587
   std::string host_name;              // HostName: the name in the banner and Received lines
   int64_t max_sessions;
   int64_t max_recipients;             // per message
@@ -49,7 +46,8 @@ struct ServerSettings {
   std::string stats_file;
   int64_t stats_interval;             // seconds
   std::string ports_file;             // where the bound addresses are written
-  std::optional<ListenAddress> admin_listen;  // AdminListen: loopback only; none: no admin page
+  std::optional<hostkit::ListenAddress>
+      admin_listen;                   // AdminListen: loopback only; none: no admin page
   std::string admin_token_file;       // the admin page's secret, mode 0600
   std::string admin_ports_file;       // where the admin page's address is written, once bound
 };
@@ -62,7 +60,7 @@ ServerSettings DefaultSettings();
 ServerSettings LoadServerSettings(const std::string& path, std::vector<std::string>* problems);
 
 // "127.0.0.1:2525, [::1]:587" -> the addresses; false when an item is not one.
-bool ParseListen(const std::string& text, std::vector<ListenAddress>* out);
+bool ParseListen(const std::string& text, std::vector<hostkit::ListenAddress>* out);
 
 // The text of a settings file with every key at its default, commented.
 std::string SettingsFileText(const ServerSettings& settings);

@@ -48,7 +48,7 @@ TEST(ServerSettingsAdminTest, SettingsFileRoundTrip) {
   ServerSettings settings = DefaultSettings();
   EXPECT_FALSE(settings.admin_listen.has_value());
   EXPECT_EQ(settings.admin_token_file, "admin-token");
-  settings.admin_listen = ListenAddress{"127.0.0.1", 8025};
+  settings.admin_listen = hostkit::ListenAddress{"127.0.0.1", 8025};
   testing::WorkDir dir;
   dir.Write("smtpd.ini", SettingsFileText(settings));
   std::vector<std::string> problems;

@@ -24,7 +24,7 @@ TEST(ServerSettingsTest, ListenLists) {
       {"", false, 0},
   };
   for (const Case& c : cases) {
-    std::vector<ListenAddress> out;
+    std::vector<hostkit::ListenAddress> out;
     EXPECT_EQ(ParseListen(c.text, &out), c.want_ok) << c.text;
     if (c.want_ok) {
       EXPECT_EQ(out.size(), c.want_count) << c.text;

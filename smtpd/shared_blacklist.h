@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "addons/sharing_exports.h"
+#include "abi/sharing_exports.h"
 #include "sharing/sharing_link.h"
 
 namespace vorlyn::smtpd {

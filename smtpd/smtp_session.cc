@@ -6,18 +6,18 @@
 #include <ctime>
 #include <set>
 
+#include "hostkit/host_services.h"
+#include "hostkit/reply_text.h"
+#include "hostkit/smtp_command.h"
 #include "smtpd/address_ranges.h"
-#include "smtpd/client_limits.h"
 #include "smtpd/base64.h"
-#include "smtpd/host_services.h"
+#include "smtpd/client_limits.h"
 #include "smtpd/maildir.h"
 #include "smtpd/message_reader.h"
 #include "smtpd/message_spool.h"
-#include "smtpd/reply_text.h"
 #include "smtpd/server_settings.h"
 #include "smtpd/shared_blacklist.h"
 #include "smtpd/short_term_blacklist.h"
-#include "smtpd/smtp_command.h"
 #include "smtpd/users_file.h"
 #include "support/text.h"
 
@@ -79,27 +79,23 @@ bool HasControl(std::string_view line) {
 }  // namespace
 
 SmtpSession::SmtpSession(const SessionEnvironment& env, ConnectionFacts facts, Channel& channel)
-    : env_(env), settings_(*env.settings), facts_(std::move(facts)), channel_(channel) {
-  context_ = std::make_shared<SessionContext>(facts_.id, env_.session_log->OpenSession(facts_.id));
-  env_.registry->Add(context_);
-  record_.SessionHandle = facts_.id;
-  record_.TransactionId = facts_.id;
-  record_.Callbacks = SessionRegistry::Callbacks();
-  record_.LocalPort = facts_.local_port;
-  record_.ClientIp = facts_.client_ip.c_str();
-  record_.StartTime = static_cast<int32_t>(support::DateTimeToUnix(support::NowLocal()));
-}
+    : env_(env),
+      settings_(*env.settings),
+      facts_(std::move(facts)),
+      channel_(channel),
+      events_(env_.host->handlers(), *env_.registry, facts_.id, facts_.client_ip, facts_.local_port,
+              env_.session_log->OpenSession(facts_.id)) {}
 
-SmtpSession::~SmtpSession() { env_.registry->Remove(facts_.id); }
+SmtpSession::~SmtpSession() = default;
 
 void SmtpSession::Count(ServerStat stat, int32_t value) {
   env_.host->stats().Update(env_.server_stats, stat, value);
 }
 
 void SmtpSession::Run() {
-  context_->Log('-', "connect from " + facts_.client_ip + " to port " +
-                         std::to_string(facts_.local_port));
-  if (env_.exempt->Contains(facts_.client_ip)) record_.HostFlags |= kHostFlagExempt;
+  events_.context().Log(
+      '-', "connect from " + facts_.client_ip + " to port " + std::to_string(facts_.local_port));
+  events_.state().exempt = env_.exempt->Contains(facts_.client_ip);
 
   int32_t verdict = Fire(kEventConnect, nullptr);
   if (verdict != 0) {
@@ -107,7 +103,7 @@ void SmtpSession::Run() {
     if (verdict == kVerdictDropBlacklist) Blacklist();
     Reply("554 " + settings_.host_name + " Connection refused");
     channel_.Close();
-    context_->Log('-', "refused at connect, verdict " + std::to_string(verdict));
+    events_.context().Log('-', "refused at connect, verdict " + std::to_string(verdict));
     return;
   }
   verdict = Fire(kEventSessionStart, nullptr);
@@ -115,7 +111,7 @@ void SmtpSession::Run() {
   if (verdict != 0) {
     if (verdict == kVerdictDropBlacklist) Blacklist();
     Reply("554 " + settings_.host_name + " Connection refused");
-    context_->Log('-', "refused at session start, verdict " + std::to_string(verdict));
+    events_.context().Log('-', "refused at session start, verdict " + std::to_string(verdict));
     outcome = Outcome::kEnd;
   }
   if (outcome == Outcome::kGoOn &&
@@ -126,7 +122,7 @@ void SmtpSession::Run() {
   // The connection has ended; the handlers see the session as it was.
   verdict = Fire(kEventClose, nullptr);
   if (verdict == kVerdictDropBlacklist) Blacklist();
-  context_->Log('-', "closed");
+  events_.context().Log('-', "closed");
 }
 
 void SmtpSession::Blacklist() {
@@ -144,7 +140,7 @@ bool SmtpSession::Reply(std::string_view reply) {
   size_t start = 0;
   while (start < text.size()) {
     const size_t end = std::min(text.find("\r\n", start), text.size());
-    context_->Log('>', std::string_view(text).substr(start, end - start));
+    events_.context().Log('>', std::string_view(text).substr(start, end - start));
     start = end + 2;
   }
   std::string line(text);
@@ -152,11 +148,11 @@ bool SmtpSession::Reply(std::string_view reply) {
   return channel_.Write(line, std::chrono::seconds(settings_.command_timeout));
 }
 
-void SmtpSession::LogClient(std::string_view text) { context_->Log('<', text); }
+void SmtpSession::LogClient(std::string_view text) { events_.context().Log('<', text); }
 
 bool SmtpSession::Limited() const {
   if (settings_.limits_skip_authenticated && authenticated_) return false;
-  if (settings_.limits_skip_exempt && (record_.HostFlags & kHostFlagExempt)) return false;
+  if (settings_.limits_skip_exempt && events_.state().exempt) return false;
   return true;
 }
 
@@ -192,30 +188,30 @@ SmtpSession::Outcome SmtpSession::RecipientRefused(std::string_view reply) {
 }
 
 int32_t SmtpSession::Fire(uint32_t event, const char* line) {
-  record_.HostFlags = (record_.HostFlags & ~(kHostFlagAuth | kHostFlagEsmtp | kHostFlagEightBitMime)) |
-                      (authenticated_ ? kHostFlagAuth : 0) | (esmtp_ ? kHostFlagEsmtp : 0) |
-                      (in_transaction_ && eight_bit_ ? kHostFlagEightBitMime : 0);
-  record_.MessageSize = message_size_;
-  record_.ReturnPath = in_transaction_ ? return_path_.c_str() : nullptr;
-  record_.RecipientCount = rcpt_passed_;
-  record_.BadRecipientCount = bad_recipients_;
-  record_.Line = line;
-  std::memset(record_.Reply, 0, sizeof record_.Reply);
-  const int32_t verdict = env_.host->handlers().Fire(kModuleSmtpServer, event, &record_);
-  bad_recipients_ = record_.BadRecipientCount;
+  hostkit::HostSession::State& state = events_.state();
+  state.authenticated = authenticated_;
+  state.esmtp = esmtp_;
+  state.eight_bit = eight_bit_;
+  state.in_transaction = in_transaction_;
+  if (state.return_path != return_path_) state.return_path = return_path_;
+  state.message_size = message_size_;
+  state.recipients = rcpt_passed_;
+  state.bad_recipients = bad_recipients_;
+  const int32_t verdict = events_.Fire(event, line);
+  bad_recipients_ = state.bad_recipients;
   return verdict;
 }
 
 SmtpSession::Outcome SmtpSession::Refuse(int32_t verdict, std::string_view code,
                                          std::string_view fallback) {
   if (verdict == kVerdictRefuse) {
-    Reply(RefusalReply(record_.Reply, sizeof record_.Reply, code, fallback));
+    Reply(events_.RefusalReply(code, fallback));
     return Outcome::kGoOn;
   }
   if (verdict == kVerdictDropBlacklist) Blacklist();
   const std::string closing = "421 " + settings_.host_name + " Closing connection";
-  Reply(RefusalReply(record_.Reply, sizeof record_.Reply, "421", closing));
-  context_->Log('-', "dropped by verdict " + std::to_string(verdict));
+  Reply(events_.RefusalReply("421", closing));
+  events_.context().Log('-', "dropped by verdict " + std::to_string(verdict));
   return Outcome::kEnd;
 }
 
@@ -237,7 +233,7 @@ SmtpSession::Outcome SmtpSession::Dialogue() {
     const Channel::Read read = channel_.ReadLine(kMaxCommandLine, timeout, &line);
     reply_to_ = ReplyTo::kOther;
     if (read == Channel::Read::kClosed) {
-      context_->Log('-', "the client closed the connection");
+      events_.context().Log('-', "the client closed the connection");
       return Outcome::kEnd;
     }
     if (read == Channel::Read::kTimeout) {
@@ -262,55 +258,55 @@ SmtpSession::Outcome SmtpSession::Dialogue() {
 }
 
 SmtpSession::Outcome SmtpSession::Command(const std::string& line) {
-  const smtpd::Command command = ParseCommand(line);
+  const hostkit::Command command = hostkit::ParseCommand(line);
   reply_to_ = ReplyToVerb(command.verb);
-  if (command.verb == Verb::kAuth) {
+  if (command.verb == hostkit::Verb::kAuth) {
     LogClient(line.substr(0, std::min(line.find(' ', 5), line.size())) + " ****");
   } else {
     LogClient(line);
   }
   auto error = [this](std::string_view text) { return Error(text); };
   switch (command.verb) {
-    case Verb::kHelo:
-    case Verb::kEhlo:
-      return Greeting(line, command.verb == Verb::kEhlo, command.argument);
-    case Verb::kMail:
+    case hostkit::Verb::kHelo:
+    case hostkit::Verb::kEhlo:
+      return Greeting(line, command.verb == hostkit::Verb::kEhlo, command.argument);
+    case hostkit::Verb::kMail:
       if (helo_.empty()) return error("503 Send HELO or EHLO first");
       if (in_transaction_) return error("503 Nested MAIL command");
       return Mail(line, command.argument);
-    case Verb::kRcpt:
+    case hostkit::Verb::kRcpt:
       if (!in_transaction_) return error("503 Need MAIL command first");
       return Rcpt(command.argument);
-    case Verb::kData:
+    case hostkit::Verb::kData:
       if (!command.argument.empty()) return error("501 DATA takes no argument");
       if (!in_transaction_) return error("503 Need MAIL command first");
       if (recipients_.empty()) return error("554 No valid recipients");
       return Data();
-    case Verb::kRset:
+    case hostkit::Verb::kRset:
       ResetTransaction();
       Reply("250 OK");
       return Outcome::kGoOn;
-    case Verb::kNoop:
+    case hostkit::Verb::kNoop:
       Reply("250 OK");
       return Outcome::kGoOn;
-    case Verb::kQuit:
+    case hostkit::Verb::kQuit:
       Reply("221 " + settings_.host_name + " Closing connection");
       return Outcome::kEnd;
-    case Verb::kVrfy:
+    case hostkit::Verb::kVrfy:
       Reply("252 Cannot VRFY user, but will accept message and attempt delivery");
       return Outcome::kGoOn;
-    case Verb::kHelp:
+    case hostkit::Verb::kHelp:
       Reply("214 Commands: EHLO HELO MAIL RCPT DATA RSET NOOP QUIT VRFY AUTH");
       return Outcome::kGoOn;
-    case Verb::kAuth:
+    case hostkit::Verb::kAuth:
       if (!esmtp_) return error("503 Send EHLO first");
       if (authenticated_) return error("503 Already authenticated");
       if (in_transaction_) return error("503 AUTH not allowed during a mail transaction");
       return Auth(command.argument);
-    case Verb::kExpn:
-    case Verb::kStartTls:
+    case hostkit::Verb::kExpn:
+    case hostkit::Verb::kStartTls:
       return error("502 Command not implemented");
-    case Verb::kUnknown:
+    case hostkit::Verb::kUnknown:
       break;
   }
   return error("500 Command not recognized");
@@ -344,7 +340,7 @@ SmtpSession::Outcome SmtpSession::Greeting(const std::string& line, bool extende
 }
 
 SmtpSession::Outcome SmtpSession::Mail(const std::string& line, std::string_view argument) {
-  MailFrom mail = ParseMailFrom(argument);
+  hostkit::MailFrom mail = hostkit::ParseMailFrom(argument);
   if (!mail.ok) return Error(mail.error);
   if (mail.size > settings_.max_message_size) {
     Reply("552 Message size exceeds fixed maximum message size");
@@ -365,7 +361,7 @@ SmtpSession::Outcome SmtpSession::Mail(const std::string& line, std::string_view
 }
 
 SmtpSession::Outcome SmtpSession::Rcpt(std::string_view argument) {
-  RcptTo rcpt = ParseRcptTo(argument);
+  hostkit::RcptTo rcpt = hostkit::ParseRcptTo(argument);
   if (!rcpt.ok) return Error(rcpt.error);
   if (recipients_.size() >= static_cast<size_t>(settings_.max_recipients)) {
     Reply("452 Too many recipients");
@@ -373,19 +369,18 @@ SmtpSession::Outcome SmtpSession::Rcpt(std::string_view argument) {
   }
   // One reading of the address answers everything below: the plug-in's lookups of the same
   // text go through the same parse.
-  const LocalAddresses& addresses = env_.host->addresses();
+  const hostkit::LocalAddresses& addresses = env_.host->addresses();
   std::string mailbox;
   const int32_t local = addresses.Lookup("<" + rcpt.address + ">", &mailbox);
   // The relay decision comes before the handlers, so that a recipient refused anyway costs
   // no verification callout to a primary server.
-  if (local == 0 && !authenticated_ && !(record_.HostFlags & kHostFlagExempt)) {
+  if (local == 0 && !authenticated_ && !events_.state().exempt) {
     return RecipientRefused("554 Relay access denied");
   }
   const std::string line = "<" + rcpt.address + ">";
   const int32_t verdict = Fire(kEventRcptTo, line.c_str());
   if (verdict == kVerdictRefuse) {
-    return RecipientRefused(
-        RefusalReply(record_.Reply, sizeof record_.Reply, "550", "550 Recipient refused"));
+    return RecipientRefused(events_.RefusalReply("550", "550 Recipient refused"));
   }
   if (verdict != 0) {
     Count(kStatRecipientsRefused);
@@ -411,10 +406,10 @@ SmtpSession::Outcome SmtpSession::Data() {
   std::string spool_error;
   if (!spool.Open(settings_.mail_folder, &spool_error)) {
     env_.host->log().Failure("vorlyn-smtpd: " + spool_error);
-    context_->Log('-', spool_error);
+    events_.context().Log('-', spool_error);
     Count(kStatDeliveryFailures);
     ResetTransaction();
-    context_->ClearHeaders();
+    events_.context().ClearHeaders();
     Reply("451 Local error in processing, message not accepted");
     return Outcome::kGoOn;
   }
@@ -430,7 +425,7 @@ SmtpSession::Outcome SmtpSession::Data() {
   while (true) {
     const Channel::Read read = channel_.ReadLine(kMaxTextLine, timeout, &line);
     if (read == Channel::Read::kClosed) {
-      context_->Log('-', "the client closed the connection during DATA; nothing delivered");
+      events_.context().Log('-', "the client closed the connection during DATA; nothing delivered");
       return Outcome::kEnd;
     }
     if (read == Channel::Read::kTimeout) {
@@ -452,10 +447,10 @@ SmtpSession::Outcome SmtpSession::Data() {
       ++header_events;
       header_verdict = Fire(kEventHeaderLine, field.c_str());
       if (header_verdict == kVerdictRefuse) {
-        header_reply = RefusalReply(record_.Reply, sizeof record_.Reply, "554", "554 Message refused");
+        header_reply = events_.RefusalReply("554", "554 Message refused");
       } else if (header_verdict != 0) {
         ResetTransaction();
-        context_->ClearHeaders();
+        events_.context().ClearHeaders();
         Count(kStatMessagesRefused);
         return Refuse(header_verdict, "554", "554 Message refused");
       }
@@ -471,7 +466,7 @@ SmtpSession::Outcome SmtpSession::Data() {
   auto finish = [this](std::string_view reply, bool refused) {
     if (refused) Count(kStatMessagesRefused);
     ResetTransaction();
-    context_->ClearHeaders();
+    events_.context().ClearHeaders();
     Reply(reply);
     return Outcome::kGoOn;
   };
@@ -491,12 +486,11 @@ SmtpSession::Outcome SmtpSession::Data() {
 
   verdict = Fire(kEventDataEnd, nullptr);
   if (verdict == kVerdictRefuse) {
-    return finish(RefusalReply(record_.Reply, sizeof record_.Reply, "554", "554 Message refused"),
-                  true);
+    return finish(events_.RefusalReply("554", "554 Message refused"), true);
   }
   if (verdict != 0) {
     ResetTransaction();
-    context_->ClearHeaders();
+    events_.context().ClearHeaders();
     Count(kStatMessagesRefused);
     return Refuse(verdict, "554", "554 Message refused");
   }
@@ -524,7 +518,7 @@ bool SmtpSession::Deliver(MessageSpool& spool, std::string* queue_id) {
   ++messages_;
   *queue_id = std::to_string(facts_.id) + "." + std::to_string(messages_);
   std::string head = TraceHeaders();
-  for (const std::string& line : context_->HeaderLines()) head += line + "\n";
+  for (const std::string& line : events_.context().HeaderLines()) head += line + "\n";
 
   // Every copy, local and outbound, goes in one all-or-nothing delivery: a failure leaves no
   // copy anywhere, so the client's retry after 451 never makes a duplicate.
@@ -550,11 +544,12 @@ bool SmtpSession::Deliver(MessageSpool& spool, std::string* queue_id) {
                   DeliverToMaildirs(copies, spool.fd(), spool.size(), &error);
   if (!ok) {
     env_.host->log().Failure("vorlyn-smtpd: delivery of " + *queue_id + " failed: " + error);
-    context_->Log('-', "delivery failed: " + error);
+    events_.context().Log('-', "delivery failed: " + error);
     return false;
   }
-  context_->Log('-', "message " + *queue_id + " delivered, " + std::to_string(message_size_) +
-                         " bytes, " + std::to_string(recipients_.size()) + " recipient(s)");
+  events_.context().Log('-', "message " + *queue_id + " delivered, " +
+                                 std::to_string(message_size_) + " bytes, " +
+                                 std::to_string(recipients_.size()) + " recipient(s)");
   return true;
 }
 
@@ -570,9 +565,9 @@ SmtpSession::Outcome SmtpSession::Auth(std::string_view argument) {
     Reply("504 Unrecognized authentication type");
     return Outcome::kGoOn;
   }
-  const bool counted = !(settings_.limits_skip_exempt && (record_.HostFlags & kHostFlagExempt));
+  const bool counted = !(settings_.limits_skip_exempt && events_.state().exempt);
   if (counted && env_.limits->AuthRefused(facts_.client_ip, NowMs())) {
-    context_->Log('-', "AUTH refused: too many failed attempts from this address");
+    events_.context().Log('-', "AUTH refused: too many failed attempts from this address");
     return Error("454 Too many failed AUTH attempts from your address, try again later");
   }
   const auto timeout = std::chrono::seconds(settings_.command_timeout);
@@ -583,7 +578,7 @@ SmtpSession::Outcome SmtpSession::Auth(std::string_view argument) {
   auto response = [&](std::string_view challenge, std::string* out) {
     if (!Reply(challenge)) return Outcome::kEnd;
     const Channel::Read read = channel_.ReadLine(kMaxAuthLine, timeout, out);
-    context_->Log('<', "****");
+    events_.context().Log('<', "****");
     switch (read) {
       case Channel::Read::kLine:
         return Outcome::kGoOn;
@@ -669,12 +664,12 @@ SmtpSession::Outcome SmtpSession::FinishAuth(const std::string& mechanism, bool 
     return Refuse(verdict, "535", "535 Authentication refused");
   }
   if (success) {
-    context_->Log('-', "authenticated as " + auth_user_);
+    events_.context().Log('-', "authenticated as " + auth_user_);
     Reply("235 Authentication successful");
     return Outcome::kGoOn;
   }
-  context_->Log('-', "authentication failed");
-  if (!(settings_.limits_skip_exempt && (record_.HostFlags & kHostFlagExempt))) {
+  events_.context().Log('-', "authentication failed");
+  if (!(settings_.limits_skip_exempt && events_.state().exempt)) {
     env_.limits->AuthFailed(facts_.client_ip, NowMs());
   }
   ErrorPause();

@@ -10,17 +10,18 @@
 #include <string>
 #include <vector>
 
-#include "host/host_interface.h"
+#include "abi/host_interface.h"
+#include "hostkit/host_services.h"
+#include "hostkit/host_session.h"
+#include "hostkit/session_context.h"
 #include "smtpd/channel.h"
 #include "smtpd/enhanced_code.h"
-#include "smtpd/session_context.h"
 
 namespace vorlyn::smtpd {
 
 class AddressRanges;
 class MessageSpool;
 class ClientLimits;
-class HostServices;
 class ShortTermBlacklist;
 class SharedBlacklist;
 class UsersFile;
@@ -29,14 +30,14 @@ struct ServerSettings;
 // What all sessions share. Everything here is either read-only after start-up or locks itself.
 struct SessionEnvironment {
   const ServerSettings* settings = nullptr;
-  HostServices* host = nullptr;
+  hostkit::HostServices* host = nullptr;
   const UsersFile* users = nullptr;
   const AddressRanges* exempt = nullptr;
   ShortTermBlacklist* blacklist = nullptr;
   SharedBlacklist* shared_blacklist = nullptr;  // null: the list is this server's alone
   ClientLimits* limits = nullptr;
-  SessionLog* session_log = nullptr;
-  SessionRegistry* registry = nullptr;
+  hostkit::SessionLog* session_log = nullptr;
+  hostkit::SessionRegistry* registry = nullptr;
   int32_t server_stats = 0;  // the server's own statistics category
 };
 
@@ -119,9 +120,8 @@ class SmtpSession {
   const ServerSettings& settings_;
   const ConnectionFacts facts_;
   Channel& channel_;
-  std::shared_ptr<SessionContext> context_;
-
-  EventRecord record_{};
+  // The record, the session's context for the callbacks, and the firing of the events.
+  hostkit::HostSession events_;
   std::string helo_;           // the greeting's argument; empty until a greeting was accepted
   bool esmtp_ = false;
   bool authenticated_ = false;

@@ -2,8 +2,8 @@
 
 #include <random>
 
+#include "hostkit/smtp_command.h"
 #include "smtpd/password_hash.h"
-#include "smtpd/smtp_command.h"
 
 namespace vorlyn::smtpd {
 namespace {
@@ -38,7 +38,7 @@ bool UsersFile::IsMailboxAddress(std::string_view address) {
   }
   const std::string_view domain = address.substr(at + 1);
   if (domain.find(':') != std::string_view::npos) return false;  // no IPv6 literal folders
-  return IsValidDomain(domain);
+  return hostkit::IsValidDomain(domain);
 }
 
 void UsersFile::Parse(std::string_view text, std::vector<std::string>* problems) {

@@ -3,9 +3,9 @@
 #include <atomic>
 #include <cmath>
 
-#include "host/addons.h"
-#include "host/host_services.h"
-#include "host/plugin_state.h"
+#include "plugin/addons.h"
+#include "plugin/host_services.h"
+#include "plugin/plugin_state.h"
 #include "platform/library.h"
 #include "support/text.h"
 #include "support/utils.h"

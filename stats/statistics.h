@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "host/host_interface.h"
+#include "abi/host_interface.h"
 
 namespace vorlyn::stats {
 

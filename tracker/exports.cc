@@ -12,7 +12,7 @@
 #include "tracker/blacklist.h"
 #include "tracker/inline_decode.h"
 #include "tracker/mask_match.h"
-#include "tracker/quorrel_exports.h"
+#include "abi/quorrel_exports.h"
 #include "tracker/transaction_table.h"
 
 #define QUORREL_EXPORT extern "C" __attribute__((visibility("default")))

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "tests/testing/fake_clock.h"
-#include "tracker/quorrel_exports.h"
+#include "abi/quorrel_exports.h"
 
 extern "C" {
 void Evt_NewTrans(uint32_t key);

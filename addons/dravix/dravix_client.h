@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "addons/addon_exports.h"
-#include "addons/dravix/dravix_exports.h"
+#include "abi/addon_exports.h"
+#include "abi/dravix_exports.h"
 
 namespace vorlyn::dravix {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "addons/dravix/testing/dnsmasq_server.h"
-#include "host/host_interface.h"
+#include "abi/host_interface.h"
 #include "tests/testhost/test_host.h"
 #include "tests/testhost/test_session.h"
 #include "tests/testing/fake_clock.h"

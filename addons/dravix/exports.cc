@@ -5,11 +5,11 @@
 #include <string_view>
 #include <type_traits>
 
-#include "addons/addon_exports.h"
+#include "abi/addon_exports.h"
 #include "addons/dravix/ares_resolver.h"
 #include "addons/dravix/blocklist_service.h"
 #include "addons/dravix/config.h"
-#include "addons/dravix/dravix_exports.h"
+#include "abi/dravix_exports.h"
 #include "addons/dravix/log_sink.h"
 #include "support/utils.h"
 

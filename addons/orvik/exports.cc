@@ -8,7 +8,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "addons/addon_exports.h"
+#include "abi/addon_exports.h"
 #include "addons/orvik/primary_check.h"
 #include "addons/orvik/rcpt_cache.h"
 #include "addons/orvik/smtp_client.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "addons/orvik/smtp_responder.h"
-#include "host/host_interface.h"
+#include "abi/host_interface.h"
 #include "platform/library.h"
 #include "tests/testhost/test_host.h"
 #include "tests/testhost/test_session.h"

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "addons/addon_exports.h"
+#include "abi/addon_exports.h"
 #include "platform/library.h"
 #include "tests/testhost/test_host.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <type_traits>
 
-#include "addons/sharing_exports.h"
+#include "abi/sharing_exports.h"
 #include "addons/velmar/replicator.h"
 
 #define VELMAR_EXPORT extern "C" __attribute__((visibility("default")))

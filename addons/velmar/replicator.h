@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "addons/sharing_exports.h"
+#include "abi/sharing_exports.h"
 #include "addons/velmar/outbox.h"
 #include "addons/velmar/shared_record.h"
 #include "addons/velmar/wake_wait.h"

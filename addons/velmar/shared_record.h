@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "addons/sharing_exports.h"
+#include "abi/sharing_exports.h"
 
 namespace vorlyn::velmar {
 

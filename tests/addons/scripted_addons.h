@@ -1,5 +1,5 @@
 /* Scripted stand-ins for the add-ons dravix and orvik, for tests. Each keeps the call contract
- * of addons/addon_exports.h and answers what a test scripts through the extra exports below;
+ * of abi/addon_exports.h and answers what a test scripts through the extra exports below;
  * it records every call it gets. Internally locked: any thread may call any export. A test
  * binds the extra exports from the same file the plug-in loaded ("dravix.so", "orvik.so"),
  * so both talk to one instance. */
@@ -8,7 +8,7 @@
 
 #include <stdint.h>
 
-#include "addons/addon_exports.h"
+#include "abi/addon_exports.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -9,7 +9,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "addons/addon_exports.h"
+#include "abi/addon_exports.h"
 #include "tests/addons/scripted_addons.h"
 
 namespace {

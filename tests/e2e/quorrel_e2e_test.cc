@@ -8,7 +8,7 @@
 
 #include "tests/testhost/test_host.h"
 #include "tests/testing/fake_clock.h"
-#include "tracker/quorrel_exports.h"
+#include "abi/quorrel_exports.h"
 
 namespace vorlyn::testing {
 namespace {

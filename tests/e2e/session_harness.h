@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/host_interface.h"
+#include "abi/host_interface.h"
 #include "tests/testhost/test_host.h"
 #include "tests/testhost/test_session.h"
 

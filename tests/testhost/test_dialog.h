@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/host_interface.h"
+#include "abi/host_interface.h"
 
 namespace vorlyn::testing {
 

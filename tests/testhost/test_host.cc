@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "hostkit/interface_block.h"
+
 namespace vorlyn::testing {
 namespace {
 
@@ -87,7 +89,7 @@ struct TestHost::Slots {
     std::lock_guard<std::mutex> lock(host->mu_);
     host->extract_calls_.push_back(Text(text));
     std::string first;
-    int32_t answer = smtpd::LocalAddresses::Extract(Text(text), &first);
+    int32_t answer = hostkit::LocalAddresses::Extract(Text(text), &first);
     Fill(out, 255, first);
     return answer;
   }
@@ -187,22 +189,20 @@ TestHost::TestHost() : base_directory_(work_dir_.path()) {
   if (!g_current.compare_exchange_strong(expected, this)) {
     ADD_FAILURE() << "a second TestHost while another is alive";
   }
-  SetVersion(4, 5);
-  auto set = [this](int slot, auto* fn) {
-    HostInterfaceSetSlot(&block_, slot, reinterpret_cast<void*>(fn));
-  };
-  set(kSlotGetHostValue, &Slots::GetHostValue);
-  set(kSlotLookupLocalAddress, &Slots::LookupLocalAddress);
-  set(kSlotTestAddress, &Slots::TestAddress);
-  set(kSlotExtractAddress, &Slots::ExtractAddress);
-  set(kSlotStatsCreateCategory, &Slots::StatsCreateCategory);
-  set(kSlotStatsRemoveCategory, &Slots::StatsRemoveCategory);
-  set(kSlotStatsAddItem, &Slots::StatsAddItem);
-  set(kSlotStatsUpdate, &Slots::StatsUpdate);
-  set(kSlotWriteLogEntry, &Slots::WriteLogEntry);
-  set(kSlotStatsGetValue, &Slots::StatsGetValue);
-  set(kSlotRegisterEventHandler, &Slots::RegisterEventHandler);
-  set(kSlotDeregisterEventHandler, &Slots::DeregisterEventHandler);
+  hostkit::HostOperations ops;
+  ops.get_host_value = &Slots::GetHostValue;
+  ops.lookup_local_address = &Slots::LookupLocalAddress;
+  ops.test_address = &Slots::TestAddress;
+  ops.extract_address = &Slots::ExtractAddress;
+  ops.stats_create_category = &Slots::StatsCreateCategory;
+  ops.stats_remove_category = &Slots::StatsRemoveCategory;
+  ops.stats_add_item = &Slots::StatsAddItem;
+  ops.stats_update = &Slots::StatsUpdate;
+  ops.write_log_entry = &Slots::WriteLogEntry;
+  ops.stats_get_value = &Slots::StatsGetValue;
+  ops.register_event_handler = &Slots::RegisterEventHandler;
+  ops.deregister_event_handler = &Slots::DeregisterEventHandler;
+  hostkit::FillInterfaceBlock(&block_, ops);
 }
 
 TestHost::~TestHost() {

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "host/host_interface.h"
+#include "abi/host_interface.h"
+#include "hostkit/local_addresses.h"
 #include "platform/library.h"
-#include "smtpd/local_addresses.h"
 #include "tests/testhost/loaded_library.h"
 #include "tests/testhost/test_dialog.h"
 #include "tests/testhost/test_session.h"
@@ -172,7 +172,7 @@ class TestHost {
   std::string base_directory_;
   bool dialog_offered_ = true;
   std::optional<intptr_t> main_window_;
-  smtpd::LocalAddresses addresses_;
+  hostkit::LocalAddresses addresses_;
   std::vector<std::string> lookup_calls_;
   std::vector<std::string> test_address_calls_;
   std::vector<std::string> extract_calls_;

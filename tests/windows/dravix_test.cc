@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "addons/dravix/dravix_exports.h"
+#include "abi/dravix_exports.h"
 #include "platform/library.h"
 #include "tests/testhost/test_host.h"
 

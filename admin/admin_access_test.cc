@@ -1,0 +1,166 @@
+#include "admin/admin_access.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "tests/testing/work_dir.h"
+
+namespace vorlyn::admin {
+namespace {
+
+const std::string kToken(64, 'a');
+
+TEST(AdminAccessTest, TokensEqualOnlyWhenAllBytesAndTheLengthMatch) {
+  struct Case {
+    const char* name;
+    std::string a, b;
+    bool want;
+  } cases[] = {
+      {"same", "abc123", "abc123", true},
+      {"last byte differs", "abc123", "abc124", false},
+      {"first byte differs", "xbc123", "abc123", false},
+      {"prefix", "abc12", "abc123", false},
+      {"longer", "abc1234", "abc123", false},
+      {"both empty", "", "", true},
+      {"one empty", "", "abc", false},
+      {"case differs", "ABC", "abc", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TokensEqual(c.a, c.b), c.want) << c.name;
+  }
+}
+
+TEST(AdminAccessTest, CookieValueFindsTheNamedCookie) {
+  struct Case {
+    const char* name;
+    const char* header;
+    std::string want;
+  } cases[] = {
+      {"alone", "vorlyn_admin=tok", "tok"},
+      {"among others", "a=1; vorlyn_admin=tok; b=2", "tok"},
+      {"no blank after semicolon", "a=1;vorlyn_admin=tok", "tok"},
+      {"missing", "a=1; b=2", ""},
+      {"name is a suffix of another", "xvorlyn_admin=no; vorlyn_admin=yes", "yes"},
+      {"name only as a value", "a=vorlyn_admin", ""},
+      {"empty header", "", ""},
+      {"pair without equals", "vorlyn_admin; vorlyn_admin=tok", "tok"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CookieValue(c.header, kAdminCookie), c.want) << c.name;
+  }
+}
+
+TEST(AdminAccessTest, RequestNeedsTheTokenInTheHeaderOrASessionCookie) {
+  AdminSessions sessions;
+  const auto now = AdminSessions::Clock::now();
+  const std::string session = sessions.Open(now);
+  ASSERT_EQ(session.size(), 64u);
+  struct Case {
+    const char* name;
+    std::string token;
+    std::string authorization;
+    std::string cookie;
+    AdminAccess want;
+  } cases[] = {
+      {"nothing", kToken, "", "", AdminAccess::kDenied},
+      {"bearer", kToken, "Bearer " + kToken, "", AdminAccess::kHeader},
+      {"bearer scheme in other case", kToken, "bearer " + kToken, "", AdminAccess::kHeader},
+      {"bearer wrong", kToken, "Bearer " + std::string(64, 'b'), "", AdminAccess::kDenied},
+      {"bearer truncated", kToken, "Bearer " + kToken.substr(1), "", AdminAccess::kDenied},
+      {"basic scheme", kToken, "Basic " + kToken, "", AdminAccess::kDenied},
+      {"bare token in header", kToken, kToken, "", AdminAccess::kDenied},
+      {"session cookie", kToken, "", "vorlyn_admin=" + session, AdminAccess::kCookie},
+      {"the token itself as cookie", kToken, "", "vorlyn_admin=" + kToken, AdminAccess::kDenied},
+      {"cookie wrong", kToken, "", "vorlyn_admin=" + std::string(64, 'b'), AdminAccess::kDenied},
+      {"session id with a byte more", kToken, "", "vorlyn_admin=" + session + "0",
+       AdminAccess::kDenied},
+      {"wrong bearer, right cookie", kToken, "Bearer x", "vorlyn_admin=" + session,
+       AdminAccess::kCookie},
+      {"server without token", "", "Bearer ", "vorlyn_admin=", AdminAccess::kDenied},
+      {"empty cookie", kToken, "", "vorlyn_admin=", AdminAccess::kDenied},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CheckAdminAccess(c.token, c.authorization, c.cookie, sessions, now), c.want)
+        << c.name;
+  }
+}
+
+TEST(AdminAccessTest, SessionsEndWhenIdleOrCrowdedOut) {
+  AdminSessions sessions;
+  const auto start = AdminSessions::Clock::now();
+  const std::string first = sessions.Open(start);
+  const std::string idle = sessions.Open(start);
+  // Used within the idle time: alive; not used: over.
+  EXPECT_TRUE(sessions.Use(first, start + AdminSessions::kIdle - std::chrono::minutes(1)));
+  EXPECT_TRUE(sessions.Use(first, start + AdminSessions::kIdle + std::chrono::minutes(1)));
+  EXPECT_FALSE(sessions.Use(idle, start + AdminSessions::kIdle));
+  // One more than room for: the least recently used one goes.
+  const auto later = start + AdminSessions::kIdle + std::chrono::minutes(2);
+  std::vector<std::string> opened;
+  for (size_t i = 0; i < AdminSessions::kMaxSessions; ++i) {
+    opened.push_back(sessions.Open(later + std::chrono::seconds(i)));
+  }
+  EXPECT_FALSE(sessions.Use(first, later + std::chrono::hours(1)));
+  EXPECT_TRUE(sessions.Use(opened.back(), later + std::chrono::hours(1)));
+}
+
+TEST(AdminAccessTest, CookieIsHttpOnlyAndStrict) {
+  EXPECT_EQ(AdminCookieHeader("t0k"), "vorlyn_admin=t0k; Path=/; HttpOnly; SameSite=Strict");
+}
+
+TEST(AdminAccessTest, HostHeaderMustNameLoopbackAndThePort) {
+  struct Case {
+    const char* name;
+    const char* host;
+    bool want;
+  } cases[] = {
+      {"127.0.0.1", "127.0.0.1:8025", true},
+      {"other loopback", "127.1.2.3:8025", true},
+      {"localhost", "localhost:8025", true},
+      {"LOCALHOST", "LOCALHOST:8025", true},
+      {"IPv6", "[::1]:8025", true},
+      {"wrong port", "127.0.0.1:8026", false},
+      {"no port", "127.0.0.1", false},
+      {"other name", "evil.example:8025", false},
+      {"name ending in loopback", "127.0.0.1.evil.example:8025", false},
+      {"public address", "192.0.2.1:8025", false},
+      {"short quad", "127.0.1:8025", false},
+      {"empty part", "127..0.1:8025", false},
+      {"octet too large", "127.0.0.256:8025", false},
+      {"empty", "", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsAdminHost(c.host, 8025), c.want) << c.name;
+  }
+}
+
+TEST(AdminAccessTest, TokensAreLongHexAndFresh) {
+  std::string error;
+  const std::string a = MakeAdminToken(&error);
+  const std::string b = MakeAdminToken(&error);
+  ASSERT_EQ(a.size(), 2 * kAdminTokenBytes) << error;
+  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos) << a;
+  EXPECT_NE(a, b);
+}
+
+TEST(AdminAccessTest, SecretFileIsOwnerOnlyEvenOverAnOpenFile) {
+  testing::WorkDir dir;
+  dir.Write("admin-token", "old\n");
+  ASSERT_EQ(chmod("admin-token", 0644), 0);
+  const mode_t old_mask = umask(0);
+  std::string error;
+  const bool written = WriteSecretFile("admin-token", "secret\n", &error);
+  umask(old_mask);
+  ASSERT_TRUE(written) << error;
+  struct stat st {};
+  ASSERT_EQ(stat("admin-token", &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(dir.Read("admin-token"), "secret\n");
+  EXPECT_FALSE(WriteSecretFile("no-such-folder/admin-token", "x", &error));
+  EXPECT_NE(error.find("no-such-folder"), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace vorlyn::admin

@@ -1,0 +1,156 @@
+#include "admin/admin_page.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "admin/admin_json.h"
+
+namespace vorlyn::admin {
+namespace {
+
+constexpr const char* kHostile = "<img src=x onerror=alert(1)>\"'&";
+constexpr const char* kEscaped = "&lt;img src=x onerror=alert(1)&gt;&quot;&#39;&amp;";
+
+// Every text from elsewhere reaches the page escaped.
+TEST(AdminPageTest, OutsideTextsAreEscaped) {
+  AdminPageData data;
+  data.workdir = std::string("/srv/") + kHostile;
+  data.statistics = {{kHostile, kHostile, 1, hostkit::StatisticsStore::kKindCount, 5}};
+  data.activity.assign(MinuteHistory::kMinutes, MinuteHistory::Counts{});
+  data.configurable = {kHostile};
+  data.log_file = kHostile;
+  data.log_lines = {kHostile, "plain line"};
+  const std::string page = RenderAdminPage(data);
+  EXPECT_EQ(page.find("<img"), std::string::npos) << "raw markup from outside";
+  EXPECT_EQ(page.find("onerror=alert(1)>"), std::string::npos);
+  size_t count = 0;
+  for (size_t at = page.find(kEscaped); at != std::string::npos; at = page.find(kEscaped, at + 1)) {
+    ++count;
+  }
+  // workdir, category, label, daemon (attribute and button text), log file, log line
+  EXPECT_EQ(count, 7u) << page;
+  EXPECT_NE(page.find("plain line\n"), std::string::npos);
+}
+
+TEST(AdminPageTest, AnsiTextsShowAsUtf8) {
+  AdminPageData data;
+  data.statistics = {{"Vorlyn", "caf\xe9", 1, hostkit::StatisticsStore::kKindCount, 5}};
+  data.activity.assign(3, MinuteHistory::Counts{});
+  const std::string page = RenderAdminPage(data);
+  EXPECT_NE(page.find("<td>caf\xc3\xa9</td><td class=\"num\">5</td>"), std::string::npos);
+}
+
+// The points of one series' polyline, as numbers.
+std::vector<std::pair<double, double>> Points(const std::string& svg, int series) {
+  const std::regex polyline("data-series=\"" + std::to_string(series) +
+                            "\"[^>]*points=\"([^\"]*)\"");
+  std::smatch match;
+  std::vector<std::pair<double, double>> points;
+  if (!std::regex_search(svg, match, polyline)) return points;
+  const std::string text = match[1];
+  const std::regex point("([0-9.]+),([0-9.]+)");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), point);
+       it != std::sregex_iterator(); ++it) {
+    points.emplace_back(std::stod((*it)[1]), std::stod((*it)[2]));
+  }
+  return points;
+}
+
+TEST(AdminPageTest, PlotScalesToTheLargestMinute) {
+  // Three minutes; the largest count 4 makes a scale up to 5 (1, 2, 5, 10, ...).
+  const std::vector<MinuteHistory::Counts> activity = {{0, 0, 0}, {4, 1, 0}, {2, 0, 0}};
+  const std::string svg = RenderActivitySvg(activity, 29'000'000);
+  // Plot area: x from 44 to 748, y from 12 (top, 5) to 194 (bottom, 0).
+  struct Case {
+    const char* name;
+    int series;
+    std::vector<std::pair<double, double>> want;
+  } cases[] = {
+      {"connections", 0, {{44.0, 194.0}, {396.0, 48.4}, {748.0, 121.2}}},
+      {"terminated", 1, {{44.0, 194.0}, {396.0, 157.6}, {748.0, 194.0}}},
+      {"blacklistings", 2, {{44.0, 194.0}, {396.0, 194.0}, {748.0, 194.0}}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Points(svg, c.series), c.want) << c.name;
+  }
+  EXPECT_TRUE(svg.starts_with("<svg ")) << svg.substr(0, 40);
+}
+
+TEST(AdminPageTest, PlotScaleMarks) {
+  struct Case {
+    const char* name;
+    int64_t largest;
+    std::vector<const char*> want;
+    std::vector<const char*> not_want;
+  } cases[] = {
+      {"nothing yet: 0 to 1", 0, {">0</text>", ">1</text>"}, {}},
+      {"odd top: no half", 4, {">0</text>", ">5</text>"}, {">2</text>", ">3</text>"}},
+      {"even top: half", 11, {">0</text>", ">10</text>", ">20</text>"}, {}},
+  };
+  for (const Case& c : cases) {
+    const std::string svg = RenderActivitySvg({{0, 0, 0}, {c.largest, 0, 0}}, 29'000'000);
+    for (const char* text : c.want) {
+      EXPECT_NE(svg.find(text), std::string::npos) << c.name << ": " << text;
+    }
+    for (const char* text : c.not_want) {
+      EXPECT_EQ(svg.find(text), std::string::npos) << c.name << ": " << text;
+    }
+  }
+}
+
+TEST(AdminPageTest, DialogStateAsJson) {
+  AdminDialog::State state;
+  state.version = 7;
+  state.runs = 1;
+  state.open = true;
+  state.caption = "Vorlyn Configuration (5% terminated)";
+  state.font = "Microsoft Sans Serif";
+  state.point_size = 8;
+  state.cx = 294;
+  state.cy = 207;
+  AdminDialog::Control box;
+  box.id = 1002;
+  box.kind = kControlCheckBox;
+  box.text = "Block \"bad\" caf\xe9";
+  box.style = kStyleMultiline;
+  box.x = 12;
+  box.y = 42;
+  box.cx = 102;
+  box.cy = 18;
+  box.checked = true;
+  AdminDialog::Control reset;
+  reset.id = 105;
+  reset.kind = kControlStatic;
+  reset.text = "Reset blacklist";
+  reset.style = kStyleCentre | kStyleNotify;
+  reset.ex_style = kExStyleModalFrame;
+  reset.enabled = false;
+  state.controls = {box, reset};
+  state.error_boxes = {{"System error", "No dialog"}};
+  EXPECT_EQ(DialogStateJson(state, "Vorlyn"),
+            "{\"version\":7,\"runs\":1,\"open\":true,\"result\":0,\"daemon\":\"Vorlyn\","
+            "\"caption\":\"Vorlyn Configuration (5% terminated)\",\"font\":\"Microsoft Sans "
+            "Serif\",\"pointSize\":8,\"width\":294,\"height\":207,\"controls\":["
+            "{\"id\":1002,\"kind\":\"check\",\"text\":\"Block \\\"bad\\\" caf\xc3\xa9\","
+            "\"x\":12,\"y\":42,\"cx\":102,\"cy\":18,\"enabled\":true,\"checked\":true,"
+            "\"multiline\":true,\"centre\":false,\"notify\":false,\"frame\":false,"
+            "\"isDefault\":false},"
+            "{\"id\":105,\"kind\":\"static\",\"text\":\"Reset blacklist\",\"x\":0,\"y\":0,"
+            "\"cx\":0,\"cy\":0,\"enabled\":false,\"checked\":false,\"multiline\":false,"
+            "\"centre\":true,\"notify\":true,\"frame\":true,\"isDefault\":false}],"
+            "\"errorBoxes\":[{\"caption\":\"System error\",\"text\":\"No dialog\"}]}");
+}
+
+TEST(AdminPageTest, HandlersAsJson) {
+  const std::vector<hostkit::EventHandlers::Entry> entries = {
+      {20, 1, nullptr, nullptr}, {20, 3, nullptr, nullptr}, {7, 1, nullptr, nullptr}};
+  EXPECT_EQ(HandlersJson(entries),
+            "[{\"module\":20,\"event\":1,\"name\":\"connect\"},"
+            "{\"module\":20,\"event\":3,\"name\":\"MAIL FROM\"},"
+            "{\"module\":7,\"event\":1,\"name\":\"\"}]");
+}
+
+}  // namespace
+}  // namespace vorlyn::admin

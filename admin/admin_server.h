@@ -1,0 +1,90 @@
+// The admin page of vorlyn-smtpd: an HTTP server (admin_http.h) on one loopback address that
+// shows the statistics, a per-minute plot of the last 24 hours, the event handlers in force
+// and the log tail, serves /metrics, and runs a daemon's CONFIGURE on a thread of its own (one dialog at a
+// time) with the dialog drawn in the page. Every request must carry the token that Start()
+// writes to the token file. Start() and Stop() are called by the main thread; the HTTP
+// threads, the CONFIGURE thread and the sampling thread share only locked state.
+#ifndef VORLYN_ADMIN_ADMIN_SERVER_H_
+#define VORLYN_ADMIN_ADMIN_SERVER_H_
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "admin/admin_access.h"
+#include "admin/admin_dialog.h"
+#include "admin/admin_http.h"
+#include "admin/minute_history.h"
+#include "hostkit/daemons.h"
+#include "hostkit/host_services.h"
+#include "hostkit/listen_address.h"
+
+namespace vorlyn::admin {
+
+struct AdminEnvironment {
+  hostkit::ListenAddress listen;  // loopback; port 0 takes a free port
+  std::string token_file;        // written at Start(), mode 0600
+  std::string ports_file;        // "address:port" once bound; empty: none
+  std::string log_file;          // the host log whose tail the page shows
+  std::string workdir;           // shown on the page
+  hostkit::HostServices* host = nullptr;  // statistics, handlers, log; its dialog service is set
+  std::vector<hostkit::Daemons::Configurable> daemons;  // valid until Stop() returns
+};
+
+class AdminServer {
+ public:
+  // How long a request for the dialog state waits for a change.
+  static constexpr std::chrono::seconds kLongPoll{20};
+  static constexpr std::chrono::seconds kSampleInterval{5};
+
+  explicit AdminServer(AdminEnvironment env);
+  ~AdminServer();
+  AdminServer(const AdminServer&) = delete;
+  AdminServer& operator=(const AdminServer&) = delete;
+
+  // Makes the token and its file, binds, writes the ports file, installs the dialog service
+  // and starts serving. False and *error when the page cannot be offered.
+  bool Start(std::string* error);
+  // Ends an open dialog and waits for CONFIGURE to return, then stops serving. Call before
+  // the daemons close down.
+  void Stop();
+  uint16_t port() const { return port_; }
+
+  enum class ConfigureStart { kStarted, kBusy, kUnknownDaemon, kStopping };
+  // Runs the daemon's CONFIGURE on a thread of its own.
+  ConfigureStart StartConfigure(const std::string& daemon);
+  // The daemon whose CONFIGURE runs now; empty when none.
+  std::string Configuring() const;
+
+ private:
+  void Routes();
+  void Sample();
+  void SampleLoop();
+
+  const AdminEnvironment env_;
+  AdminDialog dialog_;
+  MinuteHistory history_;
+  std::unique_ptr<HttpServer> http_;
+  AdminSessions sessions_;
+  std::string token_;
+  uint16_t port_ = 0;
+  bool started_ = false;
+
+  mutable std::mutex mu_;
+  std::condition_variable stop_cv_;
+  // Guarded by mu_.
+  bool stopping_ = false;
+  std::thread configure_thread_;
+  std::string configuring_;  // the daemon whose CONFIGURE runs
+
+  std::thread sample_thread_;
+};
+
+}  // namespace vorlyn::admin
+
+#endif  // VORLYN_ADMIN_ADMIN_SERVER_H_

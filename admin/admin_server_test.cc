@@ -1,0 +1,307 @@
+#include "admin/admin_server.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+#include "hostkit/host_log.h"
+#include "hostkit/host_services.h"
+#include "tests/testing/work_dir.h"
+
+namespace vorlyn::admin {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr DialogControl kControls[] = {
+    {1, kControlCheckBox, "Switch <b>", kStyleTabStop, 0, 5, 5, 80, 10},
+    {2, kControlPushButton, "Done", kStyleTabStop, 0, 5, 20, 40, 12},
+    {3, kControlEdit, "", kStyleEditMultiline, kExStyleClientEdge, 90, 5, 60, 40},
+};
+const DialogTemplate kTemplate = {1, "Fake settings", "Microsoft Sans Serif", 8, 160, 50,
+                                  3, kControls};
+
+// A daemon's CONFIGURE as a plug-in writes it: the dialog service from GetHostValue(6).
+hostkit::HostServices* g_host = nullptr;
+const DialogService* g_service = nullptr;
+std::atomic<int> g_configure_returned{0};
+
+intptr_t VORLYN_CDECL FakeProcedure(void* dialog, uint32_t message, uintptr_t wparam, intptr_t) {
+  if (message == kDialogMessageClose) g_service->EndDialog(dialog, 0);
+  if (message == kDialogMessageCommand && (wparam & 0xFFFF) == 2) g_service->EndDialog(dialog, 5);
+  if (message == kDialogMessageCommand && (wparam & 0xFFFF) == 1) {
+    g_service->SetCaption(dialog, g_service->IsChecked(dialog, 1) ? "On" : "Off");
+  }
+  return 0;
+}
+
+uint8_t VORLYN_CDECL FakeConfigure(void*, void*, void*) {
+  auto get = reinterpret_cast<GetHostValueFn>(HostInterfaceGetSlot(g_host->block(), kSlotGetHostValue));
+  g_service = reinterpret_cast<const DialogService*>(get(kHostValueMainWindow));
+  int32_t error = 0;
+  if (g_service) g_service->RunModal(g_service->host_data, &kTemplate, &FakeProcedure, &error);
+  g_configure_returned.fetch_add(1);
+  return 1;
+}
+
+class AdminServerTest : public ::testing::Test {
+ protected:
+  AdminServerTest() {
+    std::string error;
+    log_.Open("smtpd.log", /*to_stderr=*/false, &error);
+    host_ = std::make_unique<hostkit::HostServices>(log_, hostkit::LocalAddresses(), dir_.path());
+    host_->Install();
+    g_host = host_.get();
+    g_configure_returned = 0;
+    const int32_t category = host_->stats().CreateCategory("Vorlyn");
+    host_->stats().AddItem(category, "SMTP connections", 100, hostkit::StatisticsStore::kKindCount);
+    host_->stats().AddItem(category, "<b>bold</b>", 101, hostkit::StatisticsStore::kKindCurrent);
+    host_->stats().Update(category, 100, 3);
+    // Filled member by member: GCC 12 at -O3 reads the nested aggregate's string as maybe
+    // uninitialised when the whole environment is one braced temporary.
+    AdminEnvironment env;
+    env.listen.address = "127.0.0.1";
+    env.listen.port = 0;
+    env.token_file = "admin-token";
+    env.ports_file = "admin.ports";
+    env.log_file = "smtpd.log";
+    env.workdir = dir_.path();
+    env.host = host_.get();
+    env.daemons = {{"Fake", &FakeConfigure}};
+    server_ = std::make_unique<AdminServer>(std::move(env));
+    started_ = server_->Start(&error);
+    EXPECT_TRUE(started_) << error;
+    token_ = dir_.Read("admin-token");
+    if (!token_.empty() && token_.back() == '\n') token_.pop_back();
+    client_ = std::make_unique<httplib::Client>("127.0.0.1", server_->port());
+    client_->set_read_timeout(30, 0);
+  }
+  ~AdminServerTest() override {
+    server_->Stop();
+    host_->Uninstall();
+  }
+
+  // The session id that a visit with the token sets as cookie.
+  std::string OpenSession() {
+    auto res = client_->Get(("/?token=" + token_).c_str());
+    if (!res) return "";
+    const std::string cookie = res->get_header_value("Set-Cookie");
+    const size_t eq = cookie.find('='), semicolon = cookie.find(';');
+    return eq == std::string::npos ? "" : cookie.substr(eq + 1, semicolon - eq - 1);
+  }
+  httplib::Headers Bearer() const { return {{"Authorization", "Bearer " + token_}}; }
+  httplib::Result Get(const std::string& path) { return client_->Get(path.c_str(), Bearer()); }
+  httplib::Result Post(const std::string& path, const httplib::Params& params) {
+    return client_->Post(path.c_str(), Bearer(), params);
+  }
+  static bool Eventually(const std::function<bool()>& done) {
+    for (int i = 0; i < 5000; ++i) {
+      if (done()) return true;
+      std::this_thread::sleep_for(1ms);
+    }
+    return done();
+  }
+  bool Contains(const std::string& path, const std::string& text) {
+    auto res = Get(path);
+    return res && res->body.find(text) != std::string::npos;
+  }
+
+  testing::WorkDir dir_;
+  hostkit::HostLog log_;
+  std::unique_ptr<hostkit::HostServices> host_;
+  std::unique_ptr<AdminServer> server_;
+  std::unique_ptr<httplib::Client> client_;
+  std::string token_;
+  bool started_ = false;
+};
+
+TEST_F(AdminServerTest, TokenFileIsOwnerOnlyAndNeverLogged) {
+  ASSERT_TRUE(started_);
+  EXPECT_EQ(token_.size(), 64u);
+  struct stat st {};
+  ASSERT_EQ(stat("admin-token", &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(dir_.Read("admin.ports"), "127.0.0.1:" + std::to_string(server_->port()) + "\n");
+  const std::string log = dir_.Read("smtpd.log");
+  EXPECT_NE(log.find("admin page on http://127.0.0.1:"), std::string::npos) << log;
+  EXPECT_EQ(log.find(token_), std::string::npos) << "the token is in the log";
+  auto get = reinterpret_cast<GetHostValueFn>(HostInterfaceGetSlot(host_->block(), kSlotGetHostValue));
+  const auto* service = reinterpret_cast<const DialogService*>(get(kHostValueMainWindow));
+  ASSERT_NE(service, nullptr) << "GetHostValue(6) hands out the dialog service";
+  EXPECT_EQ(service->size, sizeof(DialogService));
+}
+
+TEST_F(AdminServerTest, EveryPathNeedsTheToken) {
+  ASSERT_TRUE(started_);
+  const std::string wrong(64, '0');
+  const std::string session = OpenSession();
+  struct Case {
+    const char* name;
+    httplib::Headers headers;
+    int want;
+  } cases[] = {
+      {"nothing", {}, 403},
+      {"bearer", {{"Authorization", "Bearer " + token_}}, 200},
+      {"session cookie", {{"Cookie", "vorlyn_admin=" + session}}, 200},
+      {"the token itself as cookie", {{"Cookie", "vorlyn_admin=" + token_}}, 403},
+      {"wrong bearer", {{"Authorization", "Bearer " + wrong}}, 403},
+      {"wrong cookie", {{"Cookie", "vorlyn_admin=" + wrong}}, 403},
+      {"token under another cookie name", {{"Cookie", "token=" + token_}}, 403},
+      {"right token, foreign Host",
+       {{"Authorization", "Bearer " + token_}, {"Host", "evil.example:" + std::to_string(server_->port())}},
+       403},
+  };
+  for (const char* path : {"/", "/metrics", "/api/handlers", "/api/dialog", "/admin.js",
+                           "/admin.css"}) {
+    for (const Case& c : cases) {
+      auto res = client_->Get(path, c.headers);
+      ASSERT_TRUE(res) << path << " " << c.name;
+      EXPECT_EQ(res->status, c.want) << path << " " << c.name;
+    }
+  }
+  auto unknown = Get("/no-such-page");
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->status, 404);
+}
+
+// The cookie carries a session id of its own, never the token: a browser sends a host's
+// cookies to every port of it, and another server there must learn nothing from it.
+TEST_F(AdminServerTest, TokenInTheAddressOpensASessionWhoseCookieIsNotTheToken) {
+  ASSERT_TRUE(started_);
+  auto res = client_->Get(("/?token=" + token_).c_str());
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 303);
+  EXPECT_EQ(res->get_header_value("Location"), "/");
+  const std::string cookie = res->get_header_value("Set-Cookie");
+  EXPECT_TRUE(cookie.starts_with("vorlyn_admin=")) << cookie;
+  EXPECT_TRUE(cookie.ends_with("; Path=/; HttpOnly; SameSite=Strict")) << cookie;
+  EXPECT_EQ(cookie.find(token_), std::string::npos) << cookie;
+  EXPECT_NE(OpenSession(), OpenSession()) << "a fresh session each time";
+  auto wrong = client_->Get(("/?token=" + std::string(64, '0')).c_str());
+  ASSERT_TRUE(wrong);
+  EXPECT_EQ(wrong->status, 403);
+  EXPECT_TRUE(wrong->get_header_value("Set-Cookie").empty());
+}
+
+TEST_F(AdminServerTest, PostFromAnotherSiteIsRefused) {
+  ASSERT_TRUE(started_);
+  const httplib::Headers headers = {{"Cookie", "vorlyn_admin=" + OpenSession()},
+                                    {"Origin", "http://evil.example"}};
+  auto res = client_->Post("/api/configure", headers, httplib::Params{{"daemon", "Fake"}});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 403);
+  EXPECT_EQ(server_->Configuring(), "");
+}
+
+TEST_F(AdminServerTest, PageShowsStatisticsPlotAndDaemonsEscaped) {
+  ASSERT_TRUE(started_);
+  auto res = Get("/");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->get_header_value("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_NE(res->get_header_value("Content-Security-Policy").find("script-src 'self'"),
+            std::string::npos);
+  const std::string& page = res->body;
+  EXPECT_NE(page.find("<td>SMTP connections</td><td class=\"num\">3</td>"), std::string::npos);
+  EXPECT_NE(page.find("&lt;b&gt;bold&lt;/b&gt;"), std::string::npos);
+  EXPECT_EQ(page.find("<b>bold"), std::string::npos);
+  EXPECT_NE(page.find("<svg class=\"plot\""), std::string::npos);
+  EXPECT_NE(page.find("data-daemon=\"Fake\">Configure Fake</button>"), std::string::npos);
+  EXPECT_NE(page.find("admin page on http://"), std::string::npos) << "the log tail";
+}
+
+TEST_F(AdminServerTest, MetricsAreOpenMetricsText) {
+  ASSERT_TRUE(started_);
+  auto res = Get("/metrics");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->get_header_value("Content-Type"),
+            "application/openmetrics-text; version=1.0.0; charset=utf-8");
+  EXPECT_NE(res->body.find("# TYPE vorlyn_smtp_connections counter\n"
+                           "# HELP vorlyn_smtp_connections SMTP connections\n"
+                           "vorlyn_smtp_connections_total 3\n"),
+            std::string::npos)
+      << res->body;
+  EXPECT_TRUE(res->body.ends_with("# EOF\n"));
+}
+
+TEST_F(AdminServerTest, ConfigureRunsTheDialogThatThePageDrives) {
+  ASSERT_TRUE(started_);
+  struct Step {
+    const char* name;
+    const char* path;
+    httplib::Params params;
+    int want;
+  } before[] = {
+      {"no dialog yet", "/api/dialog/click", {{"id", "1"}}, 409},
+      {"unknown daemon", "/api/configure", {{"daemon", "Other"}}, 404},
+      {"configure", "/api/configure", {{"daemon", "Fake"}}, 202},
+      {"one dialog at a time", "/api/configure", {{"daemon", "Fake"}}, 409},
+  };
+  for (const Step& s : before) {
+    auto res = Post(s.path, s.params);
+    ASSERT_TRUE(res) << s.name;
+    EXPECT_EQ(res->status, s.want) << s.name << ": " << res->body;
+  }
+  // The long poll answers once the dialog has opened.
+  auto state = Get("/api/dialog?since=0");
+  ASSERT_TRUE(state);
+  ASSERT_TRUE(Eventually([&] { return Contains("/api/dialog", "\"open\":true"); }));
+  EXPECT_TRUE(Contains("/api/dialog", "\"daemon\":\"Fake\""));
+  EXPECT_TRUE(Contains("/api/dialog", "\"text\":\"Switch <b>\""));
+
+  struct Step2 {
+    const char* name;
+    const char* path;
+    httplib::Params params;
+    int want;
+    const char* then;  // the dialog state shows this
+  } steps[] = {
+      {"click the box", "/api/dialog/click", {{"id", "1"}}, 202, "\"caption\":\"On\""},
+      {"type", "/api/dialog/text", {{"id", "3"}, {"text", "Sale\ncaf\xc3\xa9\n"}}, 202,
+       "\"text\":\"Sale\\r\\ncaf\xc3\xa9\\r\\n\""},
+      {"id not a number", "/api/dialog/click", {{"id", "1x"}}, 400, nullptr},
+      {"id out of range", "/api/dialog/click", {{"id", "70000"}}, 400, nullptr},
+      {"no such control", "/api/dialog/click", {{"id", "9"}}, 404, nullptr},
+      {"text without text", "/api/dialog/text", {{"id", "3"}}, 400, nullptr},
+      {"Done", "/api/dialog/click", {{"id", "2"}}, 202, "\"open\":false"},
+  };
+  for (const Step2& s : steps) {
+    auto res = Post(s.path, s.params);
+    ASSERT_TRUE(res) << s.name;
+    EXPECT_EQ(res->status, s.want) << s.name << ": " << res->body;
+    if (s.then) {
+      EXPECT_TRUE(Eventually([&] { return Contains("/api/dialog", s.then); })) << s.name;
+    }
+  }
+  EXPECT_TRUE(Contains("/api/dialog", "\"result\":5"));
+  EXPECT_TRUE(Eventually([&] { return g_configure_returned.load() == 1; }));
+  EXPECT_TRUE(Eventually([&] { return server_->Configuring().empty(); }));
+  // And again: a new dialog after the first has ended.
+  auto again = Post("/api/configure", {{"daemon", "Fake"}});
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 202);
+  ASSERT_TRUE(Eventually([&] { return Contains("/api/dialog", "\"runs\":2,\"open\":true"); }));
+  auto close = Post("/api/dialog/close", {});
+  ASSERT_TRUE(close);
+  EXPECT_EQ(close->status, 202);
+  EXPECT_TRUE(Eventually([&] { return g_configure_returned.load() == 2; }));
+}
+
+TEST_F(AdminServerTest, StopEndsAnOpenDialogAndItsConfigure) {
+  ASSERT_TRUE(started_);
+  auto res = Post("/api/configure", {{"daemon", "Fake"}});
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 202);
+  ASSERT_TRUE(Eventually([&] { return Contains("/api/dialog", "\"open\":true"); }));
+  server_->Stop();
+  EXPECT_EQ(g_configure_returned.load(), 1) << "CONFIGURE returned before Stop() did";
+  auto get = reinterpret_cast<GetHostValueFn>(HostInterfaceGetSlot(host_->block(), kSlotGetHostValue));
+  EXPECT_EQ(get(kHostValueMainWindow), 0) << "no dialog service after Stop()";
+}
+
+}  // namespace
+}  // namespace vorlyn::admin

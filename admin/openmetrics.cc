@@ -1,0 +1,89 @@
+#include "admin/openmetrics.h"
+
+#include <set>
+#include <tuple>
+
+#include "admin/ansi_utf8.h"
+
+namespace vorlyn::admin {
+namespace {
+
+// Lower-case letters and digits of the text, every other run of characters one "_"; "%"
+// becomes "percent".
+std::string NamePart(const std::string& ansi) {
+  std::string out;
+  bool gap = false;
+  auto add = [&](const std::string& piece) {
+    if (gap && !out.empty()) out += '_';
+    gap = false;
+    out += piece;
+  };
+  for (char c : ansi) {
+    if (c >= 'A' && c <= 'Z') {
+      add(std::string(1, static_cast<char>(c - 'A' + 'a')));
+    } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      add(std::string(1, c));
+    } else if (c == '%') {
+      gap = true;
+      add("percent");
+      gap = true;
+    } else {
+      gap = true;
+    }
+  }
+  return out;
+}
+
+// HELP text: backslash and line end escaped.
+std::string HelpText(const std::string& ansi) {
+  std::string out;
+  for (char c : AnsiToUtf8(ansi)) {
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string MetricName(const std::string& category, const std::string& label) {
+  std::string name = NamePart(category);
+  if (!name.starts_with("vorlyn")) name = name.empty() ? "vorlyn" : "vorlyn_" + name;
+  const std::string rest = NamePart(label);
+  if (!rest.empty()) name += "_" + rest;
+  // "_total" belongs to a counter's sample only; a label ending in "total" keeps its word.
+  if (name.ends_with("_total")) name += "_value";
+  return name;
+}
+
+std::string OpenMetricsText(const std::vector<hostkit::StatisticsStore::ItemValue>& items) {
+  std::set<std::tuple<std::string, std::string, int32_t>> seen_items;
+  // Every name a family uses, its samples' names included.
+  std::set<std::string> taken;
+  std::string text;
+  for (const hostkit::StatisticsStore::ItemValue& item : items) {
+    if (!seen_items.emplace(item.category, item.label, item.id).second) continue;
+    const bool counter = item.kind == hostkit::StatisticsStore::kKindCount && item.value >= 0;
+    std::string name = MetricName(item.category, item.label);
+    const auto free = [&](const std::string& n) {
+      return !taken.contains(n) && !taken.contains(n + "_total") &&
+             !(counter && taken.contains(n + "_created"));
+    };
+    if (!free(name)) name += "_" + std::to_string(item.id < 0 ? -item.id : item.id);
+    for (int n = 2; !free(name); ++n) name += "_" + std::to_string(n);
+    taken.insert(name);
+    if (counter) taken.insert(name + "_total");
+    text += "# TYPE " + name + (counter ? " counter\n" : " gauge\n");
+    text += "# HELP " + name + " " + HelpText(item.label) + "\n";
+    text += name + (counter ? "_total " : " ") + std::to_string(item.value) + "\n";
+  }
+  text += "# EOF\n";
+  return text;
+}
+
+}  // namespace vorlyn::admin

@@ -1,0 +1,48 @@
+#include "hostkit/reply_text.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace vorlyn::hostkit {
+namespace {
+
+TEST(ReplyTextTest, RefusalReplyIsOneSafeLine) {
+  const std::string long_text = "550 User <" + std::string(900, 'a') + "> not known";
+  struct Case {
+    const char* name;
+    std::string reply;
+    std::string want;
+  } cases[] = {
+      {"handler's reply", "551 Rejected due to fraudulent greeting",
+       "551 Rejected due to fraudulent greeting"},
+      {"empty: fallback", "", "550 Fallback"},
+      {"blanks only: fallback", "   ", "550 Fallback"},
+      {"line ends become blanks", "550 User <a\r\n250 OK> not known",
+       "550 User <a  250 OK> not known"},
+      {"no code: the fallback code in front", "Go away", "550 Go away"},
+      {"a success code is no refusal", "250 OK", "550 250 OK"},
+      {"code without text", "421", "421"},
+      {"eight-bit bytes", "550 \xe4rger", "550 ?rger"},
+      {"cut to the reply limit", long_text, long_text.substr(0, kMaxReplyLength)},
+  };
+  for (const Case& c : cases) {
+    char buffer[1024] = {};
+    std::memcpy(buffer, c.reply.data(), std::min(c.reply.size(), sizeof buffer - 1));
+    EXPECT_EQ(RefusalReply(buffer, sizeof buffer, "550", "550 Fallback"), c.want) << c.name;
+  }
+}
+
+TEST(ReplyTextTest, UnterminatedBufferIsReadToItsSize) {
+  char buffer[8];
+  std::memset(buffer, 'x', sizeof buffer);
+  EXPECT_EQ(CleanReply(buffer, sizeof buffer), "xxxxxxxx");
+}
+
+TEST(ReplyTextTest, PrintableEscapes) {
+  EXPECT_EQ(Printable(std::string("a\r\n\0\\b\xff", 7)), "a\\x0D\\x0A\\x00\\x5Cb\\xFF");
+  EXPECT_EQ(Printable("abcdef", 3), "abc");
+}
+
+}  // namespace
+}  // namespace vorlyn::hostkit

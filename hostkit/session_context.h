@@ -1,0 +1,63 @@
+// What the session callbacks of the interface reach of one SMTP session: its added header
+// lines and its log. The callbacks get only the session handle, so contexts are found through
+// a registry of the sessions alive. Both are internally locked: a plug-in may call the
+// callbacks from any thread.
+#ifndef VORLYN_HOSTKIT_SESSION_CONTEXT_H_
+#define VORLYN_HOSTKIT_SESSION_CONTEXT_H_
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "abi/host_interface.h"
+#include "hostkit/added_headers.h"
+#include "hostkit/host_log.h"
+
+namespace vorlyn::hostkit {
+
+class SessionContext {
+ public:
+  SessionContext(uint32_t handle, std::unique_ptr<SessionLog::Sink> log)
+      : handle_(handle), log_(std::move(log)) {}
+
+  uint32_t handle() const { return handle_; }
+  bool AddHeader(std::string_view line);
+  // The added header text's length; with a buffer, copies at most size - 1 bytes of it and a
+  // NUL.
+  int32_t ReadHeaders(char* buffer, int32_t size) const;
+  std::vector<std::string> HeaderLines() const;
+  void ClearHeaders();
+  void Log(char kind, std::string_view text) { log_->Write(kind, text); }
+
+ private:
+  const uint32_t handle_;
+  const std::unique_ptr<SessionLog::Sink> log_;  // locks itself
+  mutable std::mutex mu_;
+  AddedHeaders headers_;  // Guarded by mu_.
+};
+
+class SessionRegistry {
+ public:
+  void Add(std::shared_ptr<SessionContext> context);
+  void Remove(uint32_t handle);
+  std::shared_ptr<SessionContext> Find(uint32_t handle) const;
+
+  // The callback table that every session's record points to; its operations find the
+  // session in the registry that Install() named.
+  static const SessionCallbacks* Callbacks();
+  // Names the registry the callbacks use (one per process); null to detach.
+  static void Install(SessionRegistry* registry);
+
+ private:
+  mutable std::mutex mu_;
+  // Guarded by mu_.
+  std::unordered_map<uint32_t, std::shared_ptr<SessionContext>> sessions_;
+};
+
+}  // namespace vorlyn::hostkit
+
+#endif  // VORLYN_HOSTKIT_SESSION_CONTEXT_H_
