@@ -17,7 +17,11 @@ under a flood of connections from 1,000 blacklisted addresses against Postfix's 
 refusing the same addresses (needs root and the postfix package), and a good client's session
 time under that flood against its time alone; vorlyn-milter in front of a private Postfix
 against a no-op milter on the same library (and both against Postfix alone), with smtp-source at
-4 and 16 sessions at once, and the milters' CPU per session.
+4 and 16 sessions at once, and the milters' CPU per session; the clean session with the lists shared through a
+private Redis against sharing off; and two vorlyn-smtpd instances sharing through Redis: the time
+from a blacklisting at one to the refusal at the other (p50, p99 over 1,000), and a burst of
+10,000 blacklistings (all refused at the other, the first one's session times beside a server
+that does not share).
 """
 import argparse
 import json
@@ -29,9 +33,12 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import sharing_bench  # noqa: E402
 import smtpd_flood  # noqa: E402
 import milter_bench  # noqa: E402
 import smtpd_load  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "redis"))
+from redis_instance import RedisInstance  # noqa: E402
 
 
 def run_benchmark(binary, repetitions, extra=()):
@@ -162,6 +169,33 @@ def main():
               f"{session_cost:.2f}x ({ns(two['cpu_ns'])} against {ns(one['cpu_ns'])})",
               f"{plain_cost:.2f}x (plain arithmetic)",
               f"{plain_cost / session_cost:.2f} of the machine's scaling")
+    # The same clean session with the lists shared through a private Redis on loopback: a clean
+    # session adds nothing, so it should cost what it costs alone.
+    redis = RedisInstance(base="/dev/shm" if os.path.isdir("/dev/shm") else None)
+    try:
+        name = "BM_SessionWithTracker/real_time/threads:1"
+        only = [f"--benchmark_filter={name}"]
+        # Taken in turn, five times each, so that the machine's drift falls on both; the ratio
+        # is the median of the five pairs'.
+        offs, ons = [], []
+        for _ in range(5):
+            offs.append(run_benchmark(session_bench, 3, only)[name]["ns"])
+            ons.append(run_benchmark(session_bench, 3, only + [f"--share={redis.address}"])[name]["ns"])
+        off, on = {"ns": sorted(offs)[2]}, {"ns": sorted(ons)[2]}
+        pair_ratio = sorted(n / f for n, f in zip(ons, offs))[2]
+        connections = int(redis.command("INFO", "stats").decode().split(
+            "total_connections_received:")[1].split()[0])
+        table.add("Handler: clean session, lists shared through Redis",
+                  ns(on["ns"]), f"{ns(off['ns'])} (sharing off)",
+                  f"{pair_ratio:.3f}x, median of 5 pairs ({connections} connections to Redis)")
+        if shutil.which("valgrind"):
+            plain = instructions_per_session(session_bench, ["--parameter=1110010"])
+            shared = instructions_per_session(session_bench, ["--parameter=1110010",
+                                                              f"--share={redis.address}"])
+            table.add("Handler: instructions per clean session, lists shared through Redis",
+                      f"{shared:,.0f}", f"{plain:,.0f} (sharing off)", f"{shared / plain:.4f}x")
+    finally:
+        redis.cleanup()
     if shutil.which("valgrind"):
         host = instructions_per_session(session_bench, ["--handler=none"])
         # Every rule on, as the timed benchmark runs; and the switches of a typical setup.
@@ -249,6 +283,27 @@ def main():
             table.add(f"vorlyn-milter CPU per session, {parallel} at once",
                       f"{cpu['vorlyn']:.0f} us", f"{cpu['noop']:.0f} us (no-op milter)",
                       f"{cpu['vorlyn'] / cpu['noop']:.2f}x")
+    share = sharing_bench.measure(os.path.abspath(os.path.join(args.build, "bin", "vorlyn-smtpd")),
+                                  os.path.abspath(os.path.join(args.build, "lib")), 1000, 10000, base)
+    for q in ("p50", "p99"):
+        table.add(f"Sharing: blacklisting at A to refusal at B, {q} of {share['additions']:,}",
+                  f"{share[f'latency_{q}'] * 1e3:.2f} ms", "50 ms (target for p99)",
+                  f"{share[f'latency_{q}'] * 1e3 / 50:.3f} of the target")
+    table.add(f"Sharing: burst of {share['burst']:,} blacklistings at A, refused at B",
+              f"{share['burst_refused_at_b']:,}", f"{share['burst']:,}",
+              f"{share['burst'] - share['burst_refused_at_b']:,} lost")
+    for q in ("p50", "p99"):
+        table.add(f"Sharing: A's greeting session {q} during the burst",
+                  ns(share[f'shared_{q}'] * 1e9), f"{ns(share[f'alone_{q}'] * 1e9)} (no sharing)",
+                  f"{share[f'shared_{q}'] / share[f'alone_{q}']:.2f}x the time")
+    for q in ("p50", "p99"):
+        table.add(f"Sharing: A's greeting session {q}, burst with Redis frozen",
+                  ns(share[f'frozen_{q}'] * 1e9),
+                  f"{ns(share[f'frozen_alone_{q}'] * 1e9)} (no sharing)",
+                  f"{share[f'frozen_{q}'] / share[f'frozen_alone_{q}']:.2f}x the time")
+    table.add(f"Sharing: burst with Redis frozen, refused at B once it is back",
+              f"{share['frozen_refused_at_b']:,}", f"{share['burst']:,}",
+              f"{share['burst'] - share['frozen_refused_at_b']:,} lost")
 
     print()
     table.print()

@@ -11,6 +11,8 @@
 //                                       instruction counts (valgrind --tool=callgrind);
 //                 [--handler=none]      into the handler that returns at once
 //                 [--parameter=P]       the plug-in's parameter string (default 1111111)
+//   session_bench --share=HOST:PORT     either of the above with the lists shared through the
+//                                       Redis server there (the sharing add-on loaded)
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -185,12 +187,21 @@ int main(int argc, char** argv) {
   // Subject filter, identical-address tag, mass-mailing stop, charset tag and DDoS
   // blacklisting on: every rule of a clean session runs.
   if (parameter.empty()) parameter = "1111111";
+  const std::string share = TakeFlag(&argc, argv, "--share");
   vorlyn::testing::WorkDir dir;  // the host's working folder: the plug-in binds from here
-  for (const char* name : {"vorlyn.so", "quorrel.so"}) {
+  std::vector<std::string> libraries = {"vorlyn.so", "quorrel.so"};
+  if (!share.empty()) libraries.push_back("velmar.so");
+  for (const std::string& name : libraries) {
     std::filesystem::copy_file(std::string(VORLYN_BENCH_LIB_DIR) + "/" + name,
                                dir.path() + "/" + name);
   }
   std::filesystem::current_path(dir.path());
+  if (!share.empty()) {
+    std::FILE* ini = std::fopen("vorlyn.ini", "w");
+    if (ini == nullptr) return 1;
+    std::fprintf(ini, "[Sharing]\nRedis=%s\nPrefix=bench:\n", share.c_str());
+    std::fclose(ini);
+  }
 
   vorlyn::hostkit::FillInterfaceBlock(&g_block, vorlyn::hostkit::lean::Operations());
 

@@ -14,7 +14,7 @@ endif()
 set(VORLYN_SYSTEMD_UNIT_DIR "${default_unit_dir}" CACHE PATH "Where the service unit goes")
 
 install(TARGETS vorlyn-smtpd RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
-install(TARGETS vorlyn quorrel dravix orvik LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/vorlyn)
+install(TARGETS vorlyn quorrel dravix orvik velmar LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/vorlyn)
 
 install(FILES packaging/etc/smtpd.ini packaging/etc/MERCURY.INI packaging/etc/vorlyn.ini
   DESTINATION ${VORLYN_CONFIG_DIR})

@@ -1,8 +1,12 @@
 #include "events/host_blacklist.h"
 
+#include <cstdint>
+#include <string>
+
 #include "plugin/addons.h"
 #include "lists/host_texts.h"
 #include "settings/settings.h"
+#include "sharing/channel.h"
 #include "support/hash.h"
 #include "support/ip_address.h"
 
@@ -22,13 +26,31 @@ bool IsBlacklisted(std::string_view ip) {
   return quorrel->BLCheck(key.key) != 0;
 }
 
+namespace {
+
+void ListClient(const host::QuorrelApi& quorrel, const std::string& client, uint32_t ttl) {
+  const HostKey key = HostKeyOf(client);
+  if (!key.exact) lists::KeepHostText(key.key, client);
+  quorrel.AddToBlacklist(key.key, ttl);
+}
+
+}  // namespace
+
 void BlacklistHost(std::string_view ip, uint32_t ttl) {
   const host::QuorrelApi* quorrel = host::Quorrel();
   if (quorrel == nullptr) return;
   const std::string client = settings::ClientKey(ip);
-  const HostKey key = HostKeyOf(client);
-  if (!key.exact) lists::KeepHostText(key.key, client);
-  quorrel->AddToBlacklist(key.key, ttl);
+  ListClient(*quorrel, client, ttl);
+  // The other hosts get the whole time to live; 0 is this host's default.
+  const uint32_t whole = ttl != 0 ? ttl : settings::BlacklistTtlMs();
+  if (whole != 0) sharing::ShareBlacklisting(client, whole);
+}
+
+void ApplySharedBlacklisting(std::string_view client_key, uint64_t left_ms) {
+  const host::QuorrelApi* quorrel = host::Quorrel();
+  if (quorrel == nullptr || left_ms == 0) return;
+  const uint32_t ttl = left_ms > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(left_ms);
+  ListClient(*quorrel, std::string(client_key), ttl);
 }
 
 }  // namespace vorlyn::events

@@ -18,6 +18,10 @@ bool IsBlacklisted(std::string_view ip);
 // ttl in milliseconds; 0 is the tracker's default.
 void BlacklistHost(std::string_view ip, uint32_t ttl);
 
+// A blacklisting another host shared: client_key as settings::ClientKey writes it, left_ms
+// the time it has left. Listed here and not shared again.
+void ApplySharedBlacklisting(std::string_view client_key, uint64_t left_ms);
+
 // The tracker's key of an address text, and whether the key alone identifies it (a plain
 // dotted IPv4 address: four decimal numbers 0 to 255 without leading zeros, outside 0.0.0.0/8).
 struct HostKey {

@@ -192,7 +192,10 @@ bool SubjectFilterMatch(std::string_view subject) {
          (snapshot.recent && snapshot.recent->Matches(subject, now, ttl));
 }
 
-void SubjectFilterAdd(std::string_view subject) {
+namespace {
+
+// Adds a learned signature learned at learned_at on the clock, unless it is listed already.
+void AddLearned(std::string_view subject, uint64_t learned_at) {
   if (subject.empty()) return;
   // The list is saved one entry per line: a line break or NUL inside an entry would come
   // back as several signatures.
@@ -202,7 +205,7 @@ void SubjectFilterAdd(std::string_view subject) {
     if (c == '\r' || c == '\n' || c == '\0') c = ' ';
   }
   s.learned = true;
-  s.learned_at = support::GetTickCount64();
+  s.learned_at = learned_at;
   const size_t limit = static_cast<size_t>(settings::LearnedSignatureLimit());
   const uint64_t ttl = settings::LearnedSignatureLifetimeMs();
   bool log_full = false;
@@ -239,6 +242,17 @@ void SubjectFilterAdd(std::string_view subject) {
                    "Vorlyn: Learned subject signatures reached the limit of " +
                        std::to_string(limit) + ", the oldest learned are dropped");
   }
+}
+
+}  // namespace
+
+void SubjectFilterAdd(std::string_view subject) { AddLearned(subject, support::GetTickCount64()); }
+
+void SubjectFilterAddShared(std::string_view subject, uint64_t age_ms) {
+  const uint64_t ttl = settings::LearnedSignatureLifetimeMs();
+  if (ttl != 0 && age_ms >= ttl) return;
+  const uint64_t now = support::GetTickCount64();
+  AddLearned(subject, now - std::min(age_ms, now));
 }
 
 std::vector<std::string> SubjectFilterEntries() {

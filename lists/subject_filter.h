@@ -26,6 +26,10 @@ bool SubjectFilterMatch(std::string_view subject);
 // entry per line. An empty subject is not added.
 void SubjectFilterAdd(std::string_view subject);
 
+// A subject another host learned age_ms ago: added as learned at that time, unless it has
+// expired or is listed already. Nothing is shared back.
+void SubjectFilterAddShared(std::string_view subject, uint64_t age_ms);
+
 // For the dialog: the live signatures in order, and a whole new list (empty entries dropped;
 // an entry equal to a learned signature stays learned, with its learn time).
 std::vector<std::string> SubjectFilterEntries();

@@ -1,6 +1,7 @@
 #include "lists/subject_watch.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <iterator>
@@ -11,6 +12,7 @@
 #include "plugin/host_services.h"
 #include "lists/subject_filter.h"
 #include "settings/settings.h"
+#include "sharing/channel.h"
 #include "stats/statistics.h"
 #include "support/hash.h"
 #include "support/utils.h"
@@ -28,6 +30,8 @@ constexpr int32_t kLimitOther = 2;
 constexpr size_t kLogAfterRemoved = 9;
 // Expired entries one check removes at most, so that no check pays for a whole hour at once.
 constexpr size_t kMaxExpiredPerCheck = 1024;
+// Entries a shared sighting steps over to find its place by age.
+constexpr int kMaxPlacementSteps = 64;
 
 using Entries = std::list<SubjectTrack>;
 
@@ -135,6 +139,9 @@ SubjectSighting SubjectWatchCheck(std::string_view subject, std::string_view cli
   if (result == SubjectSighting::kSpam) {
     SubjectFilterAdd(subject);
     stats::CountStatistic(stats::kSubjectFilterAdded, 1);
+    sharing::ShareLearnedSubject(subject, settings::LearnedSignatureLifetimeMs());
+  } else if (result != SubjectSighting::kIgnored) {
+    sharing::ShareSubjectSeen(subject, client_ip, kWatchWindowMs);
   }
   if (log_full) {
     host::WriteLog(host::kLogGeneral, host::kPriorityInfo,
@@ -143,6 +150,47 @@ SubjectSighting SubjectWatchCheck(std::string_view subject, std::string_view cli
   }
   if (removed > kLogAfterRemoved) LogRefresh(removed, remaining);
   return result;
+}
+
+void ApplySharedSighting(std::string_view subject, std::string_view client_ip, uint64_t age_ms,
+                         int32_t count) {
+  if (subject.empty() || subject.size() > kMaxWatchedSubject) return;
+  const uint64_t now = support::GetTickCount64();
+  if (age_ms > kWatchWindowMs || age_ms > now) return;
+  const uint64_t first = now - age_ms;
+  const size_t limit = static_cast<size_t>(std::max(settings::SubjectWatchLimit(), 1));
+  SubjectTrackArray& watch = Watch();
+  std::lock_guard<std::mutex> lock(watch.mu);
+  auto found = watch.index.find(subject);
+  if (found != watch.index.end() && IsExpired(*found->second, now)) {
+    Erase(watch, found->second);
+    found = watch.index.end();
+  }
+  if (found != watch.index.end()) {
+    SubjectTrack& entry = *found->second;
+    entry.Count = count <= 0 ? entry.Count + (entry.Count < INT32_MAX ? 1 : 0)
+                             : std::max(entry.Count, count);
+    return;
+  }
+  while (watch.entries.size() >= limit) Erase(watch, watch.entries.begin());
+  // Entries run oldest first, which the expiry from the front relies on: a shared entry goes
+  // where its start belongs, looked for over a bounded stretch from the young end; further
+  // back it is taken as starting with the entry it would have followed.
+  auto at = watch.entries.end();
+  uint64_t stamp = first;
+  for (int steps = 0; at != watch.entries.begin(); ++steps) {
+    auto before = std::prev(at);
+    if (before->TimeStamp <= first) break;
+    if (steps == kMaxPlacementSteps) {
+      stamp = watch.entries.back().TimeStamp;
+      break;
+    }
+    at = before;
+  }
+  if (stamp != first) at = watch.entries.end();
+  auto it = watch.entries.insert(
+      at, {std::string(subject), std::string(client_ip), stamp, count <= 0 ? 1 : count});
+  watch.index.emplace(std::string_view(it->Subject), it);
 }
 
 void SubjectWatchCompact() {

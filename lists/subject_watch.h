@@ -38,6 +38,11 @@ std::string NormaliseSubject(std::string_view line);
 // list, is added to the filter and counted in statistics item 400. Expired entries are removed
 // on the way, a bounded number per call; when ten or more went, that is logged.
 SubjectSighting SubjectWatchCheck(std::string_view subject, std::string_view client_ip);
+// A sighting another host shared, counted here but never judged (the judgement falls on
+// this host's own next sighting) and not shared again. count 0: one sighting now; otherwise
+// the shared count since age_ms ago, merged with this host's count as the larger.
+void ApplySharedSighting(std::string_view subject, std::string_view client_ip, uint64_t age_ms,
+                         int32_t count);
 // Removes every expired entry and logs how many went and how many are left.
 void SubjectWatchCompact();
 size_t SubjectWatchSize();

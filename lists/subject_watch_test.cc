@@ -187,6 +187,42 @@ TEST_F(SubjectWatchTest, ExpiredEntryNeedsFourNewSightings) {
   EXPECT_EQ(SubjectWatchCheck("Offer", Client(6)), SubjectSighting::kSpam);
 }
 
+TEST_F(SubjectWatchTest, SharedSightingsCountButAreJudgedLocally) {
+  // Two sightings at other hosts and one here: the next one here is the fourth.
+  ApplySharedSighting("Offer", Client(1), 0, 0);
+  ApplySharedSighting("Offer", Client(2), 0, 0);
+  EXPECT_EQ(SubjectWatchCheck("Offer", Client(3)), SubjectSighting::kCounted);
+  EXPECT_EQ(SubjectWatchCheck("Offer", Client(4)), SubjectSighting::kSpam);
+  EXPECT_TRUE(SubjectFilterMatch("Offer"));
+}
+
+TEST_F(SubjectWatchTest, LoadedSightingKeepsItsAgeAndTheLargerCount) {
+  FakeClock::SetTicks(kStart + kWindow);
+  ApplySharedSighting("Offer", Client(1), kWindow - 1000, 3);  // made 1000 ms after kStart
+  ApplySharedSighting("Offer", Client(1), kWindow - 1000, 2);  // loaded again: stays 3
+  EXPECT_EQ(SubjectWatchCheck("Offer", Client(2)), SubjectSighting::kSpam);
+  // Its window counts from the other host's first sighting: 1001 ms later it is gone.
+  ApplySharedSighting("Sale", Client(1), kWindow - 1000, 3);
+  FakeClock::Advance(1001);
+  EXPECT_EQ(SubjectWatchCheck("Sale", Client(2)), SubjectSighting::kNew);
+  // Older than the window, or out of bounds: not taken.
+  ApplySharedSighting("Old", Client(1), kWindow + 1, 3);
+  ApplySharedSighting(std::string(kMaxWatchedSubject + 1, 'x'), Client(1), 0, 3);
+  EXPECT_EQ(SubjectWatchCheck("Old", Client(2)), SubjectSighting::kNew);
+}
+
+TEST_F(SubjectWatchTest, LoadedSightingsKeepTheListInAgeOrder) {
+  // Loaded in any order, entries still expire from the old end as their windows close.
+  FakeClock::SetTicks(kStart + kWindow);
+  for (int i = 0; i < 20; ++i) {
+    const uint64_t age = static_cast<uint64_t>((i * 7) % 20) * 1000;
+    ApplySharedSighting("S" + std::to_string(i), Client(1), age, 1);
+  }
+  FakeClock::Advance(kWindow - 9500);  // the ten oldest (ages 10 s to 19 s) have expired
+  SubjectWatchCompact();
+  EXPECT_EQ(SubjectWatchSize(), 10u);
+}
+
 TEST_F(SubjectWatchTest, CompactionAfterTenFreeEntries) {
   struct Case {
     const char* name;

@@ -34,6 +34,10 @@ class WatchRing {
   void Add(std::string_view ip, uint64_t window_ms, uint64_t now);
   // Clears the first entry for ip, whatever its age.
   void Remove(std::string_view ip);
+  // What other hosts counted for ip since first (count events): the live entry keeps the
+  // larger count and the earlier start; without one, an entry starts at first when that is
+  // still within the window.
+  void Merge(std::string_view ip, uint64_t window_ms, uint64_t first, int32_t count, uint64_t now);
   void Clear();
 
  private:
@@ -55,6 +59,12 @@ void WatchlistRemove(std::string_view ip);
 // The bad-sender list: 5 events within 5 minutes.
 bool BadSenderCheck(std::string_view ip, bool check_count);
 void BadSenderAdd(std::string_view ip);
+
+// What another host shared, applied here without being shared again. list is
+// kSharedIpWatch or kSharedBadSender; client_key a settings::ClientKey text. count 0: one
+// event now; otherwise count events since age_ms ago, merged with this host's own count.
+void ApplySharedWatch(int32_t list, std::string_view client_key, uint64_t age_ms, int32_t count);
+void ApplySharedWatchRemove(int32_t list, std::string_view client_key);
 
 // Both rings back to empty (load).
 void ResetWatchLists();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -154,6 +155,33 @@ TEST_F(WatchRingTest, AddressesAreComparedAsText) {
   EXPECT_FALSE(Reached("192.0.2.07", 0, 2));
   ring_.Remove("192.0.2.07");
   EXPECT_TRUE(Reached("192.0.2.7", 0));
+}
+
+TEST_F(WatchRingTest, MergeKeepsTheLargerCountAndTheEarlierStart) {
+  struct Case {
+    const char* name;
+    int local_adds;          // at 1000 ms
+    uint64_t shared_first;   // ms after the start
+    int32_t shared_count;
+    uint64_t check_at;
+    bool want_reached;
+  };
+  const Case cases[] = {
+      {"shared count alone reaches the limit", 0, 500, 5, 1000, true},
+      {"local count larger than the shared one stays", 5, 900, 2, 1000, true},
+      {"shared count below the limit", 0, 500, 4, 1000, false},
+      // The shared window started earlier, so the entry ends a window after that.
+      {"earlier shared start ends the window sooner", 5, 0, 5, kWindow, false},
+      {"shared entry older than the window is not taken", 0, 0, 9, kWindow, false},
+  };
+  for (const Case& c : cases) {
+    WatchRing ring;
+    for (int i = 0; i < c.local_adds; ++i) ring.Add("192.0.2.1", kWindow, kStart + 1000);
+    ring.Merge("192.0.2.1", kWindow, kStart + c.shared_first, c.shared_count,
+               kStart + std::max<uint64_t>(c.check_at, 1000));
+    EXPECT_EQ(ring.Check("192.0.2.1", true, kWindow, kLimit, kStart + c.check_at), c.want_reached)
+        << c.name;
+  }
 }
 
 TEST(WatchRingConcurrency, ThreadsCountEveryEvent) {

@@ -4,6 +4,7 @@
 
 #include "dialog/smtp_config.h"
 #include "dialog/win_lib.h"
+#include "events/shared_lists.h"
 #include "plugin/addons.h"
 #include "plugin/host_services.h"
 #include "plugin/plugin_state.h"
@@ -66,7 +67,8 @@ void StartUnits() {
 
 void StopUnits() {
   // The lists are released by their own destructors; only the bound libraries need an
-  // explicit release, before the plug-in's code goes away.
+  // explicit release, before the plug-in's code goes away (the sharing thread calls into it).
+  events::StopSharing();
   ReleaseAddons();
 }
 
@@ -88,6 +90,7 @@ uint8_t Startup(const HostInterface* block, const char* name, const char* param)
   if (DravixPresent()) WriteLog(kLogGeneral, kPriorityInfo, "Vorlyn: DNSBL addon found");
   settings::LoadOwnSettings();
   lists::LoadSpamSignatures();
+  events::StartSharing();
   if (!RegisterAll()) {
     WriteLog(kLogGeneral, kPriorityFailure, "Vorlyn failed to load (event handler error)");
     return 0;
@@ -98,6 +101,7 @@ uint8_t Startup(const HostInterface* block, const char* name, const char* param)
 
 int32_t Closedown(const HostInterface* block) {
   if (block == nullptr) return 0;
+  events::StopSharing();
   stats::RemoveStatistics(block);
   const int32_t order[] = {kEventMailFrom, kEventData, kEventConnect, kEventSessionStart,
                            kEventHelo,     kEventAuth, kEventRcptTo,  kEventHeaderLine,

@@ -10,6 +10,8 @@ packages=(
   clang libclang-rt-14-dev  # libFuzzer and clang's sanitizer runtimes for the fuzz targets
   libasio-dev           # sockets with deadlines: orvik.so and vorlyn-smtpd (header-only Asio)
   libc-ares-dev         # dravix.so: DNS blocklist lookups
+  libhiredis-dev        # velmar.so: the Redis client in Debian (redis-plus-plus is not in Debian 12)
+  redis-server          # velmar tests and benchmark: private Redis instances on loopback
   dnsmasq-base          # dravix tests and benchmark: a DNS server on loopback (no system service)
   libcrypt-dev          # vorlyn-smtpd's password hashes (yescrypt, SHA-512) through crypt_r
   python3               # end-to-end tests of vorlyn-smtpd and its load benchmark

@@ -14,7 +14,7 @@ SUDO=""
 
 scripts/install-missing.sh dpkg-dev debhelper lintian fakeroot swaks systemd \
   cmake ninja-build pkg-config libasio-dev libc-ares-dev libcpp-httplib-dev libcrypt-dev \
-  libicu-dev libsystemd-dev
+  libhiredis-dev libicu-dev libsystemd-dev
 
 if dpkg-query -W -f='${Status}' vorlyn 2>/dev/null | grep -q "ok installed\|config-files"; then
   echo "Purging the vorlyn package left by an earlier run"

@@ -30,6 +30,7 @@ constexpr int32_t kDefaultLearnedLimit = 10000;
 constexpr int32_t kDefaultLearnedDays = 7;
 constexpr int32_t kDefaultIPv6Prefix = 64;
 constexpr uint64_t kDayMs = 86400000;
+constexpr uint32_t kDefaultBlacklistTtlMs = 10800000;
 
 // The lists and zone names, as one immutable snapshot. Handlers read the current snapshot in
 // place, with no lock and no copy; a change builds a new snapshot and publishes it. A handler
@@ -60,6 +61,7 @@ void Publish(Change change) {
   g_snapshots.push_back(std::move(next));
 }
 
+std::atomic<uint32_t> g_blacklist_ttl_ms{kDefaultBlacklistTtlMs};
 std::atomic<int32_t> g_watch_count{kDefaultWatchlistCount};
 std::atomic<uint64_t> g_watch_time_ms{kDefaultWatchlistTimeMs};
 std::atomic<int32_t> g_subject_watch_limit{kDefaultSubjectWatchLimit};
@@ -83,6 +85,7 @@ struct NumericSetting {
 const NumericSetting kOwnSettings[] = {
     {"Blacklist", "TTL", true, 0, 1193, "Vorlyn: Blacklist TTL set to ", " hours",
      [](int32_t hours) {
+       g_blacklist_ttl_ms.store(static_cast<uint32_t>(hours) * 3600000u);
        if (const host::QuorrelApi* q = host::Quorrel()) {
          q->SetTTL(static_cast<uint32_t>(hours) * 3600000u);
        }
@@ -277,6 +280,7 @@ const std::vector<std::u16string>& ComplianceExceptions() { return Current().com
 
 const DnsblZones& DnsblZoneNames() { return Current().zones; }
 
+uint32_t BlacklistTtlMs() { return g_blacklist_ttl_ms.load(std::memory_order_relaxed); }
 int32_t WatchlistCountLimit() { return g_watch_count.load(std::memory_order_relaxed); }
 uint64_t WatchlistTimeLimitMs() { return g_watch_time_ms.load(std::memory_order_relaxed); }
 int32_t IPv6PrefixBits() { return g_ipv6_prefix.load(std::memory_order_relaxed); }
@@ -289,6 +293,7 @@ uint64_t LearnedSignatureLifetimeMs() {
 
 void ResetSettings() {
   Publish([](Lists& lists) { lists = Lists(); });
+  g_blacklist_ttl_ms.store(kDefaultBlacklistTtlMs);
   g_watch_count.store(kDefaultWatchlistCount);
   g_watch_time_ms.store(kDefaultWatchlistTimeMs);
   g_subject_watch_limit.store(kDefaultSubjectWatchLimit);

@@ -47,6 +47,8 @@ struct DnsblZones {
 };
 const DnsblZones& DnsblZoneNames();
 
+// The blacklist's default time to live in ms (TTL of section Blacklist; 3 hours until set).
+uint32_t BlacklistTtlMs();
 // The IP watch list's limits.
 int32_t WatchlistCountLimit();
 uint64_t WatchlistTimeLimitMs();

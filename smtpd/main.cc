@@ -29,6 +29,7 @@
 #include "smtpd/password_hash.h"
 #include "smtpd/server.h"
 #include "smtpd/server_settings.h"
+#include "smtpd/shared_blacklist.h"
 #include "smtpd/short_term_blacklist.h"
 #include "smtpd/smtp_session.h"
 #include "smtpd/users_file.h"
@@ -188,6 +189,11 @@ int Serve(const std::string& workdir_arg) {
   exempt.AddList(settings.exempt, &bad);
   for (const std::string& b : bad) log.Failure("vorlyn-smtpd: Exempt: not a range: " + b);
   ShortTermBlacklist blacklist;
+  // The longest listing the server makes (BlacklistTTL's upper bound) bounds what it takes
+  // from the other hosts.
+  const std::unique_ptr<SharedBlacklist> shared_blacklist = SharedBlacklist::Start(
+      workdir, &blacklist, uint64_t{7} * 86400 * 1000,
+      [&log](int32_t priority, const std::string& line) { log.Write(10, priority, line); });
   ClientLimits limits(ClientLimits::Limits{
       settings.max_client_sessions, settings.max_client_connect_rate,
       settings.max_client_auth_failures, settings.client_auth_block_time * 1000});
@@ -228,6 +234,7 @@ int Serve(const std::string& workdir_arg) {
     env.users = &users;
     env.exempt = &exempt;
     env.blacklist = &blacklist;
+    env.shared_blacklist = shared_blacklist.get();
     env.limits = &limits;
     env.session_log = &session_log;
     env.registry = &registry;

@@ -16,6 +16,7 @@
 #include "smtpd/message_reader.h"
 #include "smtpd/message_spool.h"
 #include "smtpd/server_settings.h"
+#include "smtpd/shared_blacklist.h"
 #include "smtpd/short_term_blacklist.h"
 #include "smtpd/users_file.h"
 #include "support/text.h"
@@ -125,8 +126,9 @@ void SmtpSession::Run() {
 }
 
 void SmtpSession::Blacklist() {
-  env_.blacklist->Add(facts_.client_ip, NowMs(),
-                      static_cast<uint64_t>(settings_.blacklist_ttl) * 1000);
+  const uint64_t ttl_ms = static_cast<uint64_t>(settings_.blacklist_ttl) * 1000;
+  env_.blacklist->Add(facts_.client_ip, NowMs(), ttl_ms);
+  if (env_.shared_blacklist != nullptr) env_.shared_blacklist->Share(facts_.client_ip, ttl_ms);
   env_.host->log().Info("vorlyn-smtpd: " + facts_.client_ip +
                         " put on the short-term blacklist for " +
                         std::to_string(settings_.blacklist_ttl) + " seconds");

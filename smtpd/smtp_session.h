@@ -23,6 +23,7 @@ class AddressRanges;
 class MessageSpool;
 class ClientLimits;
 class ShortTermBlacklist;
+class SharedBlacklist;
 class UsersFile;
 struct ServerSettings;
 
@@ -33,6 +34,7 @@ struct SessionEnvironment {
   const UsersFile* users = nullptr;
   const AddressRanges* exempt = nullptr;
   ShortTermBlacklist* blacklist = nullptr;
+  SharedBlacklist* shared_blacklist = nullptr;  // null: the list is this server's alone
   ClientLimits* limits = nullptr;
   hostkit::SessionLog* session_log = nullptr;
   hostkit::SessionRegistry* registry = nullptr;

@@ -6,6 +6,7 @@
 #include "plugin/addons.h"
 #include "plugin/host_services.h"
 #include "plugin/plugin_state.h"
+#include "platform/library.h"
 #include "support/text.h"
 #include "support/utils.h"
 
@@ -16,7 +17,7 @@ struct ItemSpec {
   int32_t id;
   const char* label;
   int32_t kind;  // 1 count, 0 current value, 2 peak
-  enum { kAlways, kOrvik, kDravix } when;
+  enum { kAlways, kOrvik, kDravix, kSharing } when;
 };
 
 constexpr ItemSpec kItems[] = {
@@ -37,6 +38,8 @@ constexpr ItemSpec kItems[] = {
     {kDnsblCacheHitRate, "DNSBL cache hit rate (%)", 0, ItemSpec::kDravix},
     {kDnsblPeakCacheSize, "DNSBL peak cache size", 2, ItemSpec::kDravix},
     {kDnsblCacheSize, "DNSBL current cache size", 0, ItemSpec::kDravix},
+    {kSharingOutages, "Shared lists: Redis outages", 1, ItemSpec::kSharing},
+    {kSharingDropped, "Shared lists: additions dropped (queue full)", 1, ItemSpec::kSharing},
 };
 
 std::atomic<int32_t> g_category{0};
@@ -59,6 +62,10 @@ void RegisterStatistics() {
   for (const ItemSpec& item : kItems) {
     if (item.when == ItemSpec::kOrvik && !host::OrvikPresent()) continue;
     if (item.when == ItemSpec::kDravix && !host::DravixPresent()) continue;
+    if (item.when == ItemSpec::kSharing &&
+        !support::FileExists(platform::LibraryFileName("velmar"))) {
+      continue;
+    }
     int32_t handle = host::StatsAddItem(category, item.label, item.id, item.kind);
     if (item.id == kConnections) g_connections_item.store(handle);
     if (item.id == kTerminated) g_terminated_item.store(handle);

@@ -29,6 +29,8 @@ enum : int32_t {
   kXbl = 520,
   kPbl = 530,
   kDbl = 540,
+  kSharingOutages = 600,
+  kSharingDropped = 601,
 };
 
 // Takes ModuleStartTime and LastRateTick. Runs at load.

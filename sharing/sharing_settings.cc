@@ -1,0 +1,83 @@
+#include "sharing/sharing_settings.h"
+
+#include "support/setting_int.h"
+#include "support/text.h"
+
+namespace vorlyn::sharing {
+namespace {
+
+constexpr std::string_view kSection = "Sharing";
+
+// Letters, digits and ":_.-": a prefix that reads plainly in Redis's key listings and
+// carries no glob character into the scans.
+bool IsPrefix(std::string_view text) {
+  if (text.empty() || text.size() > 64) return false;
+  for (char c : text) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == ':' || c == '_' || c == '.' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool IsServer(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) <= ' ' || c == 0x7f) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<SharingSettings> ReadSharingSettings(
+    const support::IniList& ini, const std::function<void(bool refused, std::string)>& log) {
+  const std::string redis = support::TrimStr(support::ReadIniValue(kSection, "Redis", ini));
+  if (redis.empty()) return std::nullopt;
+  if (!IsServer(redis)) {
+    log(true, "Vorlyn: Sharing Redis value \"" + redis + "\" refused, sharing stays off");
+    return std::nullopt;
+  }
+  SharingSettings s;
+  s.redis = redis;
+
+  const std::string prefix = support::TrimStr(support::ReadIniValue(kSection, "Prefix", ini));
+  if (!prefix.empty()) {
+    if (IsPrefix(prefix)) {
+      s.prefix = prefix;
+    } else {
+      log(true, "Vorlyn: Sharing Prefix value \"" + prefix +
+                    "\" refused (1 to 64 letters, digits and \":_.-\"), using " + s.prefix);
+    }
+  }
+  const struct {
+    const char* key;
+    int32_t SharingSettings::*field;
+    int32_t min;
+    int32_t max;
+    const char* unit;
+  } numbers[] = {{"Timeout", &SharingSettings::timeout_ms, 10, 60000, " ms"},
+                 {"Queue", &SharingSettings::queue, 100, 10000000, " additions"}};
+  for (const auto& n : numbers) {
+    const std::string text = support::ReadIniValue(kSection, n.key, ini);
+    if (support::TrimStr(text).empty()) continue;
+    int32_t value = 0;
+    if (!support::ParseSettingInt(std::string_view(text), &value) || value < n.min ||
+        value > n.max) {
+      log(true, std::string("Vorlyn: Sharing ") + n.key + " value " + text +
+                    " refused, allowed range is " + std::to_string(n.min) + " to " +
+                    std::to_string(n.max) + ", using " + std::to_string(s.*n.field));
+      continue;
+    }
+    s.*n.field = value;
+  }
+  s.password_file = support::TrimStr(support::ReadIniValue(kSection, "Password_File", ini));
+  log(false, "Vorlyn: Sharing lists through Redis at " + s.redis + ", prefix " + s.prefix +
+                 ", time-out " + std::to_string(s.timeout_ms) + " ms, queue " +
+                 std::to_string(s.queue) +
+                 (s.password_file.empty() ? std::string(", no password")
+                                          : ", password from " + s.password_file));
+  return s;
+}
+
+}  // namespace vorlyn::sharing

@@ -1,0 +1,51 @@
+// Shares the server's own short-term blacklist (verdict -3) with the other hosts of the site
+// through the sharing add-on (velmar), set up from section [Sharing] of "vorlyn.ini" in the
+// working folder, the same section the plug-in reads. A listing here is pushed without waiting
+// on the network; the other hosts' listings arrive on the add-on's thread and go into the list
+// with the time they have left. Share may be called from any session thread.
+#ifndef VORLYN_SMTPD_SHARED_BLACKLIST_H_
+#define VORLYN_SMTPD_SHARED_BLACKLIST_H_
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "abi/sharing_exports.h"
+#include "sharing/sharing_link.h"
+
+namespace vorlyn::smtpd {
+
+class ShortTermBlacklist;
+
+class SharedBlacklist {
+ public:
+  using Log = std::function<void(int32_t priority, const std::string& line)>;
+
+  // Null when [Sharing] sets no Redis server, or when the add-on is missing or refuses the
+  // settings (logged). max_ttl_ms bounds what is taken from Redis.
+  static std::unique_ptr<SharedBlacklist> Start(const std::string& workdir,
+                                                ShortTermBlacklist* list, uint64_t max_ttl_ms,
+                                                Log log);
+  ~SharedBlacklist();  // the add-on's thread has stopped when this returns
+  SharedBlacklist(const SharedBlacklist&) = delete;
+  SharedBlacklist& operator=(const SharedBlacklist&) = delete;
+
+  // Pushes a listing of client_ip for ttl_ms to the other hosts.
+  void Share(std::string_view client_ip, uint64_t ttl_ms);
+  SharingCounts Counts() const;
+
+ private:
+  SharedBlacklist() = default;
+  static void VORLYN_CDECL Apply(const SharedEntry* entry, void* context);
+  static void VORLYN_CDECL LogLine(int32_t priority, const char* text, void* context);
+
+  ShortTermBlacklist* list_ = nullptr;
+  Log log_;
+  std::unique_ptr<sharing::SharingLink> link_;  // last: closed first
+};
+
+}  // namespace vorlyn::smtpd
+
+#endif  // VORLYN_SMTPD_SHARED_BLACKLIST_H_
