@@ -295,7 +295,8 @@ int Serve(const std::string& workdir_arg) {
   std::vector<std::string> problems;
   Milter milter;
   milter.settings = LoadMilterSettings("milter.ini", &problems);
-  milter.options.observe = milter.settings.observe;
+  milter.options.observe = vorlyn::hostkit::ObserveMode(
+      milter.settings.observe, static_cast<int32_t>(MilterStat::kObservedRefuse));
   LocalMailboxes mailboxes = LoadLocalDomains();
   const bool no_domains = mailboxes.empty();
   PluginHost host(milter.settings, workdir, std::move(mailboxes));

@@ -8,6 +8,7 @@
 #include "hostkit/host_log.h"
 #include "hostkit/host_services.h"
 #include "hostkit/local_addresses.h"
+#include "hostkit/observe_mode.h"
 #include "hostkit/host_session.h"
 #include "hostkit/session_context.h"
 #include "smtpd/short_term_blacklist.h"
@@ -96,14 +97,13 @@ PluginHost::PluginHost(const MilterSettings& settings, const std::string& workdi
       {MilterStat::kRefused, "Refusals"},
       {MilterStat::kDropped, "Connections dropped"},
       {MilterStat::kRefusedBlacklist, "Connections refused (short-term blacklist)"},
-      {MilterStat::kObservedRefuse, "Observed refusals (-1)"},
-      {MilterStat::kObservedDrop, "Observed drops (-2)"},
-      {MilterStat::kObservedBlacklist, "Observed drops with blacklisting (-3)"},
   };
   for (const auto& item : items) {
     stats.AddItem(p.category, item.label, static_cast<int32_t>(item.id),
                   StatisticsStore::kKindCount);
   }
+  hostkit::ObserveMode(false, static_cast<int32_t>(MilterStat::kObservedRefuse))
+      .AddItems(stats, p.category);
 }
 
 PluginHost::~PluginHost() {

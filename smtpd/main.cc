@@ -217,6 +217,8 @@ int Serve(const std::string& workdir_arg) {
        hostkit::StatisticsStore::kKindCount},
   };
   for (const auto& item : items) stats.AddItem(category, item.label, item.id, item.kind);
+  const hostkit::ObserveMode observe(settings.observe, kStatObservedRefuse);
+  observe.AddItems(stats, category);
 
   int status = 0;
   {
@@ -232,6 +234,7 @@ int Serve(const std::string& workdir_arg) {
     env.session_log = &session_log;
     env.registry = &registry;
     env.server_stats = category;
+    env.observe = &observe;
     Server server(env);
     // The admin page runs CONFIGURE, so it stops before the daemons close down.
     std::unique_ptr<admin::AdminServer> admin;
