@@ -11,7 +11,7 @@
 #include "hostkit/observe_mode.h"
 #include "hostkit/host_session.h"
 #include "hostkit/session_context.h"
-#include "smtpd/short_term_blacklist.h"
+#include "hostkit/short_term_blacklist.h"
 #include "milter/session_journal.h"
 
 namespace vorlyn::milter {
@@ -63,7 +63,7 @@ struct PluginHost::Parts {
   SessionJournal session_log;
   hostkit::HostServices host;
   hostkit::SessionRegistry registry;
-  smtpd::ShortTermBlacklist blacklist;
+  hostkit::ShortTermBlacklist blacklist;
   hostkit::Daemons daemons;
   int32_t category = 0;
 };

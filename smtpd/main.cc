@@ -17,19 +17,19 @@
 #include <vector>
 
 #include "admin/admin_server.h"
+#include "hostkit/address_ranges.h"
 #include "hostkit/daemons.h"
 #include "hostkit/host_log.h"
 #include "hostkit/host_services.h"
 #include "hostkit/session_context.h"
+#include "hostkit/short_term_blacklist.h"
 #include "platform/files.h"
-#include "smtpd/address_ranges.h"
 #include "smtpd/client_limits.h"
 #include "smtpd/demo_folder.h"
 #include "smtpd/descriptor_limit.h"
 #include "smtpd/password_hash.h"
 #include "smtpd/server.h"
 #include "smtpd/server_settings.h"
-#include "smtpd/short_term_blacklist.h"
 #include "smtpd/smtp_session.h"
 #include "smtpd/users_file.h"
 #include "support/ini.h"
@@ -183,11 +183,11 @@ int Serve(const std::string& workdir_arg) {
   }
   UsersFile users;
   hostkit::HostServices host(log, LoadAddresses(settings, log, &users), workdir);
-  AddressRanges exempt;
+  hostkit::AddressRanges exempt;
   std::vector<std::string> bad;
   exempt.AddList(settings.exempt, &bad);
   for (const std::string& b : bad) log.Failure("vorlyn-smtpd: Exempt: not a range: " + b);
-  ShortTermBlacklist blacklist;
+  hostkit::ShortTermBlacklist blacklist;
   ClientLimits limits(ClientLimits::Limits{
       settings.max_client_sessions, settings.max_client_connect_rate,
       settings.max_client_auth_failures, settings.client_auth_block_time * 1000});

@@ -6,17 +6,17 @@
 #include <ctime>
 #include <set>
 
+#include "hostkit/address_ranges.h"
 #include "hostkit/host_services.h"
 #include "hostkit/reply_text.h"
+#include "hostkit/short_term_blacklist.h"
 #include "hostkit/smtp_command.h"
-#include "smtpd/address_ranges.h"
 #include "smtpd/base64.h"
 #include "smtpd/client_limits.h"
 #include "smtpd/maildir.h"
 #include "smtpd/message_reader.h"
 #include "smtpd/message_spool.h"
 #include "smtpd/server_settings.h"
-#include "smtpd/short_term_blacklist.h"
 #include "smtpd/users_file.h"
 #include "support/text.h"
 

@@ -11,19 +11,19 @@
 #include <vector>
 
 #include "abi/host_interface.h"
+#include "hostkit/address_ranges.h"
 #include "hostkit/host_services.h"
 #include "hostkit/host_session.h"
 #include "hostkit/observe_mode.h"
 #include "hostkit/session_context.h"
+#include "hostkit/short_term_blacklist.h"
 #include "smtpd/channel.h"
 #include "smtpd/enhanced_code.h"
 
 namespace vorlyn::smtpd {
 
-class AddressRanges;
 class MessageSpool;
 class ClientLimits;
-class ShortTermBlacklist;
 class UsersFile;
 struct ServerSettings;
 
@@ -32,8 +32,8 @@ struct SessionEnvironment {
   const ServerSettings* settings = nullptr;
   hostkit::HostServices* host = nullptr;
   const UsersFile* users = nullptr;
-  const AddressRanges* exempt = nullptr;
-  ShortTermBlacklist* blacklist = nullptr;
+  const hostkit::AddressRanges* exempt = nullptr;
+  hostkit::ShortTermBlacklist* blacklist = nullptr;
   ClientLimits* limits = nullptr;
   hostkit::SessionLog* session_log = nullptr;
   hostkit::SessionRegistry* registry = nullptr;
