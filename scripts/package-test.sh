@@ -159,7 +159,7 @@ done
 }
 # What the mail server's user gets once it joined the group: the answer to the option
 # negotiation of protocol 6.
-$SUDO setpriv --reuid=nobody --regid=nogroup --groups="$milter_group" -- python3 - "$socket" <<'PY'
+$SUDO setpriv --reuid=nobody --regid=nogroup --groups="$milter_group" -- /usr/bin/python3 - "$socket" <<'PY'
 import socket, struct, sys
 s = socket.socket(socket.AF_UNIX)
 s.settimeout(5)
