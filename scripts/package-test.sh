@@ -171,7 +171,13 @@ if len(head) != 5 or head[4:5] != b"O":
     sys.exit("package-test: the milter did not answer the negotiation: %r" % head)
 s.sendall(struct.pack(">I", 1) + b"Q")
 PY
-echo "package-test: the installed milter answers on $socket"
+# Any other local user is kept out.
+if $SUDO setpriv --reuid=nobody --regid=nogroup --clear-groups -- /usr/bin/python3 -c \
+  'import socket, sys; socket.socket(socket.AF_UNIX).connect(sys.argv[1])' "$socket" 2>/dev/null; then
+  echo "package-test: a user outside $milter_group reached the milter's socket"
+  exit 1
+fi
+echo "package-test: the installed milter answers on $socket, to members of $milter_group only"
 stop_start=$(date +%s%N)
 $SUDO kill -TERM "$milter"
 wait "$milter"
