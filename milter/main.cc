@@ -22,13 +22,13 @@
 #include <thread>
 #include <vector>
 
+#include "hostkit/address_ranges.h"
 #include "milter/listener.h"
 #include "milter/local_mailbox.h"
 #include "milter/milter_session.h"
 #include "milter/milter_settings.h"
 #include "milter/negotiation.h"
 #include "milter/plugin_host.h"
-#include "smtpd/address_ranges.h"
 #include "support/ini.h"
 
 namespace {
@@ -39,7 +39,7 @@ using namespace vorlyn::milter;
 struct Milter {
   MilterSettings settings;
   SessionOptions options;
-  vorlyn::smtpd::AddressRanges exempt;
+  vorlyn::hostkit::AddressRanges exempt;
   PluginHost* host = nullptr;
   std::atomic<uint32_t> next_id{1};
 };
@@ -295,7 +295,8 @@ int Serve(const std::string& workdir_arg) {
   std::vector<std::string> problems;
   Milter milter;
   milter.settings = LoadMilterSettings("milter.ini", &problems);
-  milter.options.observe = milter.settings.observe;
+  milter.options.observe = vorlyn::hostkit::ObserveMode(
+      milter.settings.observe, static_cast<int32_t>(MilterStat::kObservedRefuse));
   LocalMailboxes mailboxes = LoadLocalDomains();
   const bool no_domains = mailboxes.empty();
   PluginHost host(milter.settings, workdir, std::move(mailboxes));

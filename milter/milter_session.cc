@@ -35,12 +35,9 @@ Step MilterSession::Outcome(int32_t verdict, std::string_view fallback, std::str
   if (verdict >= 0) return step;
   const MilterReply reply =
       ReplyForVerdict(verdict, port_->reply(), port_->reply_size(), fallback, xcode);
-  if (options_.observe) {
-    Log('-', "observe: verdict " + std::to_string(verdict) + " carried out as continue: " +
-                 reply.Line());
-    host_.Count(verdict == kVerdictRefuse ? MilterStat::kObservedRefuse
-                : verdict == kVerdictDrop ? MilterStat::kObservedDrop
-                                          : MilterStat::kObservedBlacklist);
+  if (const auto observed = options_.observe.Observe(verdict, reply.Line())) {
+    Log('-', observed->line);
+    host_.Count(static_cast<MilterStat>(observed->item));
     return step;
   }
   if (verdict == kVerdictDropBlacklist) host_.Blacklist(client_ip_);
@@ -200,7 +197,14 @@ void MilterSession::Close() {
   closed_ = true;
   const int32_t verdict = Fire(kEventClose, nullptr);
   // The connection is gone; only the blacklisting of -3 is left to carry out.
-  if (verdict == kVerdictDropBlacklist && !options_.observe) host_.Blacklist(client_ip_);
+  if (verdict == kVerdictDropBlacklist) {
+    if (const auto observed = options_.observe.Observe(verdict, "(the connection has ended)")) {
+      Log('-', observed->line);
+      host_.Count(static_cast<MilterStat>(observed->item));
+    } else {
+      host_.Blacklist(client_ip_);
+    }
+  }
   Log('-', "closed");
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "abi/host_interface.h"
+#include "hostkit/observe_mode.h"
 #include "milter/local_mailbox.h"
 #include "milter/milter_reply.h"
 #include "milter/session_host.h"
@@ -22,7 +23,8 @@
 namespace vorlyn::milter {
 
 struct SessionOptions {
-  bool observe = false;  // carry out every verdict as "continue", log and count it
+  // Off, or every verdict carried out as "continue", logged and counted.
+  hostkit::ObserveMode observe{false, static_cast<int32_t>(MilterStat::kObservedRefuse)};
 };
 
 // What the mail server is told to do after a callback.

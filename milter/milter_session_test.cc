@@ -321,8 +321,10 @@ TEST_F(MilterSessionTest, ObserveModeContinuesLogsAndCountsEveryKind) {
   host_.answers[kEventHelo] = {-3, "551 Rejected due to fraudulent greeting"};
   host_.answers[kEventMailFrom] = {-1, "553 bad sender"};
   host_.answers[kEventData] = {-2, "421 bye"};
+  host_.answers[kEventClose] = {-3, ""};
   host_.add_on[kEventRcptTo] = {"X-Identical: yes"};
-  MilterSession& s = Open(SessionOptions{true});
+  MilterSession& s = Open(
+      SessionOptions{hostkit::ObserveMode(true, static_cast<int32_t>(MilterStat::kObservedRefuse))});
   s.Connect({"192.0.2.9", 25, false});
   EXPECT_EQ(s.Helo("[11.22.33.44]").kind, Step::Kind::kContinue);
   EXPECT_EQ(s.MailFrom({"<x@example.org>"}, "", "").kind, Step::Kind::kContinue);
@@ -331,8 +333,9 @@ TEST_F(MilterSessionTest, ObserveModeContinuesLogsAndCountsEveryKind) {
   std::vector<HeaderEdit> edits;
   EXPECT_EQ(s.EndOfMessage(10, &edits).kind, Step::Kind::kContinue);
   EXPECT_EQ(edits.size(), 1u);  // tag headers are still added
+  s.Close();                    // -3 at close: nothing blacklisted either
   EXPECT_TRUE(host_.blacklisted.empty());
-  EXPECT_EQ(host_.counts[MilterStat::kObservedBlacklist], 1);
+  EXPECT_EQ(host_.counts[MilterStat::kObservedBlacklist], 2);
   EXPECT_EQ(host_.counts[MilterStat::kObservedRefuse], 1);
   EXPECT_EQ(host_.counts[MilterStat::kObservedDrop], 1);
   bool logged = false;

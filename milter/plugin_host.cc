@@ -8,9 +8,11 @@
 #include "hostkit/host_log.h"
 #include "hostkit/host_services.h"
 #include "hostkit/local_addresses.h"
+#include "hostkit/observe_mode.h"
 #include "hostkit/host_session.h"
 #include "hostkit/session_context.h"
-#include "smtpd/short_term_blacklist.h"
+#include "hostkit/shared_blacklist.h"
+#include "hostkit/short_term_blacklist.h"
 #include "milter/session_journal.h"
 
 namespace vorlyn::milter {
@@ -62,7 +64,9 @@ struct PluginHost::Parts {
   SessionJournal session_log;
   hostkit::HostServices host;
   hostkit::SessionRegistry registry;
-  smtpd::ShortTermBlacklist blacklist;
+  hostkit::ShortTermBlacklist blacklist;
+  // The list shared with the other hosts of the site; null when "vorlyn.ini" shares nothing.
+  std::unique_ptr<hostkit::SharedBlacklist> shared_blacklist;
   hostkit::Daemons daemons;
   int32_t category = 0;
 };
@@ -79,6 +83,11 @@ PluginHost::PluginHost(const MilterSettings& settings, const std::string& workdi
   if (!p.session_log.Open(settings.session_log_file, &error)) {
     p.log.Failure("vorlyn-milter: session log: " + error);
   }
+  // The longest listing the milter makes (BlacklistTTL's upper bound) bounds what it takes
+  // from the other hosts.
+  p.shared_blacklist = hostkit::SharedBlacklist::Start(
+      workdir, "vorlyn-milter", &p.blacklist, uint64_t{7} * 86400 * 1000,
+      [&p](int32_t priority, const std::string& line) { p.log.Write(10, priority, line); });
   // The mail server knows its users: the lookup answers from its verdicts.
   HostInterfaceSetSlot(p.host.block(), kSlotLookupLocalAddress,
                        reinterpret_cast<void*>(&LookupLocalAddress));
@@ -96,14 +105,13 @@ PluginHost::PluginHost(const MilterSettings& settings, const std::string& workdi
       {MilterStat::kRefused, "Refusals"},
       {MilterStat::kDropped, "Connections dropped"},
       {MilterStat::kRefusedBlacklist, "Connections refused (short-term blacklist)"},
-      {MilterStat::kObservedRefuse, "Observed refusals (-1)"},
-      {MilterStat::kObservedDrop, "Observed drops (-2)"},
-      {MilterStat::kObservedBlacklist, "Observed drops with blacklisting (-3)"},
   };
   for (const auto& item : items) {
     stats.AddItem(p.category, item.label, static_cast<int32_t>(item.id),
                   StatisticsStore::kKindCount);
   }
+  hostkit::ObserveMode(false, static_cast<int32_t>(MilterStat::kObservedRefuse))
+      .AddItems(stats, p.category);
 }
 
 PluginHost::~PluginHost() {
@@ -159,7 +167,9 @@ std::unique_ptr<SessionPort> PluginHost::Open(uint32_t id, const std::string& cl
 
 void PluginHost::Blacklist(std::string_view client_ip) {
   const int64_t ttl = parts_->settings.blacklist_ttl;
-  parts_->blacklist.Add(client_ip, NowMs(), static_cast<uint64_t>(ttl) * 1000);
+  const uint64_t ttl_ms = static_cast<uint64_t>(ttl) * 1000;
+  parts_->blacklist.Add(client_ip, NowMs(), ttl_ms);
+  if (parts_->shared_blacklist) parts_->shared_blacklist->Share(std::string(client_ip), ttl_ms);
   parts_->log.Info("vorlyn-milter: " + std::string(client_ip) +
                    " put on the short-term blacklist for " + std::to_string(ttl) + " seconds");
 }

@@ -17,20 +17,20 @@
 #include <vector>
 
 #include "admin/admin_server.h"
+#include "hostkit/address_ranges.h"
 #include "hostkit/daemons.h"
 #include "hostkit/host_log.h"
 #include "hostkit/host_services.h"
 #include "hostkit/session_context.h"
+#include "hostkit/short_term_blacklist.h"
 #include "platform/files.h"
-#include "smtpd/address_ranges.h"
 #include "smtpd/client_limits.h"
 #include "smtpd/demo_folder.h"
 #include "smtpd/descriptor_limit.h"
 #include "smtpd/password_hash.h"
 #include "smtpd/server.h"
 #include "smtpd/server_settings.h"
-#include "smtpd/shared_blacklist.h"
-#include "smtpd/short_term_blacklist.h"
+#include "hostkit/shared_blacklist.h"
 #include "smtpd/smtp_session.h"
 #include "smtpd/users_file.h"
 #include "support/ini.h"
@@ -184,16 +184,17 @@ int Serve(const std::string& workdir_arg) {
   }
   UsersFile users;
   hostkit::HostServices host(log, LoadAddresses(settings, log, &users), workdir);
-  AddressRanges exempt;
+  hostkit::AddressRanges exempt;
   std::vector<std::string> bad;
   exempt.AddList(settings.exempt, &bad);
   for (const std::string& b : bad) log.Failure("vorlyn-smtpd: Exempt: not a range: " + b);
-  ShortTermBlacklist blacklist;
+  hostkit::ShortTermBlacklist blacklist;
   // The longest listing the server makes (BlacklistTTL's upper bound) bounds what it takes
   // from the other hosts.
-  const std::unique_ptr<SharedBlacklist> shared_blacklist = SharedBlacklist::Start(
-      workdir, &blacklist, uint64_t{7} * 86400 * 1000,
-      [&log](int32_t priority, const std::string& line) { log.Write(10, priority, line); });
+  const std::unique_ptr<hostkit::SharedBlacklist> shared_blacklist =
+      hostkit::SharedBlacklist::Start(
+          workdir, "vorlyn-smtpd", &blacklist, uint64_t{7} * 86400 * 1000,
+          [&log](int32_t priority, const std::string& line) { log.Write(10, priority, line); });
   ClientLimits limits(ClientLimits::Limits{
       settings.max_client_sessions, settings.max_client_connect_rate,
       settings.max_client_auth_failures, settings.client_auth_block_time * 1000});
@@ -223,6 +224,8 @@ int Serve(const std::string& workdir_arg) {
        hostkit::StatisticsStore::kKindCount},
   };
   for (const auto& item : items) stats.AddItem(category, item.label, item.id, item.kind);
+  const hostkit::ObserveMode observe(settings.observe, kStatObservedRefuse);
+  observe.AddItems(stats, category);
 
   int status = 0;
   {
@@ -239,6 +242,7 @@ int Serve(const std::string& workdir_arg) {
     env.session_log = &session_log;
     env.registry = &registry;
     env.server_stats = category;
+    env.observe = &observe;
     Server server(env);
     // The admin page runs CONFIGURE, so it stops before the daemons close down.
     std::unique_ptr<admin::AdminServer> admin;

@@ -6,14 +6,14 @@
 #include <cerrno>
 #include <csignal>
 
+#include "hostkit/address_ranges.h"
 #include "hostkit/host_log.h"
 #include "hostkit/host_services.h"
+#include "hostkit/short_term_blacklist.h"
 #include "platform/files.h"
-#include "smtpd/address_ranges.h"
 #include "smtpd/channel.h"
 #include "smtpd/client_limits.h"
 #include "smtpd/server_settings.h"
-#include "smtpd/short_term_blacklist.h"
 #include "support/ip_address.h"
 
 namespace vorlyn::smtpd {

@@ -103,6 +103,9 @@ const FlagKey kFlagKeys[] = {
      "1: clients in Exempt skip the per-client limits"},
     {"LimitsSkipAuthenticated", &ServerSettings::limits_skip_authenticated,
      "1: an authenticated session skips the refused-recipient limit and the error delay"},
+    {"Observe", &ServerSettings::observe,
+     "1: every refusal of the plug-in is carried out as continue, logged with its reply in the "
+     "session log and counted; tag headers are still added"},
 };
 
 // The admin page serves the loopback interface only.
@@ -136,6 +139,7 @@ ServerSettings DefaultSettings() {
   s.max_error_delay = 10000;
   s.limits_skip_exempt = true;
   s.limits_skip_authenticated = true;
+  s.observe = false;
   s.users_file = "users";
   s.mail_folder = "mail";
   s.log_file = "smtpd.log";

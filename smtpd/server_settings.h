@@ -35,6 +35,7 @@ struct ServerSettings {
   int64_t max_error_delay;            // ms
   bool limits_skip_exempt;            // clients in Exempt skip the per-client limits
   bool limits_skip_authenticated;     // an authenticated session skips the in-session ones
+  bool observe;                       // every verdict carried out as continue, logged, counted
   std::string exempt;                 // CIDR list
   std::string users_file;
   std::string mail_folder;

@@ -6,18 +6,17 @@
 #include <ctime>
 #include <set>
 
+#include "hostkit/address_ranges.h"
 #include "hostkit/host_services.h"
 #include "hostkit/reply_text.h"
+#include "hostkit/short_term_blacklist.h"
 #include "hostkit/smtp_command.h"
-#include "smtpd/address_ranges.h"
 #include "smtpd/base64.h"
 #include "smtpd/client_limits.h"
 #include "smtpd/maildir.h"
 #include "smtpd/message_reader.h"
 #include "smtpd/message_spool.h"
 #include "smtpd/server_settings.h"
-#include "smtpd/shared_blacklist.h"
-#include "smtpd/short_term_blacklist.h"
 #include "smtpd/users_file.h"
 #include "support/text.h"
 
@@ -199,18 +198,48 @@ int32_t SmtpSession::Fire(uint32_t event, const char* line) {
   state.bad_recipients = bad_recipients_;
   const int32_t verdict = events_.Fire(event, line);
   bad_recipients_ = state.bad_recipients;
-  return verdict;
+  if (verdict >= 0 || env_.observe == nullptr || !env_.observe->enabled()) return verdict;
+  // At close only the blacklisting of -3 is left to carry out.
+  if (event == kEventClose && verdict != kVerdictDropBlacklist) return verdict;
+  const auto observed = env_.observe->Observe(verdict, RefusalFor(event, verdict));
+  events_.context().Log('-', observed->line);
+  Count(static_cast<ServerStat>(observed->item));
+  return 0;
 }
 
-SmtpSession::Outcome SmtpSession::Refuse(int32_t verdict, std::string_view code,
-                                         std::string_view fallback) {
-  if (verdict == kVerdictRefuse) {
-    Reply(events_.RefusalReply(code, fallback));
-    return Outcome::kGoOn;
+std::string SmtpSession::RefusalFor(uint32_t event, int32_t verdict) const {
+  switch (event) {
+    case kEventConnect:
+    case kEventSessionStart:
+      return "554 " + settings_.host_name + " Connection refused";
+    case kEventClose:
+      return "(the connection has ended)";
+    default:
+      break;
   }
+  if (verdict != kVerdictRefuse) {
+    return events_.RefusalReply("421", "421 " + settings_.host_name + " Closing connection");
+  }
+  switch (event) {
+    case kEventHelo:
+      return events_.RefusalReply("550", "550 Greeting refused");
+    case kEventMailFrom:
+      return events_.RefusalReply("550", "550 Sender refused");
+    case kEventRcptTo:
+      return events_.RefusalReply("550", "550 Recipient refused");
+    case kEventData:
+      return events_.RefusalReply("554", "554 Transaction refused");
+    case kEventAuth:
+      return events_.RefusalReply("535", "535 Authentication refused");
+    default:
+      return events_.RefusalReply("554", "554 Message refused");
+  }
+}
+
+SmtpSession::Outcome SmtpSession::Refuse(int32_t verdict, uint32_t event) {
+  Reply(RefusalFor(event, verdict));
+  if (verdict == kVerdictRefuse) return Outcome::kGoOn;
   if (verdict == kVerdictDropBlacklist) Blacklist();
-  const std::string closing = "421 " + settings_.host_name + " Closing connection";
-  Reply(events_.RefusalReply("421", closing));
   events_.context().Log('-', "dropped by verdict " + std::to_string(verdict));
   return Outcome::kEnd;
 }
@@ -320,7 +349,7 @@ SmtpSession::Outcome SmtpSession::Greeting(const std::string& line, bool extende
   if (verdict != 0) {
     helo_.clear();
     esmtp_ = false;
-    return Refuse(verdict, "550", "550 Greeting refused");
+    return Refuse(verdict, kEventHelo);
   }
   if (argument.empty() || argument.find(' ') != std::string_view::npos) {
     Reply(extended ? "501 Syntax: EHLO hostname" : "501 Syntax: HELO hostname");
@@ -354,7 +383,7 @@ SmtpSession::Outcome SmtpSession::Mail(const std::string& line, std::string_view
   const int32_t verdict = Fire(kEventMailFrom, event_line.c_str());
   if (verdict != 0) {
     ResetTransaction();
-    return Refuse(verdict, "550", "550 Sender refused");
+    return Refuse(verdict, kEventMailFrom);
   }
   Reply("250 OK");
   return Outcome::kGoOn;
@@ -380,11 +409,11 @@ SmtpSession::Outcome SmtpSession::Rcpt(std::string_view argument) {
   const std::string line = "<" + rcpt.address + ">";
   const int32_t verdict = Fire(kEventRcptTo, line.c_str());
   if (verdict == kVerdictRefuse) {
-    return RecipientRefused(events_.RefusalReply("550", "550 Recipient refused"));
+    return RecipientRefused(RefusalFor(kEventRcptTo, verdict));
   }
   if (verdict != 0) {
     Count(kStatRecipientsRefused);
-    return Refuse(verdict, "550", "550 Recipient refused");
+    return Refuse(verdict, kEventRcptTo);
   }
   ++rcpt_passed_;
   if (local == -1) return RecipientRefused("550 No such user here");
@@ -398,7 +427,7 @@ SmtpSession::Outcome SmtpSession::Data() {
   int32_t verdict = Fire(kEventData, nullptr);
   if (verdict != 0) {
     Count(kStatMessagesRefused);
-    return Refuse(verdict, "554", "554 Transaction refused");
+    return Refuse(verdict, kEventData);
   }
   // The message goes to a spool file while it arrives; a session's memory does not grow with
   // its size.
@@ -447,12 +476,12 @@ SmtpSession::Outcome SmtpSession::Data() {
       ++header_events;
       header_verdict = Fire(kEventHeaderLine, field.c_str());
       if (header_verdict == kVerdictRefuse) {
-        header_reply = events_.RefusalReply("554", "554 Message refused");
+        header_reply = RefusalFor(kEventHeaderLine, header_verdict);
       } else if (header_verdict != 0) {
         ResetTransaction();
         events_.context().ClearHeaders();
         Count(kStatMessagesRefused);
-        return Refuse(header_verdict, "554", "554 Message refused");
+        return Refuse(header_verdict, kEventHeaderLine);
       }
     }
     if (end) break;
@@ -486,13 +515,13 @@ SmtpSession::Outcome SmtpSession::Data() {
 
   verdict = Fire(kEventDataEnd, nullptr);
   if (verdict == kVerdictRefuse) {
-    return finish(events_.RefusalReply("554", "554 Message refused"), true);
+    return finish(RefusalFor(kEventDataEnd, verdict), true);
   }
   if (verdict != 0) {
     ResetTransaction();
     events_.context().ClearHeaders();
     Count(kStatMessagesRefused);
-    return Refuse(verdict, "554", "554 Message refused");
+    return Refuse(verdict, kEventDataEnd);
   }
   std::string queue_id;
   if (!Deliver(spool, &queue_id)) {
@@ -661,7 +690,7 @@ SmtpSession::Outcome SmtpSession::FinishAuth(const std::string& mechanism, bool 
   if (verdict != 0) {
     authenticated_ = false;
     auth_user_.clear();
-    return Refuse(verdict, "535", "535 Authentication refused");
+    return Refuse(verdict, kEventAuth);
   }
   if (success) {
     events_.context().Log('-', "authenticated as " + auth_user_);

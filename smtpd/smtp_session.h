@@ -11,19 +11,20 @@
 #include <vector>
 
 #include "abi/host_interface.h"
+#include "hostkit/address_ranges.h"
 #include "hostkit/host_services.h"
 #include "hostkit/host_session.h"
+#include "hostkit/observe_mode.h"
 #include "hostkit/session_context.h"
+#include "hostkit/shared_blacklist.h"
+#include "hostkit/short_term_blacklist.h"
 #include "smtpd/channel.h"
 #include "smtpd/enhanced_code.h"
 
 namespace vorlyn::smtpd {
 
-class AddressRanges;
 class MessageSpool;
 class ClientLimits;
-class ShortTermBlacklist;
-class SharedBlacklist;
 class UsersFile;
 struct ServerSettings;
 
@@ -32,13 +33,14 @@ struct SessionEnvironment {
   const ServerSettings* settings = nullptr;
   hostkit::HostServices* host = nullptr;
   const UsersFile* users = nullptr;
-  const AddressRanges* exempt = nullptr;
-  ShortTermBlacklist* blacklist = nullptr;
-  SharedBlacklist* shared_blacklist = nullptr;  // null: the list is this server's alone
+  const hostkit::AddressRanges* exempt = nullptr;
+  hostkit::ShortTermBlacklist* blacklist = nullptr;
+  hostkit::SharedBlacklist* shared_blacklist = nullptr;  // null: the list is this server's alone
   ClientLimits* limits = nullptr;
   hostkit::SessionLog* session_log = nullptr;
   hostkit::SessionRegistry* registry = nullptr;
   int32_t server_stats = 0;  // the server's own statistics category
+  const hostkit::ObserveMode* observe = nullptr;  // null: verdicts are carried out
 };
 
 // The server's own statistics items, by id.
@@ -53,6 +55,7 @@ enum ServerStat : int32_t {
   kStatRefusedLimit = 8,
   kStatDeliveryFailures = 9,
   kStatRefusedClientLimit = 10,
+  kStatObservedRefuse = 11,  // and the next two: the verdicts observe mode did not carry out
 };
 
 struct ConnectionFacts {
@@ -90,11 +93,15 @@ class SmtpSession {
                      std::string_view failure_reply = "535 Authentication credentials invalid");
 
   // Fires the event with the record filled from the session's state; Line is line (or
-  // null). Keeps BadRecipientCount as the handlers left it.
+  // null). Keeps BadRecipientCount as the handlers left it. In observe mode a refusal is
+  // logged with the reply it would have had, counted, and answered as 0.
   int32_t Fire(uint32_t event, const char* line);
-  // Acts on a verdict below 0: -1 sends the refusal (handler's reply or fallback) and goes
-  // on; -2 and -3 send the reply (or a 421) and end the session, -3 also blacklisting.
-  Outcome Refuse(int32_t verdict, std::string_view code, std::string_view fallback);
+  // The reply a refusal at this event gives the client.
+  std::string RefusalFor(uint32_t event, int32_t verdict) const;
+  // Acts on a verdict below 0 at an event: -1 sends the refusal (the handler's reply or the
+  // event's own) and goes on; -2 and -3 send the reply (or a 421) and end the session, -3
+  // also blacklisting.
+  Outcome Refuse(int32_t verdict, uint32_t event);
   void Blacklist();
 
   bool Reply(std::string_view text);

@@ -283,6 +283,40 @@ class VerdictTest(ServerTest):
         again.close()
         self.assertIn("put on the short-term blacklist", server.log())
 
+    def test_observe_mode_logs_and_counts_but_refuses_nothing(self):
+        # With the tracker a forged greeting is dropped (-2) and the tracker refuses the
+        # client's next connect itself; without it the plug-in asks the host to blacklist (-3).
+        for libraries, verdict, counter in ((("vorlyn.so", "quorrel.so"), -2, "Observed drops"),
+                                            (("vorlyn.so",), -3,
+                                             "Observed drops with blacklisting")):
+            with self.subTest(libraries=libraries):
+                server = self.start(settings={"Observe": "1"}, libraries=libraries)
+                for attempt in range(2):
+                    raw = server.raw()
+                    self.assertTrue(raw.reply().startswith("220 "), attempt)
+                    self.assertTrue(raw.command(f"EHLO [{OWN_ADDRESS}]").startswith("250 "))
+                    self.assertTrue(raw.command(f"MAIL FROM:<{USER}>").startswith("250 "))
+                    self.assertTrue(raw.command(f"RCPT TO:<{USER}>").startswith("250 "))
+                    self.assertTrue(raw.command("DATA").startswith("354 "))
+                    self.assertTrue(raw.command("Subject: observed\r\n\r\nhello\r\n.")
+                                    .startswith("250 "))
+                    raw.command("QUIT")
+                    raw.close()
+                messages = server.messages(USER)
+                self.assertEqual(len(messages), 2)
+                for message in messages:  # tag headers are still added
+                    self.assertIn("X-Identical: From and Rcpt identical\n", message)
+                self.assertIn(f"- observe: verdict {verdict} carried out as continue: 551 "
+                              "Rejected due to fraudulent greeting", server.sessions())
+                self.assertNotIn("put on the short-term blacklist", server.log())
+                self.assertEqual(server.stop(), 0)
+                stats = server.stats()
+                self.assertRegex(stats, rf"{counter} \({verdict}\) = [1-9]")
+                self.assertIn("Messages accepted = 2", stats)
+                if verdict == -2:
+                    self.assertIn("- observe: verdict -2 carried out as continue: 554 "
+                                  "mail.demo.example Connection refused", server.sessions())
+
     def test_auth_failure_and_success(self):
         server = self.start()
         with server.smtp() as client:

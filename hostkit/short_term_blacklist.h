@@ -1,8 +1,8 @@
 // The server's own short-term blacklist: client addresses that a handler's verdict -3 put
 // there, each until its time-out. An IPv6 client is listed by its /64. Internally locked; any session thread may call it. Time is
 // passed in (milliseconds of a steady clock).
-#ifndef VORLYN_SMTPD_SHORT_TERM_BLACKLIST_H_
-#define VORLYN_SMTPD_SHORT_TERM_BLACKLIST_H_
+#ifndef VORLYN_HOSTKIT_SHORT_TERM_BLACKLIST_H_
+#define VORLYN_HOSTKIT_SHORT_TERM_BLACKLIST_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +11,7 @@
 #include <string_view>
 #include <unordered_map>
 
-namespace vorlyn::smtpd {
+namespace vorlyn::hostkit {
 
 class ShortTermBlacklist {
  public:
@@ -31,6 +31,6 @@ class ShortTermBlacklist {
   std::unordered_map<std::string, uint64_t> expiry_;  // address -> expiry time
 };
 
-}  // namespace vorlyn::smtpd
+}  // namespace vorlyn::hostkit
 
-#endif  // VORLYN_SMTPD_SHORT_TERM_BLACKLIST_H_
+#endif  // VORLYN_HOSTKIT_SHORT_TERM_BLACKLIST_H_

@@ -1,8 +1,8 @@
-#include "smtpd/short_term_blacklist.h"
+#include "hostkit/short_term_blacklist.h"
 
 #include <gtest/gtest.h>
 
-namespace vorlyn::smtpd {
+namespace vorlyn::hostkit {
 namespace {
 
 TEST(ShortTermBlacklistTest, ListedUntilTheTimeOut) {
@@ -42,4 +42,4 @@ TEST(ShortTermBlacklistTest, AnIPv6ClientIsListedByItsSlash64) {
 }
 
 }  // namespace
-}  // namespace vorlyn::smtpd
+}  // namespace vorlyn::hostkit

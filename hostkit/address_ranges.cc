@@ -1,11 +1,11 @@
-#include "smtpd/address_ranges.h"
+#include "hostkit/address_ranges.h"
 
 #include <charconv>
 #include <optional>
 
 #include <asio/ip/address.hpp>
 
-namespace vorlyn::smtpd {
+namespace vorlyn::hostkit {
 namespace {
 
 // The address as 16 bytes (IPv4 mapped into IPv6), and whether it was IPv4.
@@ -71,4 +71,4 @@ bool AddressRanges::Contains(std::string_view address) const {
   return false;
 }
 
-}  // namespace vorlyn::smtpd
+}  // namespace vorlyn::hostkit

@@ -1,8 +1,8 @@
 // A list of IPv4 and IPv6 address ranges in CIDR form ("127.0.0.0/8", "::1/128", or a
 // single address), for the exempt setting. Filled at start-up, then only read: safe from any
 // thread.
-#ifndef VORLYN_SMTPD_ADDRESS_RANGES_H_
-#define VORLYN_SMTPD_ADDRESS_RANGES_H_
+#ifndef VORLYN_HOSTKIT_ADDRESS_RANGES_H_
+#define VORLYN_HOSTKIT_ADDRESS_RANGES_H_
 
 #include <array>
 #include <cstdint>
@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vorlyn::smtpd {
+namespace vorlyn::hostkit {
 
 class AddressRanges {
  public:
@@ -31,6 +31,6 @@ class AddressRanges {
   std::vector<Range> ranges_;
 };
 
-}  // namespace vorlyn::smtpd
+}  // namespace vorlyn::hostkit
 
-#endif  // VORLYN_SMTPD_ADDRESS_RANGES_H_
+#endif  // VORLYN_HOSTKIT_ADDRESS_RANGES_H_

@@ -1,14 +1,14 @@
-#include "smtpd/shared_blacklist.h"
+#include "hostkit/shared_blacklist.h"
 
 #include <chrono>
 #include <optional>
 
 #include "sharing/sharing_settings.h"
-#include "smtpd/short_term_blacklist.h"
+#include "hostkit/short_term_blacklist.h"
 #include "support/ini.h"
 #include "support/ip_address.h"
 
-namespace vorlyn::smtpd {
+namespace vorlyn::hostkit {
 namespace {
 
 constexpr int32_t kPriorityFailure = 10;
@@ -23,6 +23,7 @@ uint64_t NowMs() {
 }  // namespace
 
 std::unique_ptr<SharedBlacklist> SharedBlacklist::Start(const std::string& workdir,
+                                                        const std::string& program,
                                                         ShortTermBlacklist* list,
                                                         uint64_t max_ttl_ms, Log log) {
   support::IniList ini;
@@ -34,6 +35,7 @@ std::unique_ptr<SharedBlacklist> SharedBlacklist::Start(const std::string& workd
   if (!settings) return nullptr;
   std::unique_ptr<SharedBlacklist> shared(new SharedBlacklist());
   shared->list_ = list;
+  shared->program_ = program;
   shared->log_ = std::move(log);
   SharingConfig limits{};
   limits.kinds = 1u << kSharedHostBlacklist;
@@ -45,10 +47,11 @@ std::unique_ptr<SharedBlacklist> SharedBlacklist::Start(const std::string& workd
                                              *settings, limits, &Apply, &LogLine, shared.get(),
                                              &error);
   if (!shared->link_) {
-    shared->log_(kPriorityFailure, "vorlyn-smtpd: the short-term blacklist stays local: " + error);
+    shared->log_(kPriorityFailure,
+                 program + ": the short-term blacklist stays local: " + error);
     return nullptr;
   }
-  shared->log_(kPriorityInfo, "vorlyn-smtpd: short-term blacklist shared through Redis at " +
+  shared->log_(kPriorityInfo, program + ": short-term blacklist shared through Redis at " +
                                   settings->redis);
   return shared;
 }
@@ -83,10 +86,10 @@ void VORLYN_CDECL SharedBlacklist::LogLine(int32_t priority, const char* text, v
     // The add-on's lines name the plug-in; these are about the server's own list.
     std::string line = text != nullptr ? text : "";
     if (line.rfind("Vorlyn: ", 0) == 0) line = line.substr(8);
-    line = "vorlyn-smtpd: short-term blacklist: " + line;
+    line = self->program_ + ": short-term blacklist: " + line;
     self->log_(priority, line);
   } catch (...) {
   }
 }
 
-}  // namespace vorlyn::smtpd
+}  // namespace vorlyn::hostkit

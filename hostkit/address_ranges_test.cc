@@ -1,8 +1,8 @@
-#include "smtpd/address_ranges.h"
+#include "hostkit/address_ranges.h"
 
 #include <gtest/gtest.h>
 
-namespace vorlyn::smtpd {
+namespace vorlyn::hostkit {
 namespace {
 
 TEST(AddressRangesTest, Contains) {
@@ -31,4 +31,4 @@ TEST(AddressRangesTest, EmptyListHoldsNothingAndZeroPrefixHoldsAll) {
 }
 
 }  // namespace
-}  // namespace vorlyn::smtpd
+}  // namespace vorlyn::hostkit

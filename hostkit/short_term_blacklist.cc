@@ -1,10 +1,10 @@
-#include "smtpd/short_term_blacklist.h"
+#include "hostkit/short_term_blacklist.h"
 
 #include <algorithm>
 
 #include "support/ip_address.h"
 
-namespace vorlyn::smtpd {
+namespace vorlyn::hostkit {
 namespace {
 
 // One host owns a whole IPv6 /64: a client listed at one address of it is listed at all.
@@ -43,4 +43,4 @@ void ShortTermBlacklist::Sweep(uint64_t now_ms) {
   std::erase_if(expiry_, [now_ms](const auto& entry) { return entry.second <= now_ms; });
 }
 
-}  // namespace vorlyn::smtpd
+}  // namespace vorlyn::hostkit

@@ -3,8 +3,8 @@
 // working folder, the same section the plug-in reads. A listing here is pushed without waiting
 // on the network; the other hosts' listings arrive on the add-on's thread and go into the list
 // with the time they have left. Share may be called from any session thread.
-#ifndef VORLYN_SMTPD_SHARED_BLACKLIST_H_
-#define VORLYN_SMTPD_SHARED_BLACKLIST_H_
+#ifndef VORLYN_HOSTKIT_SHARED_BLACKLIST_H_
+#define VORLYN_HOSTKIT_SHARED_BLACKLIST_H_
 
 #include <cstdint>
 #include <functional>
@@ -15,7 +15,7 @@
 #include "abi/sharing_exports.h"
 #include "sharing/sharing_link.h"
 
-namespace vorlyn::smtpd {
+namespace vorlyn::hostkit {
 
 class ShortTermBlacklist;
 
@@ -24,8 +24,10 @@ class SharedBlacklist {
   using Log = std::function<void(int32_t priority, const std::string& line)>;
 
   // Null when [Sharing] sets no Redis server, or when the add-on is missing or refuses the
-  // settings (logged). max_ttl_ms bounds what is taken from Redis.
+  // settings (logged). program starts the log lines ("vorlyn-smtpd"); max_ttl_ms bounds what
+  // is taken from Redis.
   static std::unique_ptr<SharedBlacklist> Start(const std::string& workdir,
+                                                const std::string& program,
                                                 ShortTermBlacklist* list, uint64_t max_ttl_ms,
                                                 Log log);
   ~SharedBlacklist();  // the add-on's thread has stopped when this returns
@@ -42,10 +44,11 @@ class SharedBlacklist {
   static void VORLYN_CDECL LogLine(int32_t priority, const char* text, void* context);
 
   ShortTermBlacklist* list_ = nullptr;
+  std::string program_;
   Log log_;
   std::unique_ptr<sharing::SharingLink> link_;  // last: closed first
 };
 
-}  // namespace vorlyn::smtpd
+}  // namespace vorlyn::hostkit
 
-#endif  // VORLYN_SMTPD_SHARED_BLACKLIST_H_
+#endif  // VORLYN_HOSTKIT_SHARED_BLACKLIST_H_
