@@ -454,6 +454,46 @@ class MilterPostfixTest(unittest.TestCase):
         self.wait_for_mail("demo", before + 1)
 
 
+    def test_blacklisting_is_shared_with_the_other_hosts_through_redis(self):
+        # Without the tracker, a forged greeting puts the client on the milter's own list; with
+        # [Sharing] that list goes to Redis, and a milter started later loads it.
+        if not shutil.which("redis-server"):
+            self.skipTest("redis-server is not installed")
+        sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                        "tests", "redis"))
+        from redis_instance import RedisInstance
+        redis = RedisInstance()
+        self.addCleanup(redis.cleanup)
+        sharing = f"[Sharing]\nRedis={redis.address}\nPrefix=milter:\nTimeout=500\n"
+        libraries = ("vorlyn.so", "velmar.so")
+        first = self.start_milter(vorlyn_ini=sharing, libraries=libraries)
+        self.assertIn("vorlyn-milter: short-term blacklist shared through Redis", first.log())
+        client = "45.33.10.40"
+        raw = Raw(self.pf.port, client)
+        self.assertEqual(raw.command(f"EHLO [{OWN_ADDRESS}]"),
+                         "421 4.7.1 Rejected due to fraudulent greeting")
+        raw.close()
+        deadline = time.monotonic() + 10
+        while redis.command("ZSCORE", "milter:hb", client) is None:
+            self.assertLess(time.monotonic(), deadline, "the listing never reached Redis")
+            time.sleep(0.05)
+        first.stop()
+        second = self.start_milter(vorlyn_ini=sharing, libraries=libraries)
+        deadline = time.monotonic() + 10
+        while "1 shared entries loaded" not in second.log():
+            self.assertLess(time.monotonic(), deadline, "the second milter never loaded:\n" +
+                            second.log()[-2000:])
+            time.sleep(0.05)
+        again = Raw(self.pf.port, client)
+        self.assertTrue(again.banner.startswith("421"), again.banner)
+        again.close()
+        other = Raw(self.pf.port, "45.33.10.41")
+        self.assertTrue(other.banner.startswith("220"), other.banner)
+        other.close()
+        self.assertIn("Connections refused (short-term blacklist) = 1",
+                      second.stats(r"short-term blacklist\) = 1"))
+
+
 def main():
     global MILTER, LIBDIR, postfix, addons
     parser = argparse.ArgumentParser()
