@@ -41,8 +41,8 @@ install(FILES smtpd/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME README.
 install(FILES milter/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME README.milter.md)
 
 # The working folders' links: the settings the server, the milter and the plug-in read by
-# relative name, and the tracker library (the add-ons dravix.so, orvik.so and velmar.so are switched on
-# the same way). The milter's folder lies inside the server's.
+# relative name, and the tracker library (the add-ons dravix.so, orvik.so and velmar.so are
+# switched on the same way). The milter's folder lies inside the server's.
 install(CODE "
   set(state \"\$ENV{DESTDIR}${VORLYN_STATE_DIR}\")
   foreach(pair \"smtpd.ini;${VORLYN_CONFIG_DIR}/smtpd.ini\"
