@@ -130,6 +130,18 @@ void Listener::Wake() {
   if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
 }
 
+void Listener::Knock() {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (socket_path_.size() >= sizeof address.sun_path) return;
+  std::memcpy(address.sun_path, socket_path_.c_str(), socket_path_.size() + 1);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  // Refused or not, the knock is over: the library's end of it sees the close.
+  connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  close(fd);
+}
+
 void Listener::Close() {
   if (fd_ >= 0) close(fd_);
   fd_ = -1;

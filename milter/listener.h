@@ -27,6 +27,11 @@ class Listener {
   const std::string& address() const { return address_; }
   // After smfi_stop(): the library's loop ends now, not at its next look.
   void Wake();
+  // A unix socket shut down makes the library's failed accept sleep a second before the loop
+  // looks for a stop; there a stop knocks instead: a connection the library accepts and ends
+  // at once, which also wakes its loop. True when this listener is a unix socket.
+  bool KnocksToWake() const { return !socket_path_.empty(); }
+  void Knock();
   void Close();
 
  private:

@@ -371,8 +371,21 @@ int Serve(const std::string& workdir_arg) {
         host.LogInfo(std::string("vorlyn-milter: ") + strsignal(sig) + ", stopping");
         // The library holds its stop lock while it waits for a connection: wake it first.
         stop_asked.store(true);
-        listener.Wake();
-        smfi_stop();
+        if (listener.KnocksToWake()) {
+          // smfi_stop waits for the library's loop to let go of its lock; knock until the loop
+          // has seen the stop, and shut the socket down if knocking does not get through.
+          std::thread stopper([] { smfi_stop(); });
+          const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+          while (!loop_done.load() && std::chrono::steady_clock::now() < give_up) {
+            listener.Knock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          }
+          if (!loop_done.load()) listener.Wake();
+          stopper.join();
+        } else {
+          listener.Wake();
+          smfi_stop();
+        }
         break;
       }
     }

@@ -184,9 +184,9 @@ wait "$milter"
 stop_ms=$(( ($(date +%s%N) - stop_start) / 1000000 ))
 trap - EXIT
 $SUDO rm -rf "$(dirname "$socket")"
-grep -q "vorlyn-milter: stopped" "$milter_log" && [ "$stop_ms" -lt 2000 ] || {
+grep -q "vorlyn-milter: stopped" "$milter_log" && [ "$stop_ms" -lt 1000 ] || {
   cat "$milter_log"
-  echo "package-test: the milter did not stop cleanly within a second or so ($stop_ms ms)"
+  echo "package-test: the milter did not stop cleanly within a second ($stop_ms ms)"
   exit 1
 }
 echo "package-test: the milter stopped on SIGTERM in $stop_ms ms"

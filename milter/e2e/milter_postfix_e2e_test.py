@@ -318,6 +318,8 @@ class MilterPostfixTest(unittest.TestCase):
         # The identical-address tag is for unauthenticated senders only.
         self.assertNotIn("X-Identical", messages[-1])
         self.assertNotIn("identical MAIL FROM and RCPT TO", sessions)
+        # On a unix socket too, SIGTERM ends the milter within a second.
+        self.assertLess(milter.stop(), 1.0)
 
     def test_listed_client_is_refused_at_its_greeting(self):
         milter = self.start_milter()
