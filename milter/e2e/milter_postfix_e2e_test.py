@@ -318,8 +318,16 @@ class MilterPostfixTest(unittest.TestCase):
         # The identical-address tag is for unauthenticated senders only.
         self.assertNotIn("X-Identical", messages[-1])
         self.assertNotIn("identical MAIL FROM and RCPT TO", sessions)
-        # On a unix socket too, SIGTERM ends the milter within a second.
-        self.assertLess(milter.stop(), 1.0)
+        # On a unix socket too, SIGTERM ends the milter within a second: timed by its own log
+        # lines, since a sanitizer's exit adds its own second to the process's.
+        milter.stop()
+        log = milter.log()
+        stamps = [re.search(r"^(\S+ \S+) .*vorlyn-milter: (Terminated, stopping|stopped)$",
+                            line) for line in log.splitlines()]
+        stamps = [time.mktime(time.strptime(m.group(1)[:19], "%Y-%m-%d %H:%M:%S")) +
+                  float("0" + m.group(1)[19:]) for m in stamps if m]
+        self.assertEqual(len(stamps), 2, log[-2000:])
+        self.assertLess(stamps[1] - stamps[0], 1.0, log[-2000:])
 
     def test_listed_client_is_refused_at_its_greeting(self):
         milter = self.start_milter()
