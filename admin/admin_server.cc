@@ -93,7 +93,7 @@ bool AdminServer::Start(std::string* error) {
               });
   Routes();
   http_->OnAcceptFailure([this](const std::string& text) {
-    env_.host->log().Failure("vorlyn-smtpd: admin page: " + text);
+    env_.host->log().Failure(env_.program + ": admin page: " + text);
   });
   std::string bind_error;
   const uint16_t port = http_->Start(env_.listen.address, env_.listen.port, &bind_error);
@@ -106,13 +106,13 @@ bool AdminServer::Start(std::string* error) {
   port_ = port;
   const std::string where = AddressText(env_.listen) + ":" + std::to_string(port_);
   if (!env_.ports_file.empty() && !platform::WriteFileAtomically(env_.ports_file, where + "\n")) {
-    env_.host->log().Failure("vorlyn-smtpd: cannot write " + env_.ports_file);
+    env_.host->log().Failure(env_.program + ": cannot write " + env_.ports_file);
   }
   env_.host->SetDialogService(dialog_.service());
   sample_thread_ = std::thread([this] { SampleLoop(); });
   started_ = true;
   // The token itself is never logged.
-  env_.host->log().Info("vorlyn-smtpd: admin page on http://" + where + "/ (token in " +
+  env_.host->log().Info(env_.program + ": admin page on http://" + where + "/ (token in " +
                         env_.token_file + ")");
   return true;
 }
@@ -151,9 +151,9 @@ AdminServer::ConfigureStart AdminServer::StartConfigure(const std::string& daemo
   configuring_ = daemon;
   configure_thread_ = std::thread([this, configure, daemon] {
     try {
-      env_.host->log().Info("vorlyn-smtpd: CONFIGURE of daemon " + daemon);
+      env_.host->log().Info(env_.program + ": CONFIGURE of daemon " + daemon);
       const uint8_t result = configure(nullptr, nullptr, nullptr);
-      env_.host->log().Info("vorlyn-smtpd: CONFIGURE of daemon " + daemon + " returned " +
+      env_.host->log().Info(env_.program + ": CONFIGURE of daemon " + daemon + " returned " +
                             std::to_string(result));
     } catch (...) {
       // Only the log lines can throw (out of memory); the thread must still clear the mark.

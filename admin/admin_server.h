@@ -34,6 +34,7 @@ struct AdminEnvironment {
   std::string workdir;           // shown on the page
   hostkit::HostServices* host = nullptr;  // statistics, handlers, log; its dialog service is set
   std::vector<hostkit::Daemons::Configurable> daemons;  // valid until Stop() returns
+  std::string program = "vorlyn-smtpd";  // starts the page's log lines
 };
 
 class AdminServer {

@@ -68,10 +68,13 @@ TEST(ListenerTest, SettingsReadTheirKeysAndReportBadValues) {
   testing::WorkDir dir;
   dir.Write("milter.ini",
             "[Milter]\nListen=inet:10025@127.0.0.1\nExempt=10.0.0.0/8\nObserve=1\n"
-            "BlacklistTTL=60\nSocketMode=0666\n");
+            "BlacklistTTL=60\nSocketMode=0666\nAdminListen=127.0.0.1:8026\n");
   std::vector<std::string> problems;
   MilterSettings s = LoadMilterSettings("milter.ini", &problems);
   EXPECT_TRUE(problems.empty());
+  ASSERT_TRUE(s.admin_listen.has_value());
+  EXPECT_EQ(s.admin_listen->address, "127.0.0.1");
+  EXPECT_EQ(s.admin_listen->port, 8026);
   EXPECT_EQ(s.listen, "inet:10025@127.0.0.1");
   EXPECT_EQ(s.exempt, "10.0.0.0/8");
   EXPECT_TRUE(s.observe);
@@ -79,9 +82,11 @@ TEST(ListenerTest, SettingsReadTheirKeysAndReportBadValues) {
   EXPECT_EQ(s.socket_mode, 0666);
 
   dir.Write("milter.ini",
-            "[Milter]\nListen=tcp:25\nObserve=yes\nBlacklistTTL=0\nSocketMode=999\n");
+            "[Milter]\nListen=tcp:25\nObserve=yes\nBlacklistTTL=0\nSocketMode=999\n"
+            "AdminListen=0.0.0.0:8026\n");
   s = LoadMilterSettings("milter.ini", &problems);
-  EXPECT_EQ(problems.size(), 4u);
+  EXPECT_EQ(problems.size(), 5u);
+  EXPECT_FALSE(s.admin_listen.has_value());  // the page serves loopback only
   EXPECT_EQ(s.listen, MilterSettings().listen);
   EXPECT_FALSE(s.observe);
   EXPECT_EQ(s.blacklist_ttl, 1800);

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "admin/admin_server.h"
 #include "hostkit/address_ranges.h"
 #include "milter/listener.h"
 #include "milter/local_mailbox.h"
@@ -34,6 +35,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+namespace admin = vorlyn::admin;
 using namespace vorlyn::milter;
 
 struct Milter {
@@ -340,6 +342,18 @@ int Serve(const std::string& workdir_arg) {
   } else {
     host.LogInfo("vorlyn-milter: listening on " + listener.address() +
                  " (stop with kill -TERM " + std::to_string(getpid()) + ")");
+    // The admin page runs CONFIGURE, so it stops before the daemons close down.
+    std::unique_ptr<admin::AdminServer> admin;
+    if (milter.settings.admin_listen) {
+      admin = std::make_unique<admin::AdminServer>(admin::AdminEnvironment{
+          *milter.settings.admin_listen, milter.settings.admin_token_file,
+          milter.settings.admin_ports_file, milter.settings.log_file, workdir, &host.services(),
+          host.ConfigurableDaemons(), "vorlyn-milter"});
+      if (!admin->Start(&error)) {
+        host.LogFailure("vorlyn-milter: " + error + "; running without the admin page");
+        admin.reset();
+      }
+    }
     std::mutex mu;
     std::condition_variable cv;
     bool stopping = false;
@@ -397,6 +411,7 @@ int Serve(const std::string& workdir_arg) {
     cv.notify_all();
     stats.join();
     listener.Close();
+    if (admin) admin->Stop();
   }
   // Sessions still open stay as they are; callbacks running now get a second to finish.
   g_stopping.store(true);

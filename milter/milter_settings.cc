@@ -46,6 +46,8 @@ const TextKey kTextKeys[] = {
     {"SessionLogFile", &MilterSettings::session_log_file},
     {"StatsFile", &MilterSettings::stats_file},
     {"PortsFile", &MilterSettings::ports_file},
+    {"AdminTokenFile", &MilterSettings::admin_token_file},
+    {"AdminPortsFile", &MilterSettings::admin_ports_file},
 };
 
 struct FlagKey {
@@ -101,6 +103,10 @@ MilterSettings LoadMilterSettings(const std::string& path, std::vector<std::stri
     } else {
       problem("Listen: \"" + listen + "\" is not unix:PATH, inet:PORT@HOST or inet6:PORT@HOST");
     }
+  }
+  if (std::string admin = read("AdminListen"); !admin.empty()) {
+    std::string why;
+    if (!hostkit::ParseAdminListen(admin, &s.admin_listen, &why)) problem(why);
   }
   if (std::string mode = read("SocketMode"); !mode.empty()) {
     int64_t value = -1;

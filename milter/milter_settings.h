@@ -4,7 +4,10 @@
 #define VORLYN_MILTER_MILTER_SETTINGS_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include "hostkit/listen_address.h"
 #include <vector>
 
 namespace vorlyn::milter {
@@ -25,6 +28,11 @@ struct MilterSettings {
   std::string stats_file = "vorlyn-milter.stats";
   int64_t stats_interval = 5;
   std::string ports_file = "vorlyn-milter.ports";  // the listening address, once bound
+  // The admin page (statistics, handlers, log tail, dialog, /metrics): a loopback
+  // address:port; none: no page.
+  std::optional<hostkit::ListenAddress> admin_listen;
+  std::string admin_token_file = "admin-token";
+  std::string admin_ports_file = "admin.ports";
 };
 
 // The listening address split up. kind: "unix", "inet" or "inet6".

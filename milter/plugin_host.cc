@@ -138,6 +138,10 @@ void PluginHost::WriteStats() {
 }
 
 void PluginHost::LogFailure(std::string_view text) { parts_->log.Failure(text); }
+hostkit::HostServices& PluginHost::services() { return parts_->host; }
+std::vector<hostkit::Daemons::Configurable> PluginHost::ConfigurableDaemons() const {
+  return parts_->daemons.ConfigurableDaemons();
+}
 void PluginHost::LogInfo(std::string_view text) { parts_->log.Info(text); }
 
 // A session as hostkit drives it: the record is filled from the state at each event, the

@@ -8,6 +8,9 @@
 
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "hostkit/daemons.h"
 
 #include "milter/local_mailbox.h"
 #include "milter/milter_settings.h"
@@ -32,6 +35,9 @@ class PluginHost final : public SessionHost {
   void WriteStats();
   // The milter's own lines in the host log.
   void LogFailure(std::string_view text);
+  // For the admin page: the host services and the daemons it may configure.
+  hostkit::HostServices& services();
+  std::vector<hostkit::Daemons::Configurable> ConfigurableDaemons() const;
 
   std::unique_ptr<SessionPort> Open(uint32_t id, const std::string& client_ip,
                                     int32_t local_port) override;

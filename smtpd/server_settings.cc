@@ -3,7 +3,6 @@
 #include <charconv>
 #include <functional>
 
-#include <asio/ip/address.hpp>
 
 #include "platform/profile.h"
 
@@ -108,12 +107,6 @@ const FlagKey kFlagKeys[] = {
      "session log and counted; tag headers are still added"},
 };
 
-// The admin page serves the loopback interface only.
-bool IsLoopback(const std::string& address) {
-  asio::error_code ec;
-  const asio::ip::address parsed = asio::ip::make_address(address, ec);
-  return !ec && parsed.is_loopback();
-}
 
 }  // namespace
 
@@ -155,42 +148,6 @@ ServerSettings DefaultSettings() {
   return s;
 }
 
-bool ParseListen(const std::string& text, std::vector<hostkit::ListenAddress>* out) {
-  std::vector<hostkit::ListenAddress> result;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t comma = text.find(',', start);
-    if (comma == std::string::npos) comma = text.size();
-    const std::string item = Trim(std::string_view(text).substr(start, comma - start));
-    start = comma + 1;
-    if (item.empty()) continue;
-    hostkit::ListenAddress address;
-    size_t colon;
-    if (item.front() == '[') {
-      const size_t close = item.find(']');
-      if (close == std::string::npos || close + 1 >= item.size() || item[close + 1] != ':') {
-        return false;
-      }
-      address.address = item.substr(1, close - 1);
-      colon = close + 1;
-    } else {
-      colon = item.rfind(':');
-      if (colon == std::string::npos) return false;
-      address.address = item.substr(0, colon);
-    }
-    int64_t port = -1;
-    if (address.address.empty() || !ParseInt(item.substr(colon + 1), &port) || port < 0 ||
-        port > 65535) {
-      return false;
-    }
-    address.port = static_cast<uint16_t>(port);
-    result.push_back(address);
-  }
-  if (result.empty()) return false;
-  *out = std::move(result);
-  return true;
-}
-
 ServerSettings LoadServerSettings(const std::string& path, std::vector<std::string>* problems) {
   ServerSettings s = DefaultSettings();
   auto read = [&](const char* key) {
@@ -202,16 +159,9 @@ ServerSettings LoadServerSettings(const std::string& path, std::vector<std::stri
   if (std::string listen = read("Listen"); !listen.empty() && !ParseListen(listen, &s.listen)) {
     problem("Listen: \"" + listen + "\" is not a list of address:port");
   }
-  if (std::string admin = read("AdminListen"); !admin.empty() && admin != "off") {
-    std::vector<hostkit::ListenAddress> parsed;
-    if (!ParseListen(admin, &parsed) || parsed.size() != 1) {
-      problem("AdminListen: \"" + admin + "\" is not one address:port; no admin page");
-    } else if (!IsLoopback(parsed[0].address)) {
-      problem("AdminListen: " + parsed[0].address +
-              " is not a loopback address (127.0.0.0/8, ::1); no admin page");
-    } else {
-      s.admin_listen = parsed[0];
-    }
+  if (std::string admin = read("AdminListen"); !admin.empty()) {
+    std::string why;
+    if (!hostkit::ParseAdminListen(admin, &s.admin_listen, &why)) problem(why);
   }
   for (const IntKey& key : kIntKeys) {
     const std::string text = read(key.key);

@@ -13,6 +13,8 @@
 
 namespace vorlyn::smtpd {
 
+using hostkit::ParseListen;
+
 struct ServerSettings {
   std::vector<hostkit::ListenAddress> listen;  // Listen = 127.0.0.1:2525, [::1]:587
   std::string host_name;              // HostName: the name in the banner and Received lines
@@ -59,9 +61,6 @@ ServerSettings DefaultSettings();
 // Reads the [Server] section of the file over the defaults. Keys with values that are not
 // valid keep their defaults and are described in *problems.
 ServerSettings LoadServerSettings(const std::string& path, std::vector<std::string>* problems);
-
-// "127.0.0.1:2525, [::1]:587" -> the addresses; false when an item is not one.
-bool ParseListen(const std::string& text, std::vector<hostkit::ListenAddress>* out);
 
 // The text of a settings file with every key at its default, commented.
 std::string SettingsFileText(const ServerSettings& settings);

@@ -504,6 +504,31 @@ class MilterPostfixTest(unittest.TestCase):
                       second.stats(r"short-term blacklist\) = 1"))
 
 
+    def test_admin_page_serves_the_statistics_to_the_token_only(self):
+        import urllib.error
+        import urllib.request
+        milter = self.start_milter(milter_ini="AdminListen=127.0.0.1:0\n")
+        swaks(self.pf.port, "--from", "demo@demo.example", "--to", "demo@demo.example",
+              client=CLEAN_CLIENT)
+        where = milter.read("admin.ports").strip()
+        token = milter.read("admin-token").strip()
+        self.assertTrue(where and token, milter.log()[-2000:])
+        self.assertEqual(os.stat(os.path.join(milter.dir, "admin-token")).st_mode & 0o077, 0)
+        request = urllib.request.Request(f"http://{where}/metrics",
+                                         headers={"Authorization": f"Bearer {token}"})
+        deadline = time.monotonic() + 10
+        while True:
+            text = urllib.request.urlopen(request, timeout=10).read().decode()
+            if re.search(r"^vorlyn_milter_sessions_total [1-9]", text, re.M):
+                break
+            self.assertLess(time.monotonic(), deadline, text)
+            time.sleep(0.2)
+        with self.assertRaises(urllib.error.HTTPError) as refused:
+            urllib.request.urlopen(f"http://{where}/metrics", timeout=10)
+        self.assertEqual(refused.exception.code, 403)
+        self.assertIn("vorlyn-milter: admin page on http://", milter.log())
+
+
 def main():
     global MILTER, LIBDIR, postfix, addons
     parser = argparse.ArgumentParser()
