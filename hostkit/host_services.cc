@@ -146,20 +146,7 @@ struct HostServices::Slots {
 
 HostServices::HostServices(HostLog& log, LocalAddresses addresses, std::string base_directory)
     : log_(log), addresses_(std::move(addresses)), base_directory_(std::move(base_directory)) {
-  HostOperations ops;
-  ops.get_host_value = &Slots::GetHostValue;
-  ops.lookup_local_address = &Slots::LookupLocalAddress;
-  ops.test_address = &Slots::TestAddress;
-  ops.extract_address = &Slots::ExtractAddress;
-  ops.stats_create_category = &Slots::StatsCreateCategory;
-  ops.stats_remove_category = &Slots::StatsRemoveCategory;
-  ops.stats_add_item = &Slots::StatsAddItem;
-  ops.stats_update = &Slots::StatsUpdate;
-  ops.write_log_entry = &Slots::WriteLogEntry;
-  ops.stats_get_value = &Slots::StatsGetValue;
-  ops.register_event_handler = &Slots::RegisterEventHandler;
-  ops.deregister_event_handler = &Slots::DeregisterEventHandler;
-  FillInterfaceBlock(&block_, ops);
+  FillInterfaceBlock(&block_, OperationsOf<Slots>());
 }
 
 HostServices::~HostServices() { Uninstall(); }

@@ -29,6 +29,26 @@ struct HostOperations {
   DeregisterEventHandlerFn deregister_event_handler = nullptr;
 };
 
+// The operations of a class whose static members carry the operations' names (GetHostValue,
+// LookupLocalAddress, ..., DeregisterEventHandler), as the hosts' slot classes do.
+template <class Slots>
+HostOperations OperationsOf() {
+  HostOperations ops;
+  ops.get_host_value = &Slots::GetHostValue;
+  ops.lookup_local_address = &Slots::LookupLocalAddress;
+  ops.test_address = &Slots::TestAddress;
+  ops.extract_address = &Slots::ExtractAddress;
+  ops.stats_create_category = &Slots::StatsCreateCategory;
+  ops.stats_remove_category = &Slots::StatsRemoveCategory;
+  ops.stats_add_item = &Slots::StatsAddItem;
+  ops.stats_update = &Slots::StatsUpdate;
+  ops.write_log_entry = &Slots::WriteLogEntry;
+  ops.stats_get_value = &Slots::StatsGetValue;
+  ops.register_event_handler = &Slots::RegisterEventHandler;
+  ops.deregister_event_handler = &Slots::DeregisterEventHandler;
+  return ops;
+}
+
 // Clears the block, sets version 4.5 and puts each operation in its slot.
 void FillInterfaceBlock(HostInterface* block, const HostOperations& operations);
 

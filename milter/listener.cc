@@ -20,7 +20,7 @@ namespace {
 
 }  // namespace
 
-int FindListeningSocket(const ListenSpec& spec) {
+int FindListeningSocket(const ListenTarget& target) {
   DIR* dir = opendir("/proc/self/fd");
   if (!dir) return -1;
   int found = -1;
@@ -40,14 +40,14 @@ int FindListeningSocket(const ListenSpec& spec) {
       continue;
     }
     bool match = false;
-    if (spec.kind == "unix" && address.ss_family == AF_UNIX) {
+    if (target.kind == "unix" && address.ss_family == AF_UNIX) {
       const auto* un = reinterpret_cast<const sockaddr_un*>(&address);
-      match = spec.path == un->sun_path;
+      match = target.path == un->sun_path;
     } else if (address.ss_family == AF_INET || address.ss_family == AF_INET6) {
       const int port = address.ss_family == AF_INET
                            ? ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port)
                            : ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port);
-      match = spec.kind != "unix" && (spec.port == 0 || spec.port == port);
+      match = target.kind != "unix" && (target.port == 0 || target.port == port);
     }
     if (match) {
       found = static_cast<int>(fd);
@@ -61,25 +61,25 @@ int FindListeningSocket(const ListenSpec& spec) {
 Listener::~Listener() { Close(); }
 
 bool Listener::Open(std::string* error) {
-  if (!ParseListenSpec(settings_.listen, &spec_)) {
+  if (!ParseListenTarget(settings_.listen, &target_)) {
     *error = "Listen: \"" + settings_.listen + "\" is not a socket address";
     return false;
   }
   std::string conn = settings_.listen;
-  if (spec_.kind == "unix") {
-    if (spec_.path.front() != '/') {
+  if (target_.kind == "unix") {
+    if (target_.path.front() != '/') {
       char cwd[4096];
       if (!getcwd(cwd, sizeof cwd)) {
         *error = "cannot read the working folder";
         return false;
       }
-      spec_.path = std::string(cwd) + "/" + spec_.path;
+      target_.path = std::string(cwd) + "/" + target_.path;
     }
-    if (spec_.path.size() >= sizeof(sockaddr_un{}.sun_path)) {
-      *error = "the socket path " + spec_.path + " is too long";
+    if (target_.path.size() >= sizeof(sockaddr_un{}.sun_path)) {
+      *error = "the socket path " + target_.path + " is too long";
       return false;
     }
-    conn = "unix:" + spec_.path;
+    conn = "unix:" + target_.path;
   }
   smfi_settimeout(static_cast<int>(settings_.timeout));
   smfi_setbacklog(static_cast<int>(settings_.backlog));
@@ -94,16 +94,16 @@ bool Listener::Open(std::string* error) {
     *error = "cannot listen on " + conn + " (in use, or no permission)";
     return false;
   }
-  const int fd = FindListeningSocket(spec_);
+  const int fd = FindListeningSocket(target_);
   if (fd < 0) {
     *error = "cannot find the socket the milter library opened on " + conn;
     return false;
   }
   // Our own reference to the socket: shutting it down wakes the library's loop at a stop.
   fd_ = dup(fd);
-  if (spec_.kind == "unix") {
-    socket_path_ = spec_.path;
-    chmod(spec_.path.c_str(), static_cast<mode_t>(settings_.socket_mode));
+  if (target_.kind == "unix") {
+    socket_path_ = target_.path;
+    chmod(target_.path.c_str(), static_cast<mode_t>(settings_.socket_mode));
     address_ = conn;
   } else {
     const int one = 1;
@@ -117,7 +117,7 @@ bool Listener::Open(std::string* error) {
     const int port = bound.ss_family == AF_INET
                          ? ntohs(reinterpret_cast<const sockaddr_in*>(&bound)->sin_port)
                          : ntohs(reinterpret_cast<const sockaddr_in6*>(&bound)->sin6_port);
-    address_ = spec_.kind + ":" + std::to_string(port) + "@" + spec_.host;
+    address_ = target_.kind + ":" + std::to_string(port) + "@" + target_.host;
   }
   if (!settings_.ports_file.empty()) {
     platform::WriteFileAtomically(settings_.ports_file, address_ + "\n");

@@ -36,7 +36,7 @@ class Listener {
 
  private:
   const MilterSettings settings_;
-  ListenSpec spec_;
+  ListenTarget target_;
   std::string address_;
   std::string socket_path_;  // unix: the file to remove at close
   int fd_ = -1;
@@ -44,7 +44,7 @@ class Listener {
 
 // The descriptor of this process's listening socket bound to the port (TCP) or path (unix);
 // -1 when there is none.
-int FindListeningSocket(const ListenSpec& spec);
+int FindListeningSocket(const ListenTarget& target);
 
 }  // namespace vorlyn::milter
 

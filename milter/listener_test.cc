@@ -25,19 +25,19 @@ TEST(ListenerTest, AcceptedTcpConnectionsCarryNoDelay) {
   Listener listener(settings);
   std::string error;
   ASSERT_TRUE(listener.Open(&error)) << error;
-  ListenSpec spec;
-  ASSERT_TRUE(ParseListenSpec(listener.address(), &spec)) << listener.address();
-  ASSERT_GT(spec.port, 0);
+  ListenTarget target;
+  ASSERT_TRUE(ParseListenTarget(listener.address(), &target)) << listener.address();
+  ASSERT_GT(target.port, 0);
   EXPECT_EQ(dir.Read("vorlyn-milter.ports"), listener.address() + "\n");
 
   const int client = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in to{};
   to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<uint16_t>(spec.port));
+  to.sin_port = htons(static_cast<uint16_t>(target.port));
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
   // Accept as the library would, on its socket.
-  const int accepted = accept(FindListeningSocket(spec), nullptr, nullptr);
+  const int accepted = accept(FindListeningSocket(target), nullptr, nullptr);
   ASSERT_GE(accepted, 0);
   int nodelay = 0;
   socklen_t len = sizeof nodelay;
@@ -93,7 +93,7 @@ TEST(ListenerTest, SettingsReadTheirKeysAndReportBadValues) {
   EXPECT_EQ(s.socket_mode, 0660);
 }
 
-TEST(ListenerTest, ListenSpecs) {
+TEST(ListenerTest, ListenTargets) {
   struct Case {
     const char* text;
     bool ok;
@@ -112,11 +112,11 @@ TEST(ListenerTest, ListenSpecs) {
       {"8891", false, "", 0},
   };
   for (const Case& c : cases) {
-    ListenSpec spec;
-    EXPECT_EQ(ParseListenSpec(c.text, &spec), c.ok) << c.text;
+    ListenTarget target;
+    EXPECT_EQ(ParseListenTarget(c.text, &target), c.ok) << c.text;
     if (c.ok) {
-      EXPECT_EQ(spec.kind, c.kind) << c.text;
-      EXPECT_EQ(spec.port, c.port) << c.text;
+      EXPECT_EQ(target.kind, c.kind) << c.text;
+      EXPECT_EQ(target.port, c.port) << c.text;
     }
   }
 }

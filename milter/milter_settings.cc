@@ -62,29 +62,29 @@ const FlagKey kFlagKeys[] = {
 
 }  // namespace
 
-bool ParseListenSpec(const std::string& text, ListenSpec* out) {
+bool ParseListenTarget(const std::string& text, ListenTarget* out) {
   const size_t colon = text.find(':');
   if (colon == std::string::npos) return false;
-  ListenSpec spec;
-  spec.kind = text.substr(0, colon);
+  ListenTarget target;
+  target.kind = text.substr(0, colon);
   const std::string rest = text.substr(colon + 1);
-  if (spec.kind == "unix" || spec.kind == "local") {
-    spec.kind = "unix";
+  if (target.kind == "unix" || target.kind == "local") {
+    target.kind = "unix";
     if (rest.empty()) return false;
-    spec.path = rest;
-  } else if (spec.kind == "inet" || spec.kind == "inet6") {
+    target.path = rest;
+  } else if (target.kind == "inet" || target.kind == "inet6") {
     const size_t at = rest.find('@');
     int64_t port = -1;
     if (at == std::string::npos || !ParseInt(std::string_view(rest).substr(0, at), &port) ||
         port < 0 || port > 65535 || at + 1 >= rest.size()) {
       return false;
     }
-    spec.port = static_cast<int>(port);
-    spec.host = rest.substr(at + 1);
+    target.port = static_cast<int>(port);
+    target.host = rest.substr(at + 1);
   } else {
     return false;
   }
-  *out = spec;
+  *out = target;
   return true;
 }
 
@@ -97,8 +97,8 @@ MilterSettings LoadMilterSettings(const std::string& path, std::vector<std::stri
     if (problems) problems->push_back(text);
   };
   if (std::string listen = read("Listen"); !listen.empty()) {
-    ListenSpec spec;
-    if (ParseListenSpec(listen, &spec)) {
+    ListenTarget target;
+    if (ParseListenTarget(listen, &target)) {
       s.listen = listen;
     } else {
       problem("Listen: \"" + listen + "\" is not unix:PATH, inet:PORT@HOST or inet6:PORT@HOST");

@@ -36,13 +36,13 @@ struct MilterSettings {
 };
 
 // The listening address split up. kind: "unix", "inet" or "inet6".
-struct ListenSpec {
+struct ListenTarget {
   std::string kind;
   std::string path;  // unix
   std::string host;  // inet, inet6
   int port = 0;
 };
-bool ParseListenSpec(const std::string& text, ListenSpec* out);
+bool ParseListenTarget(const std::string& text, ListenTarget* out);
 
 MilterSettings LoadMilterSettings(const std::string& path, std::vector<std::string>* problems);
 

@@ -13,33 +13,33 @@
 namespace vorlyn::stats {
 namespace {
 
-struct ItemSpec {
+struct ItemDefinition {
   int32_t id;
   const char* label;
   int32_t kind;  // 1 count, 0 current value, 2 peak
   enum { kAlways, kOrvik, kDravix, kSharing } when;
 };
 
-constexpr ItemSpec kItems[] = {
-    {kConnections, "SMTP connections", 1, ItemSpec::kAlways},
-    {kConnectionsPerHour, "SMTP connections per hour", 0, ItemSpec::kAlways},
-    {kConnectionsPerHourPeak, "SMTP connections per hour - peak", 2, ItemSpec::kAlways},
-    {kVerifyRequests, "Verify requests from secondary server", 1, ItemSpec::kOrvik},
-    {kTerminated, "Terminated connections", 1, ItemSpec::kAlways},
-    {kBlacklistedShortTerm, "Blacklisted IP addresses (short-term)", 1, ItemSpec::kAlways},
-    {kBlacklistedVorlyn, "Blacklisted IP addresses (VORLYN list)", 1, ItemSpec::kAlways},
-    {kBlacklistedPeak, "Blacklisted IP addresses - peak", 2, ItemSpec::kAlways},
-    {kSubjectFilterAdded, "Items added to Subject filter", 1, ItemSpec::kAlways},
-    {kSbl, "Spamhaus SBL hits", 1, ItemSpec::kDravix},
-    {kXbl, "Spamhaus XBL hits", 1, ItemSpec::kDravix},
-    {kPbl, "Spamhaus PBL hits", 1, ItemSpec::kDravix},
-    {kDbl, "Spamhaus DBL hits", 1, ItemSpec::kDravix},
-    {kDnsblCacheHits, "DNSBL cache hits", 1, ItemSpec::kDravix},
-    {kDnsblCacheHitRate, "DNSBL cache hit rate (%)", 0, ItemSpec::kDravix},
-    {kDnsblPeakCacheSize, "DNSBL peak cache size", 2, ItemSpec::kDravix},
-    {kDnsblCacheSize, "DNSBL current cache size", 0, ItemSpec::kDravix},
-    {kSharingOutages, "Shared lists: Redis outages", 1, ItemSpec::kSharing},
-    {kSharingDropped, "Shared lists: additions dropped (queue full)", 1, ItemSpec::kSharing},
+constexpr ItemDefinition kItems[] = {
+    {kConnections, "SMTP connections", 1, ItemDefinition::kAlways},
+    {kConnectionsPerHour, "SMTP connections per hour", 0, ItemDefinition::kAlways},
+    {kConnectionsPerHourPeak, "SMTP connections per hour - peak", 2, ItemDefinition::kAlways},
+    {kVerifyRequests, "Verify requests from secondary server", 1, ItemDefinition::kOrvik},
+    {kTerminated, "Terminated connections", 1, ItemDefinition::kAlways},
+    {kBlacklistedShortTerm, "Blacklisted IP addresses (short-term)", 1, ItemDefinition::kAlways},
+    {kBlacklistedVorlyn, "Blacklisted IP addresses (VORLYN list)", 1, ItemDefinition::kAlways},
+    {kBlacklistedPeak, "Blacklisted IP addresses - peak", 2, ItemDefinition::kAlways},
+    {kSubjectFilterAdded, "Items added to Subject filter", 1, ItemDefinition::kAlways},
+    {kSbl, "Spamhaus SBL hits", 1, ItemDefinition::kDravix},
+    {kXbl, "Spamhaus XBL hits", 1, ItemDefinition::kDravix},
+    {kPbl, "Spamhaus PBL hits", 1, ItemDefinition::kDravix},
+    {kDbl, "Spamhaus DBL hits", 1, ItemDefinition::kDravix},
+    {kDnsblCacheHits, "DNSBL cache hits", 1, ItemDefinition::kDravix},
+    {kDnsblCacheHitRate, "DNSBL cache hit rate (%)", 0, ItemDefinition::kDravix},
+    {kDnsblPeakCacheSize, "DNSBL peak cache size", 2, ItemDefinition::kDravix},
+    {kDnsblCacheSize, "DNSBL current cache size", 0, ItemDefinition::kDravix},
+    {kSharingOutages, "Shared lists: Redis outages", 1, ItemDefinition::kSharing},
+    {kSharingDropped, "Shared lists: additions dropped (queue full)", 1, ItemDefinition::kSharing},
 };
 
 std::atomic<int32_t> g_category{0};
@@ -59,10 +59,10 @@ void RegisterStatistics() {
   if (g_category.load() == 0) g_category.store(host::StatsCreateCategory("Vorlyn"));
   const int32_t category = g_category.load();
   if (category <= 0 || host::StatisticsMode() == 0 || g_connections_item.load() != 0) return;
-  for (const ItemSpec& item : kItems) {
-    if (item.when == ItemSpec::kOrvik && !host::OrvikPresent()) continue;
-    if (item.when == ItemSpec::kDravix && !host::DravixPresent()) continue;
-    if (item.when == ItemSpec::kSharing &&
+  for (const ItemDefinition& item : kItems) {
+    if (item.when == ItemDefinition::kOrvik && !host::OrvikPresent()) continue;
+    if (item.when == ItemDefinition::kDravix && !host::DravixPresent()) continue;
+    if (item.when == ItemDefinition::kSharing &&
         !support::FileExists(platform::LibraryFileName("velmar"))) {
       continue;
     }

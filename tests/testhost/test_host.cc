@@ -189,20 +189,7 @@ TestHost::TestHost() : base_directory_(work_dir_.path()) {
   if (!g_current.compare_exchange_strong(expected, this)) {
     ADD_FAILURE() << "a second TestHost while another is alive";
   }
-  hostkit::HostOperations ops;
-  ops.get_host_value = &Slots::GetHostValue;
-  ops.lookup_local_address = &Slots::LookupLocalAddress;
-  ops.test_address = &Slots::TestAddress;
-  ops.extract_address = &Slots::ExtractAddress;
-  ops.stats_create_category = &Slots::StatsCreateCategory;
-  ops.stats_remove_category = &Slots::StatsRemoveCategory;
-  ops.stats_add_item = &Slots::StatsAddItem;
-  ops.stats_update = &Slots::StatsUpdate;
-  ops.write_log_entry = &Slots::WriteLogEntry;
-  ops.stats_get_value = &Slots::StatsGetValue;
-  ops.register_event_handler = &Slots::RegisterEventHandler;
-  ops.deregister_event_handler = &Slots::DeregisterEventHandler;
-  hostkit::FillInterfaceBlock(&block_, ops);
+  hostkit::FillInterfaceBlock(&block_, hostkit::OperationsOf<Slots>());
 }
 
 TestHost::~TestHost() {
