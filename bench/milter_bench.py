@@ -7,7 +7,7 @@ listener in the one instance, so the runs interleave without a reload: for each 
 way in turn. Sessions per second (one message per session) and vorlyn-milter's CPU per
 session (its user + system time over the sessions it saw) beside the no-op milter's.
 
-    python3 bench/milter_bench.py --build build/release [--messages 400] [--repeats 5]
+    python3 bench/milter_bench.py --build build/release [--messages 1000] [--repeats 8]
 Needs root and the postfix package (as the private instance does).
 """
 import argparse
@@ -74,6 +74,18 @@ def start_milters(build, folder, unix=False):
                           "vorlyn": f"inet:127.0.0.1:{vorlyn_port}"}
 
 
+def wait_for_empty_queue(queue_dir, timeout=60):
+    """Waits until the instance has delivered (discarded) every message it took, so that a run
+    does not pay for the delivery work the run before it left behind."""
+    deadline = time.monotonic() + timeout
+    folders = [os.path.join(queue_dir, d) for d in ("maildrop", "incoming", "active", "deferred")]
+    while time.monotonic() < deadline:
+        if not any(files for folder in folders for _, _, files in os.walk(folder)):
+            return
+        time.sleep(0.02)
+    raise RuntimeError(f"messages still queued in {queue_dir} after {timeout} s")
+
+
 def run_source(port, sessions, parallel):
     start = time.monotonic()
     subprocess.run([SMTP_SOURCE, "-s", str(parallel), "-m", str(sessions), "-f",
@@ -84,7 +96,7 @@ def run_source(port, sessions, parallel):
     return sessions / (time.monotonic() - start)
 
 
-def measure(build, messages=400, repeats=5, parallels=(4, 16)):
+def measure(build, messages=1000, repeats=8, parallels=(4, 16)):
     reason = postfix_instance.missing_reason()
     if reason:
         return None, reason
@@ -123,14 +135,33 @@ def measure(build, messages=400, repeats=5, parallels=(4, 16)):
             process = {"noop": noop, "vorlyn": vorlyn, "noop-unix": noop_unix,
                        "vorlyn-unix": vorlyn_unix}
             cpu = {way: 0.0 for way in process}
-            for _ in range(repeats):
-                for way in ports:
+            order = list(ports)
+            for repeat in range(repeats):
+                # Forward on even repeats and backward on odd ones, so that no way always
+                # follows the same one; each run starts from an empty queue.
+                for way in (order if repeat % 2 == 0 else order[::-1]):
+                    wait_for_empty_queue(pf.queue_dir)
                     before = cpu_seconds(process[way].pid) if way in process else 0.0
                     rates[way].append(run_source(ports[way], messages, parallel))
                     if way in process:
                         cpu[way] += cpu_seconds(process[way].pid) - before
+            # Ratios are taken within a repeat, where the machine's drift falls on both ways,
+            # and the median of the repeats' ratios is given.
+            def ratio(a, b):
+                return statistics.median(x / y for x, y in zip(rates[a], rates[b]))
+
+            def spread(a, b):
+                each = [x / y for x, y in zip(rates[a], rates[b])]
+                return min(each), max(each)
             results[parallel] = {
                 "rates": {way: statistics.median(r) for way, r in rates.items()},
+                "ratios": {"noop/postfix": ratio("noop", "postfix"),
+                           "vorlyn/noop": ratio("vorlyn", "noop"),
+                           "vorlyn/postfix": ratio("vorlyn", "postfix"),
+                           "noop-unix/postfix": ratio("noop-unix", "postfix"),
+                           "vorlyn-unix/noop-unix": ratio("vorlyn-unix", "noop-unix")},
+                "spread": {"vorlyn/noop": spread("vorlyn", "noop"),
+                           "vorlyn-unix/noop-unix": spread("vorlyn-unix", "noop-unix")},
                 "cpu_per_session_us": {way: c / (messages * repeats) * 1e6
                                        for way, c in cpu.items()},
             }
@@ -149,24 +180,27 @@ def measure(build, messages=400, repeats=5, parallels=(4, 16)):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--build", default="build/release")
-    parser.add_argument("--messages", type=int, default=400)
-    parser.add_argument("--repeats", type=int, default=5)
+    parser.add_argument("--messages", type=int, default=1000)
+    parser.add_argument("--repeats", type=int, default=8)
     args = parser.parse_args()
     results, reason = measure(args.build, args.messages, args.repeats)
     if results is None:
         print("not measured:", reason)
         return 77
     for parallel, r in results.items():
-        rates = r["rates"]
+        rates, ratios = r["rates"], r["ratios"]
         print(f"{parallel:2d} sessions at once: Postfix alone {rates['postfix']:.0f}/s, "
-              f"no-op milter {rates['noop']:.0f}/s ({rates['noop'] / rates['postfix']:.2f}x), "
-              f"vorlyn-milter {rates['vorlyn']:.0f}/s ({rates['vorlyn'] / rates['noop']:.3f}x "
-              f"the no-op milter, {rates['vorlyn'] / rates['postfix']:.2f}x Postfix alone); "
+              f"no-op milter {rates['noop']:.0f}/s ({ratios['noop/postfix']:.2f}x), "
+              f"vorlyn-milter {rates['vorlyn']:.0f}/s ({ratios['vorlyn/noop']:.3f}x "
+              f"the no-op milter, repeats {r['spread']['vorlyn/noop'][0]:.3f}-"
+              f"{r['spread']['vorlyn/noop'][1]:.3f}; {ratios['vorlyn/postfix']:.2f}x Postfix alone); "
               f"CPU per session: vorlyn-milter {r['cpu_per_session_us']['vorlyn']:.0f} us, "
               f"no-op milter {r['cpu_per_session_us']['noop']:.0f} us; over a unix socket: "
-              f"no-op {rates['noop-unix']:.0f}/s ({rates['noop-unix'] / rates['postfix']:.2f}x "
+              f"no-op {rates['noop-unix']:.0f}/s ({ratios['noop-unix/postfix']:.2f}x "
               f"Postfix alone), vorlyn-milter {rates['vorlyn-unix']:.0f}/s "
-              f"({rates['vorlyn-unix'] / rates['noop-unix']:.3f}x the no-op milter)")
+              f"({ratios['vorlyn-unix/noop-unix']:.3f}x the no-op milter, repeats "
+              f"{r['spread']['vorlyn-unix/noop-unix'][0]:.3f}-"
+              f"{r['spread']['vorlyn-unix/noop-unix'][1]:.3f})")
     return 0
 
 

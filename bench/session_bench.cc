@@ -26,6 +26,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "abi/host_interface.h"
@@ -135,6 +136,26 @@ void BM_PlainArithmetic(benchmark::State& state) {
   state.counters["rounds"] = static_cast<double>(g_arithmetic_rounds);
 }
 BENCHMARK(BM_PlainArithmetic)->Threads(1)->Threads(2)->UseRealTime();
+
+// What a second thread gives to work that touches memory but shares none of it: per pass, as
+// many small heap strings made and freed and as many writes into a private table as a session
+// has events. A session's scaling set beside this one and beside the arithmetic's tells the
+// machine's share (caches, memory, allocator) from what the threads share.
+void BM_PrivateMemory(benchmark::State& state) {
+  std::unordered_map<uint32_t, std::string> table;
+  std::vector<char> buffer(16384);
+  uint32_t key = 0;
+  for (auto _ : state) {
+    for (size_t event = 0; event < std::size(kSession); ++event) {
+      ++key;
+      table[key % 512] = "a line of client text, long enough for the heap";
+      std::memset(buffer.data() + (key * 64) % 8192, static_cast<int>(key), 1024);
+    }
+    benchmark::DoNotOptimize(buffer.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PrivateMemory)->Threads(1)->Threads(2)->UseRealTime();
 
 double SecondsOf(void (*work)(uint64_t), uint64_t count) {
   const auto start = std::chrono::steady_clock::now();

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <cinttypes>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 
@@ -27,16 +29,41 @@ std::FILE* OpenLogFile(const std::string& path) {
 }  // namespace
 
 std::string LocalTimestamp() {
+  std::string out;
+  AppendLocalTimestamp(out);
+  return out;
+}
+
+void AppendLocalTimestamp(std::string& out) {
   const auto now = std::chrono::system_clock::now();
   const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) % 1000;
-  std::tm tm{};
-  localtime_r(&seconds, &tm);
-  char text[96];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", tm.tm_year + 1900,
-                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                static_cast<int>(ms.count()));
-  return text;
+  const int ms = static_cast<int>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
+  // Every log line asks for the time, and localtime_r takes a lock that all threads share: each
+  // thread keeps the text of the last second it formatted and converts once a second.
+  thread_local std::time_t cached_second = -1;
+  thread_local char cached[20];  // "YYYY-MM-DD HH:MM:SS"
+  if (seconds != cached_second) {
+    std::tm tm{};
+    localtime_r(&seconds, &tm);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    if (std::strlen(text) != 19) {  // a year past 9999: no cache, the full text every time
+      out.append(text).append(".");
+      out.push_back(static_cast<char>('0' + ms / 100));
+      out.push_back(static_cast<char>('0' + ms / 10 % 10));
+      out.push_back(static_cast<char>('0' + ms % 10));
+      return;
+    }
+    std::memcpy(cached, text, 20);
+    cached_second = seconds;
+  }
+  out.append(cached, 19);
+  out.push_back('.');
+  out.push_back(static_cast<char>('0' + ms / 100));
+  out.push_back(static_cast<char>('0' + ms / 10 % 10));
+  out.push_back(static_cast<char>('0' + ms % 10));
 }
 
 bool IsJournalStream(int fd, const char* journal_stream) {
@@ -88,8 +115,13 @@ void HostLog::Write(int32_t category, int32_t priority, std::string_view text) {
   // a literal in front of a temporary string draws a false -Wrestrict from GCC 12 at -O3.)
   std::string entry = "[";
   entry.append(std::to_string(category)).append("/").append(std::to_string(priority));
-  entry.append("] ").append(Printable(text, 2048)).append("\n");
-  const std::string line = LocalTimestamp() + " " + entry;
+  entry.append("] ");
+  AppendPrintable(entry, text, 2048);
+  entry.append("\n");
+  std::string line;
+  line.reserve(24 + entry.size());
+  AppendLocalTimestamp(line);
+  line.append(" ").append(entry);
   std::lock_guard<std::mutex> lock(mu_);
   if (file_) {
     std::fputs(line.c_str(), file_);
@@ -112,8 +144,14 @@ class SessionLog::SharedSink : public SessionLog::Sink {
  public:
   SharedSink(SessionLog& log, uint32_t id) : log_(log), id_(id) {}
   void Write(char kind, std::string_view text) override {
-    const std::string line = LocalTimestamp() + " [" + std::to_string(id_) + "] " + kind + " " +
-                             Printable(text, 2048) + "\n";
+    std::string line;
+    line.reserve(48 + text.size());
+    AppendLocalTimestamp(line);
+    line.append(" [").append(std::to_string(id_)).append("] ");
+    line.push_back(kind);
+    line.push_back(' ');
+    AppendPrintable(line, text, 2048);
+    line.push_back('\n');
     std::lock_guard<std::mutex> lock(log_.mu_);
     if (!log_.file_) return;
     std::fputs(line.c_str(), log_.file_);
@@ -132,7 +170,14 @@ class SessionLog::FileSink : public SessionLog::Sink {
     if (file_) std::fclose(file_);
   }
   void Write(char kind, std::string_view text) override {
-    const std::string line = LocalTimestamp() + " " + kind + " " + Printable(text, 2048) + "\n";
+    std::string line;
+    line.reserve(32 + text.size());
+    AppendLocalTimestamp(line);
+    line.push_back(' ');
+    line.push_back(kind);
+    line.push_back(' ');
+    AppendPrintable(line, text, 2048);
+    line.push_back('\n');
     std::lock_guard<std::mutex> lock(mu_);
     if (!file_) return;
     std::fputs(line.c_str(), file_);

@@ -19,6 +19,8 @@ namespace vorlyn::hostkit {
 
 // Local time as "YYYY-MM-DD hh:mm:ss.mmm".
 std::string LocalTimestamp();
+// The same, appended to out.
+void AppendLocalTimestamp(std::string& out);
 
 // True when fd is the stream that journal_stream (the JOURNAL_STREAM variable systemd sets,
 // "device:inode") names. False for null, a malformed value or another file.

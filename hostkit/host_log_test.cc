@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 #include "tests/testing/work_dir.h"
@@ -108,6 +110,33 @@ TEST(HostLogTest, PlainFormCarriesTheTimeAndTheFileKeepsItInBothForms) {
   EXPECT_NE(file.find(" [10/20] first\n"), std::string::npos) << file;
   EXPECT_NE(file.find(" [10/20] second\n"), std::string::npos) << file;
   EXPECT_EQ(file.find('<'), std::string::npos) << file;
+}
+
+TEST(HostLogTest, TimestampIsTheLocalTimeToTheMillisecond) {
+  // Asked several times, so that the second call comes from the thread's cached second.
+  for (int i = 0; i < 3; ++i) {
+    const std::time_t before = std::time(nullptr);
+    const std::string stamp = LocalTimestamp();
+    const std::time_t after = std::time(nullptr);
+    ASSERT_EQ(stamp.size(), 23u) << stamp;
+    EXPECT_EQ(stamp[19], '.') << stamp;
+    EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(stamp[20])) &&
+                std::isdigit(static_cast<unsigned char>(stamp[21])) &&
+                std::isdigit(static_cast<unsigned char>(stamp[22])))
+        << stamp;
+    bool matched = false;
+    for (std::time_t t = before; t <= after; ++t) {
+      std::tm tm{};
+      localtime_r(&t, &tm);
+      char text[32];
+      std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
+      matched = matched || stamp.compare(0, 19, text) == 0;
+    }
+    EXPECT_TRUE(matched) << stamp;
+    std::string appended = "x";
+    AppendLocalTimestamp(appended);
+    EXPECT_EQ(appended.size(), 24u) << appended;
+  }
 }
 
 }  // namespace

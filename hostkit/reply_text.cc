@@ -1,5 +1,6 @@
 #include "hostkit/reply_text.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace vorlyn::hostkit {
@@ -45,20 +46,33 @@ std::string RefusalReply(const char* buffer, size_t size, std::string_view fallb
 }
 
 std::string Printable(std::string_view text, size_t max) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
-  for (char c : text) {
-    if (out.size() >= max) break;
-    const unsigned char u = static_cast<unsigned char>(c);
-    if (u >= 32 && u < 127 && u != '\\') {
-      out.push_back(c);
-    } else {
-      out += "\\x";
-      out.push_back(kHex[u >> 4]);
-      out.push_back(kHex[u & 15]);
-    }
-  }
+  AppendPrintable(out, text, max);
   return out;
+}
+
+void AppendPrintable(std::string& out, std::string_view text, size_t max) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const size_t start = out.size();
+  out.reserve(start + std::min(text.size(), max));
+  size_t i = 0;
+  while (i < text.size() && out.size() - start < max) {
+    // The usual text is all printable: taken a run at a time.
+    size_t run = i;
+    const size_t room = i + (max - (out.size() - start));
+    while (run < text.size() && run < room) {
+      const unsigned char u = static_cast<unsigned char>(text[run]);
+      if (u < 32 || u >= 127 || u == '\\') break;
+      ++run;
+    }
+    out.append(text.data() + i, run - i);
+    i = run;
+    if (i == text.size() || out.size() - start >= max) break;
+    const unsigned char u = static_cast<unsigned char>(text[i++]);
+    out += "\\x";
+    out.push_back(kHex[u >> 4]);
+    out.push_back(kHex[u & 15]);
+  }
 }
 
 }  // namespace vorlyn::hostkit

@@ -26,6 +26,8 @@ std::string RefusalReply(const char* buffer, size_t size, std::string_view fallb
 // Client text quoted in a log line or a header: printable ASCII kept, other bytes as \xNN,
 // cut to max characters.
 std::string Printable(std::string_view text, size_t max = 512);
+// The same, appended to out.
+void AppendPrintable(std::string& out, std::string_view text, size_t max = 512);
 
 }  // namespace vorlyn::hostkit
 

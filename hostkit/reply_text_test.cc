@@ -44,5 +44,26 @@ TEST(ReplyTextTest, PrintableEscapes) {
   EXPECT_EQ(Printable("abcdef", 3), "abc");
 }
 
+TEST(ReplyTextTest, PrintableCutsAtMaxButFinishesAnEscape) {
+  struct Case {
+    std::string text;
+    size_t max;
+    std::string want;
+  } cases[] = {
+      {"ab\ncd", 2, "ab"},        // the cut falls before the escape
+      {"ab\ncd", 3, "ab\\x0A"},  // an escape begun below max is written whole
+      {std::string("\0\0", 2), 4, "\\x00"},  // max reached by the first escape
+      {"", 5, ""},
+      {"plain text", 100, "plain text"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Printable(c.text, c.max), c.want) << c.text;
+}
+
+TEST(ReplyTextTest, AppendPrintableCountsMaxFromWhereItStarts) {
+  std::string out = "prefix ";
+  AppendPrintable(out, "a\x01" "bcdef", 4);
+  EXPECT_EQ(out, "prefix a\\x01");
+}
+
 }  // namespace
 }  // namespace vorlyn::hostkit

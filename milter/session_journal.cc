@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "hostkit/host_log.h"
 #include "hostkit/reply_text.h"
 
 namespace vorlyn::milter {
@@ -19,9 +20,13 @@ class SessionJournal::Sink : public hostkit::SessionLog::Sink {
   Sink(SessionJournal& journal, uint32_t id) : journal_(journal), tag_(" [" + std::to_string(id) + "] ") {}
   ~Sink() override { Flush(); }
   void Write(char kind, std::string_view text) override {
-    std::string line = hostkit::LocalTimestamp() + tag_ + kind + " " + hostkit::Printable(text, 2048) + "\n";
     std::lock_guard<std::mutex> lock(mu_);
-    pending_ += line;
+    hostkit::AppendLocalTimestamp(pending_);
+    pending_.append(tag_);
+    pending_.push_back(kind);
+    pending_.push_back(' ');
+    hostkit::AppendPrintable(pending_, text, 2048);
+    pending_.push_back('\n');
     if (pending_.size() >= kFlushAt) {
       journal_.Append(pending_);
       pending_.clear();
