@@ -4,10 +4,13 @@ no milter, a no-op milter on the same library with the same negotiation (the tra
 cost), and vorlyn-milter with the plug-in (vorlyn.so, quorrel.so); the two milters over TCP on
 loopback and again over unix sockets (the cheaper transport). Each way has its own smtpd
 listener in the one instance, so the runs interleave without a reload: for each repeat, each
-way in turn. Sessions per second (one message per session) and vorlyn-milter's CPU per
-session (its user + system time over the sessions it saw) beside the no-op milter's.
+way in turn, forward on even repeats and backward on odd ones, each run from an empty queue.
+Sessions per second (one message per session), with each ratio the median of the repeats'
+ratios; vorlyn-milter's CPU per session (its user + system time over the sessions it saw)
+beside the no-op milter's, and the difference as a share of the whole machine's processor time
+per message.
 
-    python3 bench/milter_bench.py --build build/release [--messages 1000] [--repeats 8]
+    python3 bench/milter_bench.py --build build/release [--messages 800] [--repeats 12]
 Needs root and the postfix package (as the private instance does).
 """
 import argparse
@@ -30,6 +33,13 @@ def cpu_seconds(pid):
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def machine_busy_seconds():
+    """Processor time the whole machine has spent busy (all cores, every process)."""
+    with open("/proc/stat") as f:
+        values = [int(x) for x in f.readline().split()[1:]]
+    return (sum(values) - values[3] - values[4]) / os.sysconf("SC_CLK_TCK")
 
 
 def wait_for_file(path, process, timeout=20):
@@ -96,7 +106,7 @@ def run_source(port, sessions, parallel):
     return sessions / (time.monotonic() - start)
 
 
-def measure(build, messages=1000, repeats=8, parallels=(4, 16)):
+def measure(build, messages=800, repeats=12, parallels=(4, 16)):
     reason = postfix_instance.missing_reason()
     if reason:
         return None, reason
@@ -135,6 +145,7 @@ def measure(build, messages=1000, repeats=8, parallels=(4, 16)):
             process = {"noop": noop, "vorlyn": vorlyn, "noop-unix": noop_unix,
                        "vorlyn-unix": vorlyn_unix}
             cpu = {way: 0.0 for way in process}
+            machine = {way: 0.0 for way in ports}
             order = list(ports)
             for repeat in range(repeats):
                 # Forward on even repeats and backward on odd ones, so that no way always
@@ -142,7 +153,10 @@ def measure(build, messages=1000, repeats=8, parallels=(4, 16)):
                 for way in (order if repeat % 2 == 0 else order[::-1]):
                     wait_for_empty_queue(pf.queue_dir)
                     before = cpu_seconds(process[way].pid) if way in process else 0.0
+                    busy = machine_busy_seconds()
                     rates[way].append(run_source(ports[way], messages, parallel))
+                    wait_for_empty_queue(pf.queue_dir)  # the delivery belongs to this run
+                    machine[way] += machine_busy_seconds() - busy
                     if way in process:
                         cpu[way] += cpu_seconds(process[way].pid) - before
             # Ratios are taken within a repeat, where the machine's drift falls on both ways,
@@ -164,6 +178,9 @@ def measure(build, messages=1000, repeats=8, parallels=(4, 16)):
                            "vorlyn-unix/noop-unix": spread("vorlyn-unix", "noop-unix")},
                 "cpu_per_session_us": {way: c / (messages * repeats) * 1e6
                                        for way, c in cpu.items()},
+                # The whole machine's processor time per message, delivery included.
+                "machine_per_session_us": {way: c / (messages * repeats) * 1e6
+                                           for way, c in machine.items()},
             }
     finally:
         pf.close()
@@ -177,11 +194,20 @@ def measure(build, messages=1000, repeats=8, parallels=(4, 16)):
     return results, None
 
 
+def implied_share(r):
+    """vorlyn-milter's processor time per message beyond the no-op milter's, as a share of the
+    whole machine's time per message with the no-op milter. Where the machine is the limit (a
+    busy server, or 16 sessions on two cores), throughput falls by about this share; unlike the
+    sessions per second, it hardly moves with the machine's noise."""
+    cpu, machine = r["cpu_per_session_us"], r["machine_per_session_us"]
+    return (cpu["vorlyn"] - cpu["noop"]) / machine["noop"]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--build", default="build/release")
-    parser.add_argument("--messages", type=int, default=1000)
-    parser.add_argument("--repeats", type=int, default=8)
+    parser.add_argument("--messages", type=int, default=800)
+    parser.add_argument("--repeats", type=int, default=12)
     args = parser.parse_args()
     results, reason = measure(args.build, args.messages, args.repeats)
     if results is None:
@@ -195,7 +221,9 @@ def main():
               f"the no-op milter, repeats {r['spread']['vorlyn/noop'][0]:.3f}-"
               f"{r['spread']['vorlyn/noop'][1]:.3f}; {ratios['vorlyn/postfix']:.2f}x Postfix alone); "
               f"CPU per session: vorlyn-milter {r['cpu_per_session_us']['vorlyn']:.0f} us, "
-              f"no-op milter {r['cpu_per_session_us']['noop']:.0f} us; over a unix socket: "
+              f"no-op milter {r['cpu_per_session_us']['noop']:.0f} us, the machine's per message "
+              f"with the no-op milter {r['machine_per_session_us']['noop']:.0f} us, so "
+              f"vorlyn-milter's extra is {implied_share(r) * 100:.1f} % of it; over a unix socket: "
               f"no-op {rates['noop-unix']:.0f}/s ({ratios['noop-unix/postfix']:.2f}x "
               f"Postfix alone), vorlyn-milter {rates['vorlyn-unix']:.0f}/s "
               f"({ratios['vorlyn-unix/noop-unix']:.3f}x the no-op milter, repeats "

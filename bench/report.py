@@ -327,7 +327,9 @@ def main():
                       f"{ratios['noop-unix/postfix'] / ratios['noop/postfix']:.2f}x the no-op over TCP)")
             table.add(f"vorlyn-milter CPU per session, {parallel} at once",
                       f"{cpu['vorlyn']:.0f} us", f"{cpu['noop']:.0f} us (no-op milter)",
-                      f"{cpu['vorlyn'] / cpu['noop']:.2f}x")
+                      f"{cpu['vorlyn'] / cpu['noop']:.2f}x; the extra is "
+                      f"{milter_bench.implied_share(r) * 100:.1f} % of the machine's "
+                      f"{r['machine_per_session_us']['noop']:.0f} us per message")
     share = sharing_bench.measure(os.path.abspath(os.path.join(args.build, "bin", "vorlyn-smtpd")),
                                   os.path.abspath(os.path.join(args.build, "lib")), 1000, 10000, base)
     for q in ("p50", "p99"):

@@ -21,6 +21,15 @@ std::string Lower(std::string_view text) {
   return out;
 }
 
+bool EqualsLower(const char* text, std::string_view lower) {
+  for (char want : lower) {
+    char c = *text++;
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != want) return false;
+  }
+  return *text == '\0';
+}
+
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 bool StatusIsNoSuchUser(const char* host) {
@@ -32,14 +41,16 @@ bool StatusIsNoSuchUser(const char* host) {
 
 RecipientClass RecipientClassFromMacros(const char* mailer, const char* host) {
   if (!mailer || !*mailer) return RecipientClass::kUnknown;
-  const std::string m = Lower(mailer);
-  if (m == "local" || m == "virtual" || m == "lmtp") return RecipientClass::kLocal;
-  if (m == "error" && StatusIsNoSuchUser(host)) return RecipientClass::kNoSuchUser;
+  if (EqualsLower(mailer, "local") || EqualsLower(mailer, "virtual") ||
+      EqualsLower(mailer, "lmtp")) {
+    return RecipientClass::kLocal;
+  }
+  if (EqualsLower(mailer, "error") && StatusIsNoSuchUser(host)) return RecipientClass::kNoSuchUser;
   return RecipientClass::kNotLocal;
 }
 
 bool RefusedByServer(const char* mailer, const char* host) {
-  if (!mailer || !host || Lower(mailer) != "error") return false;
+  if (!mailer || !host || !EqualsLower(mailer, "error")) return false;
   // d.d.d with one to three digits in the last two parts.
   const char* p = host;
   if ((*p != '4' && *p != '5') || p[1] != '.') return false;

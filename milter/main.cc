@@ -1,9 +1,7 @@
 // vorlyn-milter: the Vorlyn plug-in in front of a mail server that speaks the milter protocol
 // (Postfix, Sendmail), on libmilter.
 //   vorlyn-milter [--workdir DIR]    serve from DIR (default: the current folder)
-#include <arpa/inet.h>
 #include <libmilter/mfapi.h>
-#include <netinet/in.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +22,7 @@
 
 #include "admin/admin_server.h"
 #include "hostkit/address_ranges.h"
+#include "milter/client_address.h"
 #include "milter/listener.h"
 #include "milter/local_mailbox.h"
 #include "milter/milter_session.h"
@@ -96,24 +95,6 @@ sfsistat Guard(const char* stage, F&& f) {
     g_milter->host->LogFailure(std::string("vorlyn-milter: ") + stage + ": failure");
   }
   return SMFIS_CONTINUE;
-}
-
-std::string ClientAddress(const sockaddr* address, const char* macro) {
-  char text[INET6_ADDRSTRLEN] = {};
-  if (address && address->sa_family == AF_INET) {
-    const auto* in = reinterpret_cast<const sockaddr_in*>(address);
-    if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) return text;
-  } else if (address && address->sa_family == AF_INET6) {
-    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(address);
-    if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr)) {
-      if (inet_ntop(AF_INET, &in6->sin6_addr.s6_addr[12], text, sizeof text)) return text;
-    } else if (inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text)) {
-      return text;
-    }
-  }
-  if (macro && *macro) return macro;
-  // A client without a network address (a local submission) counts as this machine.
-  return "127.0.0.1";
 }
 
 int32_t PortMacro(const char* text) {

@@ -1,6 +1,6 @@
 #include "milter/milter_session.h"
 
-#include <algorithm>
+#include <string>
 
 namespace vorlyn::milter {
 namespace {
@@ -8,13 +8,21 @@ namespace {
 // A message with more header fields than this gets no more header events: the plug-in has
 // seen enough of it, and a client cannot make it work without end.
 constexpr int32_t kMaxHeaderEvents = 2000;
+// Distinct field names counted per message. Real mail has a few dozen; a message built to have
+// more costs the count no more memory.
+constexpr size_t kMaxHeaderNames = 1000;
+// Longer names are counted by their first kMaxNameKey characters and a mark, so that a name
+// of any length costs the count no more than that.
+constexpr size_t kMaxNameKey = 256;
 
-std::string LowerName(std::string_view name) {
-  std::string out(name);
-  for (char& c : out) {
+// The key a field name is counted under: lower case, cut at kMaxNameKey.
+void LowerInto(std::string_view name, std::string* out) {
+  const bool cut = name.size() > kMaxNameKey;
+  out->assign(cut ? name.substr(0, kMaxNameKey) : name);
+  for (char& c : *out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  return out;
+  if (cut) out->push_back('\x01');
 }
 
 }  // namespace
@@ -134,17 +142,30 @@ Step MilterSession::Data() {
 
 void MilterSession::Header(std::string_view name, std::string_view value) {
   if (!port_) return;
-  seen_headers_.push_back(LowerName(name));
+  LowerInto(name, &name_key_);
+  if (auto it = header_counts_.find(name_key_); it != header_counts_.end()) {
+    ++it->second;
+  } else if (header_counts_.size() < kMaxHeaderNames) {
+    header_counts_.emplace(name_key_, 1);
+  } else {
+    header_names_lost_ = true;
+  }
   if (header_verdict_ != 0 || header_events_ >= kMaxHeaderEvents) return;
   ++header_events_;
   // The mail server gives the value as it arrived: a folded field keeps its line ends.
-  std::string field(name);
-  field += ": ";
+  std::string field;
+  field.reserve(name.size() + 2 + value.size());
+  field.append(name).append(": ");
   size_t i = 0;
   while (i < value.size() && (value[i] == ' ' || value[i] == '\t')) ++i;
-  for (; i < value.size(); ++i) {
-    const char c = value[i];
-    if (c != '\r' && c != '\n') field += c;
+  while (i < value.size()) {
+    const size_t end = value.find_first_of("\r\n", i);
+    if (end == std::string_view::npos) {
+      field.append(value.substr(i));
+      break;
+    }
+    field.append(value.substr(i, end - i));
+    i = end + 1;
   }
   const int32_t verdict = Fire(kEventHeaderLine, field.c_str());
   if (verdict == 0) return;
@@ -165,7 +186,8 @@ Step MilterSession::EndOfMessage(int32_t size, std::vector<HeaderEdit>* edits) {
     step = Outcome(verdict, "554 Message refused", "5.7.1");
   }
   if (step.kind == Step::Kind::kContinue) {
-    for (const std::string& line : port_->HeaderLines()) {
+    const std::vector<std::string> lines = port_->HeaderLines();
+    for (const std::string& line : lines) {
       const size_t colon = line.find(':');
       if (colon == std::string::npos || colon == 0) continue;
       std::string name = line.substr(0, colon);
@@ -174,9 +196,20 @@ Step MilterSession::EndOfMessage(int32_t size, std::vector<HeaderEdit>* edits) {
       std::string value = line.substr(start);
       // A line of that name that the message came with is replaced, so that no client can
       // put a tag header of its own beside the plug-in's; further ones are removed.
-      const std::string lower = LowerName(name);
-      const int count =
-          static_cast<int>(std::count(seen_headers_.begin(), seen_headers_.end(), lower));
+      LowerInto(name, &name_key_);
+      const auto found = header_counts_.find(name_key_);
+      if (found == header_counts_.end() && header_names_lost_) {
+        // The message came with more field names than were counted, and this one may be among
+        // them: a field of its own could stand beside the tag, so the message goes no further.
+        edits->clear();
+        step.kind = Step::Kind::kReject;
+        step.reply = MilterReply{"552", "5.6.0", "Too many different header fields"};
+        Log('>', step.reply.Line());
+        host_.Count(MilterStat::kRefused);
+        ResetTransaction();
+        return step;
+      }
+      const int count = found == header_counts_.end() ? 0 : found->second;
       if (count == 0) {
         edits->push_back(HeaderEdit{name, std::move(value), 0});
         continue;
@@ -213,7 +246,8 @@ void MilterSession::ResetTransaction() {
   header_events_ = 0;
   header_verdict_ = 0;
   header_step_ = Step{};
-  seen_headers_.clear();
+  header_counts_.clear();
+  header_names_lost_ = false;
 }
 
 }  // namespace vorlyn::milter

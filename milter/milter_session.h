@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "abi/host_interface.h"
@@ -100,7 +101,11 @@ class MilterSession {
   int32_t header_events_ = 0;
   int32_t header_verdict_ = 0;
   Step header_step_;
-  std::vector<std::string> seen_headers_;  // the message's own field names, lower case
+  // How many fields of each name the message came with, by lower-case name: at most
+  // kMaxHeaderNames names, past which header_names_lost_ is set.
+  std::unordered_map<std::string, int32_t> header_counts_;
+  bool header_names_lost_ = false;
+  std::string name_key_;  // reused for each field's lower-case name
 };
 
 }  // namespace vorlyn::milter

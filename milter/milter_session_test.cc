@@ -346,6 +346,53 @@ TEST_F(MilterSessionTest, ObserveModeContinuesLogsAndCountsEveryKind) {
   EXPECT_TRUE(logged);
 }
 
+TEST_F(MilterSessionTest, FieldNamesPastTheCountedOnesRefuseAMessageThatGetsATag) {
+  struct Case {
+    const char* what;
+    bool forged_first;   // the client's own X-SMTP-Check comes before the many names
+    int distinct_names;  // further distinct names the message brings
+    Step::Kind want;
+    size_t edits;
+  } cases[] = {
+      {"few names", false, 10, Step::Kind::kContinue, 1},
+      {"names past the count, tag name unseen", false, 5000, Step::Kind::kReject, 0},
+      {"names past the count, forged tag counted first", true, 5000, Step::Kind::kContinue, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host_.add_on[kEventDataEnd] = {"X-SMTP-Check: H"};
+    MilterSession& s = OpenToData();
+    if (c.forged_first) s.Header("X-SMTP-Check", "forged");
+    for (int i = 0; i < c.distinct_names; ++i) s.Header("X-Name-" + std::to_string(i), "x");
+    std::vector<HeaderEdit> edits;
+    const Step step = s.EndOfMessage(10, &edits);
+    EXPECT_EQ(step.kind, c.want);
+    ASSERT_EQ(edits.size(), c.edits);
+    if (c.want == Step::Kind::kReject) {
+      EXPECT_EQ(step.reply.Line(), "552 5.6.0 Too many different header fields");
+      EXPECT_EQ(host_.counts[MilterStat::kRefused], 1);
+    } else {
+      // A forged field is replaced in place (index 1); none at all means the tag is added.
+      EXPECT_EQ(edits[0].index, c.forged_first ? 1 : 0);
+    }
+    host_.counts.clear();
+  }
+}
+
+TEST_F(MilterSessionTest, LongFieldNamesAreCountedWithoutMixingWithShortOnes) {
+  host_.add_on[kEventDataEnd] = {"X-SMTP-Check: H"};
+  MilterSession& s = OpenToData();
+  // Names longer than the counted key: two of them share their first 256 characters.
+  const std::string long_name(300, 'x');
+  s.Header(long_name + "a", "1");
+  s.Header(long_name + "b", "2");
+  s.Header("X-SMTP-Check", "forged");
+  std::vector<HeaderEdit> edits;
+  EXPECT_EQ(s.EndOfMessage(10, &edits).kind, Step::Kind::kContinue);
+  ASSERT_EQ(edits.size(), 1u);
+  EXPECT_EQ(edits[0].index, 1);
+}
+
 TEST_F(MilterSessionTest, ManyHeaderLinesStopAtTheLimit) {
   MilterSession& s = OpenToData();
   for (int i = 0; i < 5000; ++i) s.Header("X-Junk", "x");
