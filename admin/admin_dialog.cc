@@ -135,7 +135,9 @@ struct AdminDialog::Ops {
     try {
       AdminDialog* d = From(host_data);
       ErrorBox box{Text(caption), Text(text)};
-      if (d->log_) d->log_->Failure("vorlyn-smtpd: error box \"" + box.caption + "\": " + box.text);
+      if (d->log_) {
+        d->log_->Failure(d->program_ + ": error box \"" + box.caption + "\": " + box.text);
+      }
       std::lock_guard<std::mutex> lock(d->mu_);
       auto& boxes = d->state_.error_boxes;
       boxes.push_back(std::move(box));
@@ -146,7 +148,8 @@ struct AdminDialog::Ops {
   }
 };
 
-AdminDialog::AdminDialog(hostkit::HostLog* log) : log_(log) {
+AdminDialog::AdminDialog(hostkit::HostLog* log, std::string program)
+    : log_(log), program_(std::move(program)) {
   service_.size = sizeof(DialogService);
   service_.host_data = this;
   service_.RunModal = &Ops::RunModal;

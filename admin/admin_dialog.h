@@ -57,7 +57,8 @@ class AdminDialog {
   static constexpr size_t kMaxErrorBoxes = 5;
 
   // log (may be null) also receives each error box.
-  explicit AdminDialog(hostkit::HostLog* log);
+  // Error boxes are logged to log, if any, as "<program>: error box ...".
+  explicit AdminDialog(hostkit::HostLog* log, std::string program = "vorlyn-smtpd");
   AdminDialog(const AdminDialog&) = delete;
   AdminDialog& operator=(const AdminDialog&) = delete;
 
@@ -99,6 +100,7 @@ class AdminDialog {
 
   DialogService service_{};
   hostkit::HostLog* const log_;
+  const std::string program_;
 
   mutable std::mutex mu_;
   std::condition_variable input_cv_;          // input queued, dialog ended, or shutdown

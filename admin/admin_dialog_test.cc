@@ -7,8 +7,12 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include "hostkit/host_log.h"
+#include "tests/testing/work_dir.h"
 
 namespace vorlyn::admin {
 namespace {
@@ -79,7 +83,9 @@ uintptr_t Command(int32_t id, int32_t notification) {
 
 class AdminDialogTest : public ::testing::Test {
  protected:
-  AdminDialogTest() : dialog_(nullptr) {
+  AdminDialogTest() : dialog_(&log_, "vorlyn-milter") {
+    std::string error;
+    EXPECT_TRUE(log_.Open(dir_.path() + "/host.log", false, &error)) << error;
     g_script = &script_;
     g_service = dialog_.service();
     // Close and OK end the dialog, as a dialog procedure does.
@@ -134,6 +140,8 @@ class AdminDialogTest : public ::testing::Test {
   }
 
   Script script_;
+  testing::WorkDir dir_;
+  hostkit::HostLog log_;
   AdminDialog dialog_;
   std::thread thread_;
   std::thread::id run_thread_;
@@ -330,6 +338,10 @@ TEST_F(AdminDialogTest, ControlOperations) {
   EXPECT_EQ(state.caption, "New caption");
   ASSERT_EQ(state.error_boxes.size(), 1u);
   EXPECT_EQ(state.error_boxes[0].text, "Something failed");
+  EXPECT_NE(dir_.Read("host.log").find(
+                "vorlyn-milter: error box \"System error\": Something failed"),
+            std::string::npos)
+      << "logged under the server's own name";
   EXPECT_EQ(dialog_.SetText(kEdit, "x"), AdminDialog::Post::kNotAccepted) << "disabled";
 }
 

@@ -65,7 +65,7 @@ std::string AddressText(const hostkit::ListenAddress& listen) {
 }  // namespace
 
 AdminServer::AdminServer(AdminEnvironment env)
-    : env_(std::move(env)), dialog_(env_.host ? &env_.host->log() : nullptr) {}
+    : env_(std::move(env)), dialog_(env_.host ? &env_.host->log() : nullptr, env_.program) {}
 
 AdminServer::~AdminServer() { Stop(); }
 
