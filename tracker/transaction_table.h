@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "tracker/record_table.h"
+#include "tracker/shard_lock.h"
 
 namespace vorlyn::tracker {
 
@@ -47,7 +48,7 @@ class TransactionTable {
   static constexpr size_t kShards = 256;
   // Two cache lines: some processors fetch lines in pairs.
   struct alignas(128) Shard {
-    mutable std::mutex mu;
+    mutable ShardLock mu;
     // Guarded by mu.
     RecordTable table;
   };
