@@ -58,7 +58,7 @@ class AdminDialog {
 
   // log (may be null) also receives each error box.
   // Error boxes are logged to log, if any, as "<program>: error box ...".
-  explicit AdminDialog(hostkit::HostLog* log, std::string program = "vorlyn-smtpd");
+  AdminDialog(hostkit::HostLog* log, std::string program);
   AdminDialog(const AdminDialog&) = delete;
   AdminDialog& operator=(const AdminDialog&) = delete;
 

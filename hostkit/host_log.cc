@@ -43,27 +43,35 @@ void AppendLocalTimestamp(std::string& out) {
   // thread keeps the text of the last second it formatted and converts once a second.
   thread_local std::time_t cached_second = -1;
   thread_local char cached[20];  // "YYYY-MM-DD HH:MM:SS"
+  char text[64];
+  const char* date = cached;
+  size_t length = 19;
   if (seconds != cached_second) {
     std::tm tm{};
     localtime_r(&seconds, &tm);
-    char text[64];
     std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900,
                   tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-    if (std::strlen(text) != 19) {  // a year past 9999: no cache, the full text every time
-      out.append(text).append(".");
-      out.push_back(static_cast<char>('0' + ms / 100));
-      out.push_back(static_cast<char>('0' + ms / 10 % 10));
-      out.push_back(static_cast<char>('0' + ms % 10));
-      return;
+    length = std::strlen(text);
+    date = text;
+    if (length == 19) {  // a year past 9999 is not cached: its text is longer
+      std::memcpy(cached, text, 20);
+      cached_second = seconds;
     }
-    std::memcpy(cached, text, 20);
-    cached_second = seconds;
   }
-  out.append(cached, 19);
+  out.append(date, length);
   out.push_back('.');
   out.push_back(static_cast<char>('0' + ms / 100));
   out.push_back(static_cast<char>('0' + ms / 10 % 10));
   out.push_back(static_cast<char>('0' + ms % 10));
+}
+
+void AppendSessionLine(std::string& out, std::string_view tag, char kind, std::string_view text) {
+  AppendLocalTimestamp(out);
+  out.append(tag);
+  out.push_back(kind);
+  out.push_back(' ');
+  AppendPrintable(out, text, 2048);
+  out.push_back('\n');
 }
 
 bool IsJournalStream(int fd, const char* journal_stream) {
@@ -142,16 +150,11 @@ void HostLog::Write(int32_t category, int32_t priority, std::string_view text) {
 
 class SessionLog::SharedSink : public SessionLog::Sink {
  public:
-  SharedSink(SessionLog& log, uint32_t id) : log_(log), id_(id) {}
+  SharedSink(SessionLog& log, uint32_t id) : log_(log), tag_(" [" + std::to_string(id) + "] ") {}
   void Write(char kind, std::string_view text) override {
     std::string line;
     line.reserve(48 + text.size());
-    AppendLocalTimestamp(line);
-    line.append(" [").append(std::to_string(id_)).append("] ");
-    line.push_back(kind);
-    line.push_back(' ');
-    AppendPrintable(line, text, 2048);
-    line.push_back('\n');
+    AppendSessionLine(line, tag_, kind, text);
     std::lock_guard<std::mutex> lock(log_.mu_);
     if (!log_.file_) return;
     std::fputs(line.c_str(), log_.file_);
@@ -160,7 +163,7 @@ class SessionLog::SharedSink : public SessionLog::Sink {
 
  private:
   SessionLog& log_;
-  uint32_t id_;
+  const std::string tag_;
 };
 
 class SessionLog::FileSink : public SessionLog::Sink {
@@ -172,12 +175,7 @@ class SessionLog::FileSink : public SessionLog::Sink {
   void Write(char kind, std::string_view text) override {
     std::string line;
     line.reserve(32 + text.size());
-    AppendLocalTimestamp(line);
-    line.push_back(' ');
-    line.push_back(kind);
-    line.push_back(' ');
-    AppendPrintable(line, text, 2048);
-    line.push_back('\n');
+    AppendSessionLine(line, " ", kind, text);
     std::lock_guard<std::mutex> lock(mu_);
     if (!file_) return;
     std::fputs(line.c_str(), file_);

@@ -21,6 +21,9 @@ namespace vorlyn::hostkit {
 std::string LocalTimestamp();
 // The same, appended to out.
 void AppendLocalTimestamp(std::string& out);
+// One session-log line appended to out: the local time, tag, kind, a blank, the text made
+// printable (at most 2,048 characters) and a line end.
+void AppendSessionLine(std::string& out, std::string_view tag, char kind, std::string_view text);
 
 // True when fd is the stream that journal_stream (the JOURNAL_STREAM variable systemd sets,
 // "device:inode") names. False for null, a malformed value or another file.

@@ -139,5 +139,14 @@ TEST(HostLogTest, TimestampIsTheLocalTimeToTheMillisecond) {
   }
 }
 
+TEST(HostLogTest, SessionLineIsTimeTagKindAndPrintableText) {
+  std::string line = "kept ";
+  AppendSessionLine(line, " [42] ", '<', "MAIL FROM:<a@b.example>\r\n");
+  ASSERT_GT(line.size(), 5u + 23u);
+  EXPECT_EQ(line.substr(0, 5), "kept ");
+  EXPECT_EQ(line[5 + 19], '.') << line;
+  EXPECT_EQ(line.substr(5 + 23), " [42] < MAIL FROM:<a@b.example>\\x0D\\x0A\n");
+}
+
 }  // namespace
 }  // namespace vorlyn::hostkit

@@ -4,19 +4,12 @@
 #include <optional>
 
 #include "hostkit/smtp_command.h"
+#include "support/text.h"
 
 namespace vorlyn::hostkit {
 namespace {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && IsSpace(text.front())) text.remove_prefix(1);
@@ -48,7 +41,7 @@ std::string_view AddressIn(std::string_view piece) {
 }  // namespace
 
 void LocalAddresses::AddDomain(std::string_view domain) {
-  std::string lower = Lower(Trim(domain));
+  std::string lower = support::LowerAscii(Trim(domain));
   if (lower.empty()) return;
   if (first_domain_.empty()) first_domain_ = lower;
   domains_.insert(lower);
@@ -62,7 +55,7 @@ void LocalAddresses::AddUser(std::string_view address) {
 }
 
 bool LocalAddresses::IsLocalDomain(std::string_view domain) const {
-  return domains_.contains(Lower(Trim(domain)));
+  return domains_.contains(support::LowerAscii(Trim(domain)));
 }
 
 std::string LocalAddresses::Canonical(std::string_view address) const {

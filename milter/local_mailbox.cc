@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "support/text.h"
 
 namespace vorlyn::milter {
 namespace {
@@ -12,14 +13,6 @@ struct Current {
   RecipientClass cls = RecipientClass::kUnknown;
 };
 thread_local Current t_current;
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 bool EqualsLower(const char* text, std::string_view lower) {
   for (char want : lower) {
@@ -78,12 +71,12 @@ std::string_view BareAddress(std::string_view text) {
 void LocalMailboxes::AddDomain(std::string_view domain) {
   while (!domain.empty() && IsBlank(domain.front())) domain.remove_prefix(1);
   while (!domain.empty() && IsBlank(domain.back())) domain.remove_suffix(1);
-  if (!domain.empty()) domains_.insert(Lower(domain));
+  if (!domain.empty()) domains_.insert(support::LowerAscii(domain));
 }
 
 int32_t LocalMailboxes::Lookup(std::string_view address, std::string* canonical) const {
   if (canonical) canonical->clear();
-  const std::string bare = Lower(BareAddress(address));
+  const std::string bare = support::LowerAscii(BareAddress(address));
   RecipientClass cls = RecipientClass::kUnknown;
   if (t_current.set && t_current.address == bare) cls = t_current.cls;
   if (cls == RecipientClass::kUnknown) {
@@ -98,7 +91,7 @@ int32_t LocalMailboxes::Lookup(std::string_view address, std::string* canonical)
 
 LocalMailboxes::CurrentRecipient::CurrentRecipient(std::string_view address, RecipientClass cls) {
   t_current.set = true;
-  t_current.address = Lower(BareAddress(address));
+  t_current.address = support::LowerAscii(BareAddress(address));
   t_current.cls = cls;
 }
 

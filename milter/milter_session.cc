@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "support/text.h"
+
 namespace vorlyn::milter {
 namespace {
 
@@ -19,9 +21,7 @@ constexpr size_t kMaxNameKey = 256;
 void LowerInto(std::string_view name, std::string* out) {
   const bool cut = name.size() > kMaxNameKey;
   out->assign(cut ? name.substr(0, kMaxNameKey) : name);
-  for (char& c : *out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  support::LowerAsciiInPlace(*out);
   if (cut) out->push_back('\x01');
 }
 

@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "hostkit/host_log.h"
-#include "hostkit/reply_text.h"
 
 namespace vorlyn::milter {
 
@@ -21,12 +20,7 @@ class SessionJournal::Sink : public hostkit::SessionLog::Sink {
   ~Sink() override { Flush(); }
   void Write(char kind, std::string_view text) override {
     std::lock_guard<std::mutex> lock(mu_);
-    hostkit::AppendLocalTimestamp(pending_);
-    pending_.append(tag_);
-    pending_.push_back(kind);
-    pending_.push_back(' ');
-    hostkit::AppendPrintable(pending_, text, 2048);
-    pending_.push_back('\n');
+    hostkit::AppendSessionLine(pending_, tag_, kind, text);
     if (pending_.size() >= kFlushAt) {
       journal_.Append(pending_);
       pending_.clear();

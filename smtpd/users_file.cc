@@ -4,17 +4,10 @@
 
 #include "hostkit/smtp_command.h"
 #include "smtpd/password_hash.h"
+#include "support/text.h"
 
 namespace vorlyn::smtpd {
 namespace {
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -50,7 +43,7 @@ void UsersFile::Parse(std::string_view text, std::vector<std::string>* problems)
     ++number;
     if (line.empty() || line.front() == '#') continue;
     const size_t colon = line.find(':');
-    const std::string address = Lower(Trim(line.substr(0, colon)));
+    const std::string address = support::LowerAscii(Trim(line.substr(0, colon)));
     const std::string_view hash =
         colon == std::string_view::npos ? std::string_view() : Trim(line.substr(colon + 1));
     std::string problem;
@@ -83,7 +76,7 @@ void UsersFile::Parse(std::string_view text, std::vector<std::string>* problems)
 }
 
 const std::string& UsersFile::HashCheckedFor(std::string_view login) const {
-  const std::string lower = Lower(login);
+  const std::string lower = support::LowerAscii(login);
   auto it = hashes_.find(lower);
   if (it != hashes_.end() && it->second != "!") return it->second;
   if (login_hashes_.empty()) return fallback_hash_;
@@ -98,7 +91,7 @@ const std::string& UsersFile::HashCheckedFor(std::string_view login) const {
 }
 
 bool UsersFile::Authenticate(std::string_view login, std::string_view password) const {
-  auto it = hashes_.find(Lower(login));
+  auto it = hashes_.find(support::LowerAscii(login));
   const bool known = it != hashes_.end() && it->second != "!";
   // An unknown login is checked against a real entry's hash all the same, so that the time
   // taken does not tell which logins exist; its result is not used.

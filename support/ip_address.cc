@@ -77,12 +77,20 @@ bool InPrefix(const IPv6Bytes& address, const IPv6Bytes& network, int prefix) {
   return true;
 }
 
-std::string DottedText(uint32_t address) {
-  return std::to_string(address >> 24) + '.' + std::to_string(address >> 16 & 0xFF) + '.' +
-         std::to_string(address >> 8 & 0xFF) + '.' + std::to_string(address & 0xFF);
-}
-
 }  // namespace
+
+std::string FormatIPv4(uint32_t address) {
+  std::string out;
+  out.reserve(15);
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    const unsigned value = address >> shift & 0xFF;
+    if (shift != 24) out.push_back('.');
+    if (value >= 100) out.push_back(static_cast<char>('0' + value / 100));
+    if (value >= 10) out.push_back(static_cast<char>('0' + value / 10 % 10));
+    out.push_back(static_cast<char>('0' + value % 10));
+  }
+  return out;
+}
 
 bool ParseDottedIPv4(std::string_view text, uint32_t* address) {
   uint32_t value = 0;
@@ -159,7 +167,7 @@ bool IsIPv4Mapped(const IPv6Bytes& address, uint32_t* ipv4) {
 
 std::string FormatIPv6(const IPv6Bytes& address) {
   uint32_t ipv4 = 0;
-  if (IsIPv4Mapped(address, &ipv4)) return DottedText(ipv4);
+  if (IsIPv4Mapped(address, &ipv4)) return FormatIPv4(ipv4);
   uint16_t groups[8];
   for (int i = 0; i < 8; ++i) groups[i] = static_cast<uint16_t>(address[2 * i] << 8 | address[2 * i + 1]);
   // The longest run of two or more zero groups, the first of equal runs.

@@ -14,6 +14,8 @@ namespace vorlyn::support {
 
 using IPv6Bytes = std::array<uint8_t, 16>;
 
+// The dotted text of an address in host order ("192.0.2.1" for 0xC0000201).
+std::string FormatIPv4(uint32_t address);
 // Four decimal numbers 0 to 255 joined by ".", without leading zeros or anything else.
 bool ParseDottedIPv4(std::string_view text, uint32_t* address);
 // The IPv6 text forms: eight groups of one to four hex digits, one "::" for a run of zero

@@ -9,6 +9,12 @@
 namespace vorlyn::support {
 namespace {
 
+TEST(FormatIPv4, DottedDecimalWithoutLeadingZeros) {
+  EXPECT_EQ(FormatIPv4(0), "0.0.0.0");
+  EXPECT_EQ(FormatIPv4(0xC0000209u), "192.0.2.9");
+  EXPECT_EQ(FormatIPv4(0x0A6469FFu), "10.100.105.255");
+}
+
 TEST(CanonicalAddress, Rfc5952Forms) {
   struct Case {
     const char* text;

@@ -160,4 +160,16 @@ bool StartsWithUpper(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && AsciiUpperEquals(text.substr(0, prefix.size()), prefix);
 }
 
+std::string LowerAscii(std::string_view text) {
+  std::string out(text);
+  LowerAsciiInPlace(out);
+  return out;
+}
+
+void LowerAsciiInPlace(std::string& text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+}
+
 }  // namespace vorlyn::support

@@ -51,6 +51,10 @@ bool EqualsWide(std::string_view ansi, std::u16string_view wide);
 // and punctuation).
 bool EndsWithUpper(std::string_view text, std::string_view suffix);
 bool StartsWithUpper(std::string_view text, std::string_view prefix);
+// The text with A to Z made a to z and every other byte left as it is: the case folding of
+// host names, mail addresses and header field names, which are compared without case.
+std::string LowerAscii(std::string_view text);
+void LowerAsciiInPlace(std::string& text);
 
 }  // namespace vorlyn::support
 

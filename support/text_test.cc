@@ -140,5 +140,13 @@ TEST(LocalTime, NowLocalAndUnixSeconds) {
   }
 }
 
+TEST(LowerAscii, FoldsOnlyTheLettersAToZ) {
+  EXPECT_EQ(LowerAscii("Mail.EXAMPLE.org@[192.0.2.1]"), "mail.example.org@[192.0.2.1]");
+  EXPECT_EQ(LowerAscii("X-Tag\xC9\xE9Z"), "x-tag\xC9\xE9z");  // bytes above 0x7F untouched
+  std::string text = "AbC";
+  LowerAsciiInPlace(text);
+  EXPECT_EQ(text, "abc");
+}
+
 }  // namespace
 }  // namespace vorlyn::support
