@@ -58,43 +58,27 @@ def run_benchmark(binary, repetitions, extra=()):
     return medians
 
 
-def scaling_rounds(binary, rounds=15):
-    """Two-thread scaling of the clean session against plain arithmetic's, round by round.
+def scaling_rounds(binary, rounds=200):
+    """Two-thread scaling of the clean session against plain arithmetic's, in short rounds.
 
-    Random interleaving runs every benchmark once per round in a shuffled order, so the four
-    runs of a round (sessions and arithmetic, one and two threads) meet the same state of the
-    machine; the ratio is taken within each round and the median of the rounds is given, with
-    the middle half of them. Gives (throughput ratio, CPU-time ratio, private memory's
-    throughput ratio), each as (median, low, high) of the share of the arithmetic's scaling."""
-    out = subprocess.run(
-        [binary, "--benchmark_filter=SessionWithTracker|PlainArithmetic|PrivateMemory",
-         f"--benchmark_repetitions={rounds}", "--benchmark_enable_random_interleaving=true",
-         "--benchmark_min_time=0.2", "--benchmark_format=json"],
-        check=True, capture_output=True, text=True).stdout
-    runs = {}
-    for b in json.loads(out)["benchmarks"]:
-        if b.get("run_type") != "iteration":
-            continue
-        runs[(b["run_name"], b["repetition_index"])] = b
-    session = "BM_SessionWithTracker/real_time/threads:"
-    plain = "BM_PlainArithmetic/real_time/threads:"
-    memory = "BM_PrivateMemory/real_time/threads:"
-    speed, cost, private = [], [], []
-    for r in range(rounds):
-        s1, s2 = runs[(session + "1", r)], runs[(session + "2", r)]
-        p1, p2 = runs[(plain + "1", r)], runs[(plain + "2", r)]
-        speed.append((s2["items_per_second"] / s1["items_per_second"]) /
-                     (p2["items_per_second"] / p1["items_per_second"]))
-        cost.append((p2["cpu_time"] / p1["cpu_time"]) / (s2["cpu_time"] / s1["cpu_time"]))
-        m1, m2 = runs[(memory + "1", r)], runs[(memory + "2", r)]
-        private.append((m2["items_per_second"] / m1["items_per_second"]) /
-                       (p2["items_per_second"] / p1["items_per_second"]))
+    The session benchmark's --scaling mode runs every kind of work for 20 ms on each worker
+    alone and on both, in a shuffled order, in every round (see ScalingRounds there). Gives,
+    each as (median, low, high) of the rounds with the middle half: the session's two-thread
+    speed-up as a share of the arithmetic's, the private-memory loop's share (the machine's own
+    for memory that is touched but not shared), and a session thread's rate beside a second
+    session thread as a share of its rate beside arithmetic (what two sessions take from each
+    other)."""
+    out = subprocess.run([binary, f"--scaling={rounds}"], check=True, capture_output=True,
+                         text=True).stdout
+    rows = json.loads(out)["rounds"]
 
     def summary(values):
         values = sorted(values)
         n = len(values)
         return values[n // 2], values[n // 4], values[(3 * n) // 4]
-    return summary(speed), summary(cost), summary(private)
+    return (summary([r["sessions"] / r["arithmetic"] for r in rows]),
+            summary([r["private_memory"] / r["arithmetic"] for r in rows]),
+            summary([r["beside_sessions"] for r in rows]))
 
 
 def instructions(binary, sessions, extra=()):
@@ -195,12 +179,12 @@ def main():
                 "handler returning at once", 0)
     session_scaling = two["items_per_second"] / one["items_per_second"]
     plain_scaling = plain_two["items_per_second"] / plain_one["items_per_second"]
-    speed, cost, private = scaling_rounds(session_bench)
+    speed, private, beside = scaling_rounds(session_bench)
     table.add("Handler: sessions/s, 2 threads vs 1",
               f"{session_scaling:.2f}x ({per_second(two['items_per_second'])})",
               f"{plain_scaling:.2f}x (plain arithmetic, {ns(plain_one['ns'])} a loop)",
-              f"{speed[0]:.3f} of the machine's scaling (median of 15 rounds; middle half "
-              f"{speed[1]:.3f}-{speed[2]:.3f})")
+              f"{speed[0]:.3f} of the machine's scaling (median of 200 rounds of 20 ms runs; "
+              f"middle half {speed[1]:.3f}-{speed[2]:.3f})")
     # The same question asked of the processor time each session takes: on two threads against
     # one, beside the arithmetic's. Time the threads wait for a core does not count, so this
     # figure holds on a machine that is busy with other work, where the one above does not.
@@ -209,11 +193,13 @@ def main():
     table.add("Handler: CPU per session, 2 threads vs 1",
               f"{session_cost:.2f}x ({ns(two['cpu_ns'])} against {ns(one['cpu_ns'])})",
               f"{plain_cost:.2f}x (plain arithmetic)",
-              f"{cost[0]:.3f} of the machine's scaling (median of 15 rounds; middle half "
-              f"{cost[1]:.3f}-{cost[2]:.3f})")
+              f"{plain_cost / session_cost:.3f} of the machine's scaling (one run of 5)")
     table.add("Private memory loop: 2 threads vs 1 (the machine's own share)",
               f"{private[0]:.3f} of the arithmetic's scaling", "",
-              f"middle half of 15 rounds {private[1]:.3f}-{private[2]:.3f}")
+              f"middle half of 200 rounds {private[1]:.3f}-{private[2]:.3f}")
+    table.add("Handler: a session thread beside a second one",
+              f"{beside[0]:.3f} of its rate beside arithmetic", "",
+              f"middle half of 200 rounds {beside[1]:.3f}-{beside[2]:.3f}")
     # The same clean session with the lists shared through a private Redis on loopback: a clean
     # session adds nothing, so it should cost what it costs alone.
     redis = RedisInstance(base="/dev/shm" if os.path.isdir("/dev/shm") else None)

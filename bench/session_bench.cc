@@ -11,11 +11,15 @@
 //                                       instruction counts (valgrind --tool=callgrind);
 //                 [--handler=none]      into the handler that returns at once
 //                 [--parameter=P]       the plug-in's parameter string (default 1111111)
+//   session_bench --scaling=ROUNDS      the two-thread scaling in ROUNDS short shuffled rounds,
+//                                       as JSON (ScalingRounds below)
 //   session_bench --share=HOST:PORT     either of the above with the lists shared through the
 //                                       Redis server there (the sharing add-on loaded)
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -24,8 +28,10 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -181,6 +187,180 @@ void CalibrateArithmetic() {
   if (round > 0) g_arithmetic_rounds = std::max<uint64_t>(1, std::llround(session / round));
 }
 
+// The two-thread scaling taken in short rounds. On a shared virtual machine a run of a second
+// or more often meets a step in the machine's speed that lasts seconds, and the figure then
+// depends on which run it fell into. Here every round runs each kind of work (sessions,
+// arithmetic, private memory) for a few milliseconds on one thread and on two, in a shuffled
+// order, on two workers that stay alive between runs; a round's ratio compares runs that met
+// the same state of the machine, and the median of many rounds leaves the steps out.
+//
+// A run lasts a fixed time, as a host's threads serve whatever comes for as long as it comes:
+// its workers first run untimed for a while, so that a worker that idled on the last run has
+// its caches and its core back, and the rate is every timed pass over the time from the first
+// timed start to the last end. Two threads' stacks, heaps and thread-local blocks lie at
+// different addresses, and on some machines one layout runs memory-bound work several per cent
+// slower than another; so the one-thread rate of a round is the mean of each worker's alone,
+// and the two-thread run compares against the threads that it uses.
+//
+// One more run per round gives the first worker sessions and the second arithmetic: the first
+// worker's session rate beside a second session thread, against its rate there, shows what
+// two sessions take from each other, whatever the machine gives a second thread.
+class ScalingRounds {
+ public:
+  enum Kind { kSessions, kArithmetic, kPrivateMemory, kSessionsBesideArithmetic };
+
+  struct Rates {
+    double total;   // passes per second of the workers together
+    double own[2];  // each worker's own passes per second; 0 for a worker that did not run
+  };
+
+  ScalingRounds() {
+    for (int w = 0; w < 2; ++w) workers_[w] = std::thread([this, w] { Work(w); });
+  }
+  ~ScalingRounds() {
+    quit_.store(true);
+    generation_.fetch_add(1);
+    generation_.notify_all();
+    for (std::thread& worker : workers_) worker.join();
+  }
+  ScalingRounds(const ScalingRounds&) = delete;
+  ScalingRounds& operator=(const ScalingRounds&) = delete;
+
+  // Runs kind on the workers whose bits are set in `workers` (1: the first, 2: the second).
+  Rates Run(Kind kind, unsigned workers) {
+    kind_ = kind;
+    workers_mask_ = workers;
+    const int count = std::popcount(workers);
+    phase_.store(kWarmUp);
+    done_.store(0);
+    generation_.fetch_add(1);
+    generation_.notify_all();
+    std::this_thread::sleep_for(kWarmUpTime);
+    phase_.store(kTimed);
+    std::this_thread::sleep_for(kTimedTime);
+    phase_.store(kStop);
+    for (int done; (done = done_.load()) != count;) done_.wait(done);
+    auto seconds = [](auto from, auto to) {
+      return std::max(1e-9, std::chrono::duration<double>(to - from).count());
+    };
+    Rates rates{0, {0, 0}};
+    std::chrono::steady_clock::time_point first = std::chrono::steady_clock::time_point::max();
+    std::chrono::steady_clock::time_point last = std::chrono::steady_clock::time_point::min();
+    uint64_t passes = 0;
+    for (int w = 0; w < 2; ++w) {
+      if ((workers & (1u << w)) == 0) continue;
+      first = std::min(first, starts_[w]);
+      last = std::max(last, ends_[w]);
+      passes += passes_[w];
+      rates.own[w] = static_cast<double>(passes_[w]) / seconds(starts_[w], ends_[w]);
+    }
+    rates.total = static_cast<double>(passes) / seconds(first, last);
+    return rates;
+  }
+
+ private:
+  static constexpr std::chrono::microseconds kWarmUpTime{5'000}, kTimedTime{20'000};
+  enum Phase { kWarmUp, kTimed, kStop };
+
+  void Work(int w) {
+    uint32_t id = (1u << 29) + static_cast<uint32_t>(w);  // apart from the benchmarks' ids
+    EventRecord record = CleanRecord();
+    std::unordered_map<uint32_t, std::string> table;
+    std::vector<char> buffer(16384);
+    uint32_t key = 0;
+    uint64_t x = static_cast<uint64_t>(w) + 1;
+    uint64_t seen = 0;
+    for (;;) {
+      generation_.wait(seen);
+      seen = generation_.load();
+      if (quit_.load()) return;
+      if ((workers_mask_ & (1u << w)) == 0) continue;
+      Kind kind = kind_;
+      if (kind == kSessionsBesideArithmetic) kind = w == 0 ? kSessions : kArithmetic;
+      uint64_t passes = 0;
+      bool timed = false;
+      for (;;) {
+        const int phase = phase_.load(std::memory_order_relaxed);
+        if (phase == kStop) break;
+        if (phase == kTimed && !timed) {
+          timed = true;
+          passes = 0;
+          starts_[w] = std::chrono::steady_clock::now();
+        }
+        if (kind == kSessions) {
+          RunSession(g_handler, record, id);
+          id += 2;
+        } else if (kind == kArithmetic) {
+          x = Arithmetic(x, g_arithmetic_rounds);
+        } else {
+          for (size_t event = 0; event < std::size(kSession); ++event) {
+            ++key;
+            table[key % 512] = "a line of client text, long enough for the heap";
+            std::memset(buffer.data() + (key * 64) % 8192, static_cast<int>(key), 1024);
+          }
+        }
+        ++passes;
+      }
+      ends_[w] = std::chrono::steady_clock::now();
+      if (!timed) starts_[w] = ends_[w];  // woke too late to be timed
+      passes_[w] = timed ? passes : 0;
+      benchmark::DoNotOptimize(x);
+      benchmark::DoNotOptimize(buffer.data());
+      done_.fetch_add(1);
+      done_.notify_all();
+    }
+  }
+
+  // Set by Run before it starts a generation; read by the workers after they see it.
+  Kind kind_ = kSessions;
+  unsigned workers_mask_ = 0;
+  std::atomic<uint64_t> generation_{0};
+  std::atomic<bool> quit_{false};
+  // Read by the workers on every pass and written three times a run: a line of its own.
+  alignas(128) std::atomic<int> phase_{kWarmUp};
+  alignas(128) std::atomic<int> done_{0};
+  // Each worker's last run, read after done_ counts it.
+  std::chrono::steady_clock::time_point starts_[2], ends_[2];
+  uint64_t passes_[2] = {0, 0};
+  std::thread workers_[2];
+};
+
+// Prints, as JSON, each round's two-thread speed-up of every kind of work (the two-thread rate
+// over the mean of the two workers' one-thread rates), and the first worker's session rate
+// beside a second session thread as a share of its rate beside arithmetic.
+void PrintScalingRounds(int rounds) {
+  ScalingRounds runner;
+  struct Run {
+    ScalingRounds::Kind kind;
+    unsigned workers;
+  };
+  std::vector<Run> runs = {{ScalingRounds::kSessionsBesideArithmetic, 3}};
+  for (auto kind : {ScalingRounds::kSessions, ScalingRounds::kArithmetic,
+                    ScalingRounds::kPrivateMemory}) {
+    for (unsigned workers : {1u, 2u, 3u}) runs.push_back({kind, workers});
+  }
+  for (const Run& run : runs) runner.Run(run.kind, run.workers);  // every kind once, untimed
+  std::mt19937 shuffle(12345);
+  std::printf("{\"rounds\": [\n");
+  for (int round = 0; round < rounds; ++round) {
+    std::shuffle(runs.begin(), runs.end(), shuffle);
+    ScalingRounds::Rates rates[4][4];  // by kind and worker mask
+    for (const Run& run : runs) rates[run.kind][run.workers] = runner.Run(run.kind, run.workers);
+    auto speedup = [&](ScalingRounds::Kind kind) {
+      return rates[kind][3].total / ((rates[kind][1].total + rates[kind][2].total) / 2);
+    };
+    std::printf(
+        "  {\"sessions\": %.5f, \"arithmetic\": %.5f, \"private_memory\": %.5f, "
+        "\"beside_sessions\": %.5f}%s\n",
+        speedup(ScalingRounds::kSessions), speedup(ScalingRounds::kArithmetic),
+        speedup(ScalingRounds::kPrivateMemory),
+        rates[ScalingRounds::kSessions][3].own[0] /
+            rates[ScalingRounds::kSessionsBesideArithmetic][3].own[0],
+        round + 1 < rounds ? "," : "");
+  }
+  std::printf("]}\n");
+}
+
 // The value of --name=value among the arguments, or empty; the argument is taken out of the
 // list, so that the benchmark library does not see it.
 std::string TakeFlag(int* argc, char** argv, std::string_view name) {
@@ -208,6 +388,7 @@ int main(int argc, char** argv) {
   // Subject filter, identical-address tag, mass-mailing stop, charset tag and DDoS
   // blacklisting on: every rule of a clean session runs.
   if (parameter.empty()) parameter = "1111111";
+  const int scaling_rounds = std::atoi(TakeFlag(&argc, argv, "--scaling").c_str());
   const std::string share = TakeFlag(&argc, argv, "--share");
   vorlyn::testing::WorkDir dir;  // the host's working folder: the plug-in binds from here
   std::vector<std::string> libraries = {"vorlyn.so", "quorrel.so"};
@@ -254,6 +435,9 @@ int main(int argc, char** argv) {
         break;
       }
     }
+  } else if (scaling_rounds > 0) {
+    CalibrateArithmetic();
+    PrintScalingRounds(scaling_rounds);
   } else {
     ParkedThread parked;
     benchmark::Initialize(&argc, argv);
