@@ -67,7 +67,8 @@ def scaling_rounds(binary, rounds=200):
     speed-up as a share of the arithmetic's, the private-memory loop's share (the machine's own
     for memory that is touched but not shared), and a session thread's rate beside a second
     session thread as a share of its rate beside arithmetic (what two sessions take from each
-    other)."""
+    other), and the second worker's one-thread session rate as a share of the first's (what
+    the threads' different memory layouts alone make of one thread)."""
     out = subprocess.run([binary, f"--scaling={rounds}"], check=True, capture_output=True,
                          text=True).stdout
     rows = json.loads(out)["rounds"]
@@ -78,7 +79,8 @@ def scaling_rounds(binary, rounds=200):
         return values[n // 2], values[n // 4], values[(3 * n) // 4]
     return (summary([r["sessions"] / r["arithmetic"] for r in rows]),
             summary([r["private_memory"] / r["arithmetic"] for r in rows]),
-            summary([r["beside_sessions"] for r in rows]))
+            summary([r["beside_sessions"] for r in rows]),
+            summary([r["second_alone"] for r in rows]))
 
 
 def instructions(binary, sessions, extra=()):
@@ -179,7 +181,7 @@ def main():
                 "handler returning at once", 0)
     session_scaling = two["items_per_second"] / one["items_per_second"]
     plain_scaling = plain_two["items_per_second"] / plain_one["items_per_second"]
-    speed, private, beside = scaling_rounds(session_bench)
+    speed, private, beside, second = scaling_rounds(session_bench)
     table.add("Handler: sessions/s, 2 threads vs 1",
               f"{session_scaling:.2f}x ({per_second(two['items_per_second'])})",
               f"{plain_scaling:.2f}x (plain arithmetic, {ns(plain_one['ns'])} a loop)",
@@ -200,6 +202,9 @@ def main():
     table.add("Handler: a session thread beside a second one",
               f"{beside[0]:.3f} of its rate beside arithmetic", "",
               f"middle half of 200 rounds {beside[1]:.3f}-{beside[2]:.3f}")
+    table.add("Handler: one thread, the second worker against the first",
+              f"{second[0]:.3f} of the first's sessions/s", "",
+              f"middle half of 200 rounds {second[1]:.3f}-{second[2]:.3f}")
     # The same clean session with the lists shared through a private Redis on loopback: a clean
     # session adds nothing, so it should cost what it costs alone.
     redis = RedisInstance(base="/dev/shm" if os.path.isdir("/dev/shm") else None)

@@ -326,8 +326,9 @@ class ScalingRounds {
 };
 
 // Prints, as JSON, each round's two-thread speed-up of every kind of work (the two-thread rate
-// over the mean of the two workers' one-thread rates), and the first worker's session rate
-// beside a second session thread as a share of its rate beside arithmetic.
+// over the mean of the two workers' one-thread rates), the first worker's session rate beside
+// a second session thread as a share of its rate beside arithmetic, and the second worker's
+// one-thread session rate as a share of the first's.
 void PrintScalingRounds(int rounds) {
   ScalingRounds runner;
   struct Run {
@@ -351,11 +352,12 @@ void PrintScalingRounds(int rounds) {
     };
     std::printf(
         "  {\"sessions\": %.5f, \"arithmetic\": %.5f, \"private_memory\": %.5f, "
-        "\"beside_sessions\": %.5f}%s\n",
+        "\"beside_sessions\": %.5f, \"second_alone\": %.5f}%s\n",
         speedup(ScalingRounds::kSessions), speedup(ScalingRounds::kArithmetic),
         speedup(ScalingRounds::kPrivateMemory),
         rates[ScalingRounds::kSessions][3].own[0] /
             rates[ScalingRounds::kSessionsBesideArithmetic][3].own[0],
+        rates[ScalingRounds::kSessions][2].total / rates[ScalingRounds::kSessions][1].total,
         round + 1 < rounds ? "," : "");
   }
   std::printf("]}\n");
