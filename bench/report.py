@@ -8,9 +8,11 @@ Rows: the handler's cost for a clean session against a handler that returns at o
 per second on two threads against one, beside the same ratio for a loop of plain arithmetic of
 about a session's length (what the machine gives a second thread that shares nothing), and the
 processor time per session on two threads against one beside the arithmetic's (which holds on
-a busy machine); the
-handler's instructions per clean session (valgrind's callgrind: a run of 3,000 sessions minus a
-run of 1,000, so start-up cancels out); the tracker's exports against bare containers; a cached
+a busy machine), both from 200 short shuffled rounds (session_bench --scaling), with a session
+thread's rate beside a second one against its rate beside arithmetic; the handler's
+instructions per clean session (valgrind's callgrind: a run of 3,000 sessions minus a run of
+1,000, so start-up cancels out), and per delivery in vorlyn-smtpd with the plug-in against a
+daemon that registers no handler; the tracker's exports against bare containers; a cached
 and a fresh dravix query against a bare UDP round trip to the same DNS server; vorlyn-smtpd
 sessions per second with the plug-in against a daemon that registers no handler; vorlyn-smtpd
 under a flood of connections from 1,000 blacklisted addresses against Postfix's postscreen
@@ -240,6 +242,16 @@ def main():
             table.add(f"Handler: instructions per clean session, parameters {parameter}",
                       f"{handler:,.0f}", f"{host:,.0f} (handler returning at once)",
                       f"{handler - host:,.0f} in the plug-in and tracker")
+        # The same question in the real server: the plug-in with the host services it calls
+        # (local-address lookups, session-log lines) against a daemon that registers no
+        # handler, per whole delivery of smtpd_load's session.
+        smtpd = smtpd_load.instructions(os.path.join(args.build, "bin", "vorlyn-smtpd"),
+                                        os.path.join(args.build, "lib"),
+                                        "/dev/shm" if os.path.isdir("/dev/shm") else None)
+        table.add("vorlyn-smtpd: instructions per session, parameters 1110010",
+                  f"{smtpd['plug-in']:,.0f}", f"{smtpd['no handler']:,.0f} (no handler)",
+                  f"{smtpd['plug-in'] - smtpd['no handler']:,.0f} in the plug-in and the host "
+                  f"services it calls")
     else:
         print("valgrind not found: no instruction count", file=sys.stderr)
 

@@ -19,6 +19,7 @@ import os
 import sys
 import socket
 import statistics
+import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "smtpd", "e2e"))
@@ -157,6 +158,36 @@ def compare(server, libdir, seconds, repeats, concurrency, base):
         r["throughput_cost"] = (r["base_rate"] - r["plug_rate"]) / r["base_rate"] * 100
         r["cpu_cost"] = (r["plug_cpu_us"] - r["base_cpu_us"]) / r["base_cpu_us"] * 100
     return results
+
+
+def instructions(server, libdir, base, sessions=(100, 300)):
+    """Instructions per session in each server process, counted by valgrind's callgrind: a run
+    of the larger number of sessions minus a run of the smaller, one client at a time, so that
+    start-up and shutdown cancel out. By configuration name."""
+    counts = {}
+    for name, libs, daemons in CONFIGS:
+        totals = []
+        for n in sessions:
+            with tempfile.TemporaryDirectory() as tmp:
+                out = os.path.join(tmp, "callgrind.out")
+                running = ServerProcess(os.path.abspath(server), libdir, base=base,
+                                        libraries=libs, daemons=daemons,
+                                        settings={"MaxClientConnectRate": "0"},
+                                        prefix="smtpd-load-",
+                                        launcher=["valgrind", "--tool=callgrind",
+                                                  f"--callgrind-out-file={out}"])
+                try:
+                    for i in range(n):
+                        session(running.port, i)
+                finally:
+                    if running.stop() != 0:
+                        raise RuntimeError(f"{name}: the server did not stop cleanly")
+                    running.cleanup()
+                with open(out) as f:
+                    totals.append(next(int(line.split()[1]) for line in f
+                                       if line.startswith(("totals:", "summary:"))))
+        counts[name] = (totals[1] - totals[0]) / (sessions[1] - sessions[0])
+    return counts
 
 
 def main():

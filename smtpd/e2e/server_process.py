@@ -18,10 +18,12 @@ class ServerProcess:
     def __init__(self, server, libdir, settings=None, parameters="1110010", base=None,
                  libraries=("vorlyn.so", "quorrel.so"), daemons=None, users=USER + ":!\n",
                  mercury="[DOMAINS]\ndemo.example: demo.example\n", prefix="smtpd-",
-                 nofile=None):
+                 nofile=None, launcher=()):
         """daemons: the [Daemons] lines of daemon.ini; by default the plug-in with parameters.
-        nofile: the descriptor limit (soft and hard) the server starts under."""
+        nofile: the descriptor limit (soft and hard) the server starts under.
+        launcher: a command the server runs under (valgrind and its options, say)."""
         self.nofile = nofile
+        self.launcher = list(launcher)
         self.dir = tempfile.mkdtemp(prefix=prefix, dir=base)
         for lib in libraries:
             shutil.copy(os.path.join(libdir, lib), self.dir)
@@ -48,7 +50,8 @@ class ServerProcess:
             if self.nofile:
                 resource.setrlimit(resource.RLIMIT_NOFILE, (self.nofile, self.nofile))
 
-        self.process = subprocess.Popen([self.server, "--workdir", self.dir], stdout=self.stderr,
+        self.process = subprocess.Popen([*self.launcher, self.server, "--workdir", self.dir],
+                                        stdout=self.stderr,
                                         stderr=self.stderr, preexec_fn=limit)
         self.port = self._wait_for_port()
 
