@@ -232,11 +232,15 @@ class ScalingRounds {
     workers_mask_ = workers;
     const int count = std::popcount(workers);
     phase_.store(kWarmUp);
+    timing_.store(0);
     done_.store(0);
     generation_.fetch_add(1);
     generation_.notify_all();
     std::this_thread::sleep_for(kWarmUpTime);
     phase_.store(kTimed);
+    // The timed time starts once every worker times, so that a worker that woke late on a
+    // loaded machine still runs in it; a worker that times makes at least one pass.
+    for (int timing; (timing = timing_.load()) != count;) timing_.wait(timing);
     std::this_thread::sleep_for(kTimedTime);
     phase_.store(kStop);
     for (int done; (done = done_.load()) != count;) done_.wait(done);
@@ -281,11 +285,13 @@ class ScalingRounds {
       bool timed = false;
       for (;;) {
         const int phase = phase_.load(std::memory_order_relaxed);
-        if (phase == kStop) break;
-        if (phase == kTimed && !timed) {
+        if (phase == kStop && timed) break;
+        if (phase != kWarmUp && !timed) {
           timed = true;
           passes = 0;
           starts_[w] = std::chrono::steady_clock::now();
+          timing_.fetch_add(1);
+          timing_.notify_all();
         }
         if (kind == kSessions) {
           RunSession(g_handler, record, id);
@@ -302,8 +308,7 @@ class ScalingRounds {
         ++passes;
       }
       ends_[w] = std::chrono::steady_clock::now();
-      if (!timed) starts_[w] = ends_[w];  // woke too late to be timed
-      passes_[w] = timed ? passes : 0;
+      passes_[w] = passes;
       benchmark::DoNotOptimize(x);
       benchmark::DoNotOptimize(buffer.data());
       done_.fetch_add(1);
@@ -318,7 +323,8 @@ class ScalingRounds {
   std::atomic<bool> quit_{false};
   // Read by the workers on every pass and written three times a run: a line of its own.
   alignas(128) std::atomic<int> phase_{kWarmUp};
-  alignas(128) std::atomic<int> done_{0};
+  alignas(128) std::atomic<int> timing_{0};
+  std::atomic<int> done_{0};
   // Each worker's last run, read after done_ counts it.
   std::chrono::steady_clock::time_point starts_[2], ends_[2];
   uint64_t passes_[2] = {0, 0};
