@@ -69,8 +69,8 @@ def scaling_rounds(binary, rounds=200):
     speed-up as a share of the arithmetic's, the private-memory loop's share (the machine's own
     for memory that is touched but not shared), and a session thread's rate beside a second
     session thread as a share of its rate beside arithmetic (what two sessions take from each
-    other), and the second worker's one-thread session rate as a share of the first's (what
-    the threads' different memory layouts alone make of one thread)."""
+    other), and the second worker's one-thread session rate as a share of the first's (about 1:
+    the two workers take turns alike)."""
     out = subprocess.run([binary, f"--scaling={rounds}"], check=True, capture_output=True,
                          text=True).stdout
     rows = json.loads(out)["rounds"]

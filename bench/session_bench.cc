@@ -197,10 +197,11 @@ void CalibrateArithmetic() {
 // A run lasts a fixed time, as a host's threads serve whatever comes for as long as it comes:
 // its workers first run untimed for a while, so that a worker that idled on the last run has
 // its caches and its core back, and the rate is every timed pass over the time from the first
-// timed start to the last end. Two threads' stacks, heaps and thread-local blocks lie at
-// different addresses, and on some machines one layout runs memory-bound work several per cent
-// slower than another; so the one-thread rate of a round is the mean of each worker's alone,
-// and the two-thread run compares against the threads that it uses.
+// timed start to the last end. A thread that has idled while another ran alone runs
+// memory-bound work slower for a while after it starts again (on this kind of virtual machine,
+// by about 5 % over 20 ms, where arithmetic loses nothing); so each worker takes its turn
+// alone, the one-thread rate of a round is the mean of both, and the two threads of a
+// two-thread run have idled alike.
 //
 // One more run per round gives the first worker sessions and the second arithmetic: the first
 // worker's session rate beside a second session thread, against its rate there, shows what
@@ -334,7 +335,7 @@ class ScalingRounds {
 // Prints, as JSON, each round's two-thread speed-up of every kind of work (the two-thread rate
 // over the mean of the two workers' one-thread rates), the first worker's session rate beside
 // a second session thread as a share of its rate beside arithmetic, and the second worker's
-// one-thread session rate as a share of the first's.
+// one-thread session rate as a share of the first's (about 1 when the two are treated alike).
 void PrintScalingRounds(int rounds) {
   ScalingRounds runner;
   struct Run {
