@@ -8,8 +8,9 @@ Rows: the handler's cost for a clean session against a handler that returns at o
 per second on two threads against one, beside the same ratio for a loop of plain arithmetic of
 about a session's length (what the machine gives a second thread that shares nothing), and the
 processor time per session on two threads against one beside the arithmetic's (which holds on
-a busy machine), both from 200 short shuffled rounds (session_bench --scaling), with a session
-thread's rate beside a second one against its rate beside arithmetic; the handler's
+a busy machine); the sessions' scaling again from 200 short shuffled rounds (session_bench
+--scaling), with a session thread's rate beside a second one against its rate beside
+arithmetic; the handler's
 instructions per clean session (valgrind's callgrind: a run of 3,000 sessions minus a run of
 1,000, so start-up cancels out), and per delivery in vorlyn-smtpd with the plug-in against a
 daemon that registers no handler; the tracker's exports against bare containers; a cached
@@ -92,11 +93,7 @@ def instructions(binary, sessions, extra=()):
         subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}",
                         binary, f"--sessions={sessions}", *extra],
                        check=True, capture_output=True, text=True)
-        with open(out) as f:
-            for line in f:
-                if line.startswith("totals:") or line.startswith("summary:"):
-                    return int(line.split()[1])
-    raise RuntimeError("callgrind wrote no totals")
+        return smtpd_load.callgrind_total(out)
 
 
 def instructions_per_session(binary, extra=()):

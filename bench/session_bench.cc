@@ -147,11 +147,12 @@ BENCHMARK(BM_PlainArithmetic)->Threads(1)->Threads(2)->UseRealTime();
 // many small heap strings made and freed and as many writes into a private table as a session
 // has events. A session's scaling set beside this one and beside the arithmetic's tells the
 // machine's share (caches, memory, allocator) from what the threads share.
-void BM_PrivateMemory(benchmark::State& state) {
+struct PrivateMemory {
   std::unordered_map<uint32_t, std::string> table;
-  std::vector<char> buffer(16384);
+  std::vector<char> buffer = std::vector<char>(16384);
   uint32_t key = 0;
-  for (auto _ : state) {
+
+  void Pass() {
     for (size_t event = 0; event < std::size(kSession); ++event) {
       ++key;
       table[key % 512] = "a line of client text, long enough for the heap";
@@ -159,6 +160,11 @@ void BM_PrivateMemory(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(buffer.data());
   }
+};
+
+void BM_PrivateMemory(benchmark::State& state) {
+  PrivateMemory memory;
+  for (auto _ : state) memory.Pass();
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_PrivateMemory)->Threads(1)->Threads(2)->UseRealTime();
@@ -270,9 +276,7 @@ class ScalingRounds {
   void Work(int w) {
     uint32_t id = (1u << 29) + static_cast<uint32_t>(w);  // apart from the benchmarks' ids
     EventRecord record = CleanRecord();
-    std::unordered_map<uint32_t, std::string> table;
-    std::vector<char> buffer(16384);
-    uint32_t key = 0;
+    PrivateMemory memory;
     uint64_t x = static_cast<uint64_t>(w) + 1;
     uint64_t seen = 0;
     for (;;) {
@@ -300,18 +304,13 @@ class ScalingRounds {
         } else if (kind == kArithmetic) {
           x = Arithmetic(x, g_arithmetic_rounds);
         } else {
-          for (size_t event = 0; event < std::size(kSession); ++event) {
-            ++key;
-            table[key % 512] = "a line of client text, long enough for the heap";
-            std::memset(buffer.data() + (key * 64) % 8192, static_cast<int>(key), 1024);
-          }
+          memory.Pass();
         }
         ++passes;
       }
       ends_[w] = std::chrono::steady_clock::now();
       passes_[w] = passes;
       benchmark::DoNotOptimize(x);
-      benchmark::DoNotOptimize(buffer.data());
       done_.fetch_add(1);
       done_.notify_all();
     }

@@ -160,6 +160,15 @@ def compare(server, libdir, seconds, repeats, concurrency, base):
     return results
 
 
+def callgrind_total(path):
+    """The instruction total of a callgrind output file."""
+    with open(path) as f:
+        for line in f:
+            if line.startswith(("totals:", "summary:")):
+                return int(line.split()[1])
+    raise RuntimeError(f"callgrind wrote no totals to {path}")
+
+
 def instructions(server, libdir, base, sessions=(100, 300)):
     """Instructions per session in each server process, counted by valgrind's callgrind: a run
     of the larger number of sessions minus a run of the smaller, one client at a time, so that
@@ -180,12 +189,11 @@ def instructions(server, libdir, base, sessions=(100, 300)):
                     for i in range(n):
                         session(running.port, i)
                 finally:
-                    if running.stop() != 0:
-                        raise RuntimeError(f"{name}: the server did not stop cleanly")
+                    status = running.stop()
                     running.cleanup()
-                with open(out) as f:
-                    totals.append(next(int(line.split()[1]) for line in f
-                                       if line.startswith(("totals:", "summary:"))))
+                if status != 0:
+                    raise RuntimeError(f"{name}: the server exited with {status}")
+                totals.append(callgrind_total(out))
         counts[name] = (totals[1] - totals[0]) / (sessions[1] - sessions[0])
     return counts
 

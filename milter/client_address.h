@@ -10,8 +10,9 @@
 namespace vorlyn::milter {
 
 // Dotted-quad text for IPv4 and for IPv4-mapped IPv6 addresses, the canonical RFC 5952 text
-// for other IPv6 addresses (as vorlyn-smtpd gives them to the plug-in); the {client_addr} macro when there is no network address, and 127.0.0.1 when
-// that is empty too (a local submission counts as this machine).
+// for other IPv6 addresses (as vorlyn-smtpd gives them to the plug-in); the {client_addr}
+// macro when there is no network address, and 127.0.0.1 when that is empty too (a local
+// submission counts as this machine).
 std::string ClientAddress(const sockaddr* address, const char* macro);
 
 }  // namespace vorlyn::milter
