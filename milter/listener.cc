@@ -1,6 +1,7 @@
 #include "milter/listener.h"
 
 #include <dirent.h>
+#include <grp.h>
 #include <libmilter/mfapi.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -12,11 +13,32 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "platform/files.h"
 
 namespace vorlyn::milter {
 namespace {
+
+// A group by name or number.
+bool FindGroup(const std::string& text, gid_t* gid) {
+  std::vector<char> buffer(16384);
+  group entry{};
+  group* found = nullptr;
+  if (getgrnam_r(text.c_str(), &entry, buffer.data(), buffer.size(), &found) == 0 && found) {
+    *gid = found->gr_gid;
+    return true;
+  }
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long number = std::strtoul(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || errno != 0 || text.front() == '-' ||
+      number >= static_cast<unsigned long>(static_cast<gid_t>(-1))) {
+    return false;
+  }
+  *gid = static_cast<gid_t>(number);
+  return true;
+}
 
 }  // namespace
 
@@ -87,7 +109,17 @@ bool Listener::Open(std::string* error) {
     *error = "the milter library refused the address " + conn;
     return false;
   }
-  const mode_t old_mask = umask(0777 & ~settings_.socket_mode);
+  gid_t group = static_cast<gid_t>(-1);
+  if (target_.kind == "unix" && !settings_.socket_group.empty() &&
+      !FindGroup(settings_.socket_group, &group)) {
+    *error = "SocketGroup: there is no group \"" + settings_.socket_group + "\"";
+    return false;
+  }
+  // With a group to give it, the socket is made for its owner alone and opened to the group
+  // once it has it: at no moment may the process's own group connect in its place.
+  const bool regroup = group != static_cast<gid_t>(-1);
+  const int first_mode = regroup ? (settings_.socket_mode & 0700) : settings_.socket_mode;
+  const mode_t old_mask = umask(static_cast<mode_t>(0777 & ~first_mode));
   const int opened = smfi_opensocket(1);
   umask(old_mask);
   if (opened != MI_SUCCESS) {
@@ -99,11 +131,22 @@ bool Listener::Open(std::string* error) {
     *error = "cannot find the socket the milter library opened on " + conn;
     return false;
   }
+  library_fd_ = fd;
   // Our own reference to the socket: shutting it down wakes the library's loop at a stop.
   fd_ = dup(fd);
   if (target_.kind == "unix") {
     socket_path_ = target_.path;
-    chmod(target_.path.c_str(), static_cast<mode_t>(settings_.socket_mode));
+    if (regroup && chown(target_.path.c_str(), static_cast<uid_t>(-1), group) != 0) {
+      *error = "cannot give the socket " + target_.path + " to the group " +
+               settings_.socket_group + ": " + std::strerror(errno) +
+               " (the milter's user must be a member of it)";
+      return false;
+    }
+    if (chmod(target_.path.c_str(), static_cast<mode_t>(settings_.socket_mode)) != 0) {
+      *error = "cannot set the mode of the socket " + target_.path + ": " +
+               std::strerror(errno);
+      return false;
+    }
     address_ = conn;
   } else {
     const int one = 1;
@@ -145,6 +188,7 @@ void Listener::Knock() {
 void Listener::Close() {
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
+  library_fd_ = -1;
   if (!socket_path_.empty()) unlink(socket_path_.c_str());
   socket_path_.clear();
   if (!settings_.ports_file.empty() && !address_.empty()) unlink(settings_.ports_file.c_str());

@@ -1,5 +1,5 @@
 // The socket the mail server connects to, opened through the milter library: a unix socket
-// (made with the configured mode, an old one replaced) or a TCP socket whose accepted
+// (made with the configured mode and group, an old one replaced) or a TCP socket whose accepted
 // connections carry TCP_NODELAY (set on the listening socket, which Linux passes on to every
 // connection it accepts; without it each small reply waits for the peer's delayed ACK). Once
 // open, the address is written to the ports file. Wake() ends the library's wait for new
@@ -25,6 +25,9 @@ class Listener {
   bool Open(std::string* error);
   // The address as the mail server names it: "unix:/path" or "inet:PORT@HOST".
   const std::string& address() const { return address_; }
+  // The library's own listening descriptor (the one it accepts on); -1 before Open.
+  int library_fd() const { return library_fd_; }
+  bool is_tcp() const { return target_.kind == "inet" || target_.kind == "inet6"; }
   // After smfi_stop(): the library's loop ends now, not at its next look.
   void Wake();
   // A unix socket shut down makes the library's failed accept sleep a second before the loop
@@ -40,6 +43,7 @@ class Listener {
   std::string address_;
   std::string socket_path_;  // unix: the file to remove at close
   int fd_ = -1;
+  int library_fd_ = -1;
 };
 
 // The descriptor of this process's listening socket bound to the port (TCP) or path (unix);

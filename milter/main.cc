@@ -22,7 +22,9 @@
 
 #include "admin/admin_server.h"
 #include "hostkit/address_ranges.h"
+#include "hostkit/descriptor_limit.h"
 #include "milter/client_address.h"
+#include "milter/connection_gate.h"
 #include "milter/listener.h"
 #include "milter/local_mailbox.h"
 #include "milter/milter_session.h"
@@ -294,6 +296,26 @@ int Serve(const std::string& workdir_arg) {
   if (milter.settings.observe) {
     host.LogInfo("vorlyn-milter: observing: every verdict is logged and carried out as continue");
   }
+  int64_t max_connections = milter.settings.max_connections;
+  {
+    const vorlyn::hostkit::DescriptorBudget budget =
+        vorlyn::hostkit::RaiseDescriptorLimit(max_connections, kDescriptorsPerConnection);
+    if (max_connections == 0) {
+      max_connections = DefaultMaxConnections(budget.max_sessions);
+    } else if (budget.limit < budget.needed) {
+      const std::string text =
+          "vorlyn-milter: MaxConnections=" + std::to_string(max_connections) + " needs " +
+          std::to_string(budget.needed) + " file descriptors, but the limit is " +
+          std::to_string(budget.limit) + " (hard limit " + std::to_string(budget.hard_limit) +
+          "); lower MaxConnections to " + std::to_string(budget.max_sessions) +
+          " or raise the hard limit (ulimit -Hn, LimitNOFILE=)";
+      host.LogFailure(text);
+      if (!milter.settings.log_to_stderr) std::cerr << text << "\n";
+      return 1;
+    }
+    host.LogInfo("vorlyn-milter: file descriptor limit " + std::to_string(budget.limit) +
+                 ", at most " + std::to_string(max_connections) + " connections at once");
+  }
 
   smfiDesc desc{};
   desc.xxfi_name = const_cast<char*>("vorlyn-milter");
@@ -323,6 +345,9 @@ int Serve(const std::string& workdir_arg) {
   } else {
     host.LogInfo("vorlyn-milter: listening on " + listener.address() +
                  " (stop with kill -TERM " + std::to_string(getpid()) + ")");
+    ConnectionGate gate(max_connections, listener.is_tcp(),
+                        [&host](const std::string& text) { host.LogFailure(text); });
+    InstallConnectionGate(&gate, listener.library_fd());
     // The admin page runs CONFIGURE, so it stops before the daemons close down.
     std::unique_ptr<admin::AdminServer> admin;
     if (milter.settings.admin_listen) {
@@ -343,6 +368,18 @@ int Serve(const std::string& workdir_arg) {
       while (!cv.wait_for(lock, std::chrono::seconds(milter.settings.stats_interval),
                           [&] { return stopping; })) {
         host.WriteStats();
+        gate.FlushLog();
+      }
+    });
+    // TCP connections quiet for Timeout are closed within a second of it.
+    std::thread sweeper([&] {
+      if (!listener.is_tcp()) return;
+      const std::chrono::seconds timeout(milter.settings.timeout);
+      std::unique_lock<std::mutex> lock(mu);
+      while (!cv.wait_for(lock, std::chrono::seconds(1), [&] { return stopping; })) {
+        lock.unlock();
+        gate.SweepIdle(timeout);
+        lock.lock();
       }
     });
     // The library's loop runs on a thread of its own; this thread takes the stop signals.
@@ -385,12 +422,16 @@ int Serve(const std::string& workdir_arg) {
       }
     }
     loop.join();
+    // The library's accepting loop has ended: nothing calls the gate from here on.
+    InstallConnectionGate(nullptr, -1);
+    gate.FlushLog();
     {
       std::lock_guard<std::mutex> lock(mu);
       stopping = true;
     }
     cv.notify_all();
     stats.join();
+    sweeper.join();
     listener.Close();
     if (admin) admin->Stop();
   }

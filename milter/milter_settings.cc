@@ -1,5 +1,6 @@
 #include "milter/milter_settings.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "platform/profile.h"
@@ -32,6 +33,7 @@ const IntKey kIntKeys[] = {
     {"BlacklistTTL", &MilterSettings::blacklist_ttl, 1, 7 * 86400},
     {"Timeout", &MilterSettings::timeout, 1, 86400},
     {"Backlog", &MilterSettings::backlog, 1, 65535},
+    {"MaxConnections", &MilterSettings::max_connections, 1, 100000},
     {"StatsInterval", &MilterSettings::stats_interval, 1, 3600},
 };
 
@@ -42,6 +44,7 @@ struct TextKey {
 
 const TextKey kTextKeys[] = {
     {"Exempt", &MilterSettings::exempt},
+    {"SocketGroup", &MilterSettings::socket_group},
     {"LogFile", &MilterSettings::log_file},
     {"SessionLogFile", &MilterSettings::session_log_file},
     {"StatsFile", &MilterSettings::stats_file},
@@ -61,6 +64,10 @@ const FlagKey kFlagKeys[] = {
 };
 
 }  // namespace
+
+int64_t DefaultMaxConnections(int64_t connections_that_fit) {
+  return std::clamp<int64_t>(connections_that_fit, 1, kMaxConnectionsCap);
+}
 
 bool ParseListenTarget(const std::string& text, ListenTarget* out) {
   const size_t colon = text.find(':');

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "hostkit/listen_address.h"
-#include <vector>
 
 namespace vorlyn::milter {
 
@@ -17,10 +17,14 @@ struct MilterSettings {
   // "inet:PORT@HOST" or "inet6:PORT@HOST"; port 0 takes a free port.
   std::string listen = "unix:vorlyn-milter.sock";
   int socket_mode = 0660;       // of the unix socket: the mail server's user must write to it
+  std::string socket_group;     // the unix socket's group (name or number); empty: the process's
   std::string exempt;           // client ranges exempt from filtering (CIDR list)
   int64_t blacklist_ttl = 1800; // seconds on the milter's own short-term blacklist
   int64_t timeout = 300;        // seconds to wait for the mail server
   int64_t backlog = 128;        // listen queue
+  // Connections open at once; more are closed at once. 0: worked out from the descriptor
+  // limit at start (DefaultMaxConnections).
+  int64_t max_connections = 0;
   bool observe = false;         // every verdict carried out as continue, logged and counted
   std::string log_file = "vorlyn-milter.log";
   bool log_to_stderr = true;
@@ -43,6 +47,13 @@ struct ListenTarget {
   int port = 0;
 };
 bool ParseListenTarget(const std::string& text, ListenTarget* out);
+
+// The descriptors one connection holds at most: its socket, and a DNS or callout socket of
+// the plug-in's while it judges the connection.
+constexpr int64_t kDescriptorsPerConnection = 2;
+// The default bound: as many connections as the descriptor limit fits, at most this many.
+constexpr int64_t kMaxConnectionsCap = 1000;
+int64_t DefaultMaxConnections(int64_t connections_that_fit);
 
 MilterSettings LoadMilterSettings(const std::string& path, std::vector<std::string>* problems);
 

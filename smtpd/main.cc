@@ -19,6 +19,7 @@
 #include "admin/admin_server.h"
 #include "hostkit/address_ranges.h"
 #include "hostkit/daemons.h"
+#include "hostkit/descriptor_limit.h"
 #include "hostkit/host_log.h"
 #include "hostkit/host_services.h"
 #include "hostkit/session_context.h"
@@ -26,7 +27,6 @@
 #include "platform/files.h"
 #include "smtpd/client_limits.h"
 #include "smtpd/demo_folder.h"
-#include "smtpd/descriptor_limit.h"
 #include "smtpd/password_hash.h"
 #include "smtpd/server.h"
 #include "smtpd/server_settings.h"
@@ -45,6 +45,12 @@ namespace fs = std::filesystem;
 using namespace vorlyn::smtpd;
 namespace admin = vorlyn::admin;
 namespace hostkit = vorlyn::hostkit;
+
+// The most descriptors one session holds at once: its socket, while a message arrives the
+// message's spool file, while the copies are written one copy file; per-session logs add one.
+int64_t DescriptorsPerSession(const ServerSettings& settings) {
+  return 3 + (settings.session_log_per_session ? 1 : 0);
+}
 
 constexpr const char* kSettingsFile = "smtpd.ini";
 
@@ -157,7 +163,8 @@ int Serve(const std::string& workdir_arg) {
   log.Info("vorlyn-smtpd: starting in " + workdir);
   for (const std::string& p : problems) log.Failure("vorlyn-smtpd: smtpd.ini " + p);
   {
-    const DescriptorBudget budget = RaiseDescriptorLimit(settings);
+    const hostkit::DescriptorBudget budget =
+        hostkit::RaiseDescriptorLimit(settings.max_sessions, DescriptorsPerSession(settings));
     if (budget.limit < budget.needed) {
       const std::string text =
           "vorlyn-smtpd: MaxSessions=" + std::to_string(settings.max_sessions) + " needs " +

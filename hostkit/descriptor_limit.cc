@@ -1,18 +1,12 @@
-#include "smtpd/descriptor_limit.h"
+#include "hostkit/descriptor_limit.h"
 
 #include <sys/resource.h>
 
 #include <algorithm>
 
-#include "smtpd/server_settings.h"
+namespace vorlyn::hostkit {
 
-namespace vorlyn::smtpd {
-
-int64_t DescriptorsPerSession(const ServerSettings& settings) {
-  return 3 + (settings.session_log_per_session ? 1 : 0);
-}
-
-DescriptorBudget RaiseDescriptorLimit(const ServerSettings& settings) {
+DescriptorBudget RaiseDescriptorLimit(int64_t sessions, int64_t per_session) {
   DescriptorBudget budget;
   rlimit limit{};
   if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
@@ -28,10 +22,10 @@ DescriptorBudget RaiseDescriptorLimit(const ServerSettings& settings) {
     budget.limit = value(limit.rlim_cur);
     budget.hard_limit = value(limit.rlim_max);
   }
-  const int64_t per_session = DescriptorsPerSession(settings);
-  budget.needed = settings.max_sessions * per_session + kReservedDescriptors;
+  per_session = std::max<int64_t>(1, per_session);
+  budget.needed = sessions * per_session + kReservedDescriptors;
   budget.max_sessions = std::max<int64_t>(0, (budget.limit - kReservedDescriptors) / per_session);
   return budget;
 }
 
-}  // namespace vorlyn::smtpd
+}  // namespace vorlyn::hostkit
