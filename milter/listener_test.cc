@@ -49,6 +49,18 @@ TEST(ListenerTest, AcceptedTcpConnectionsCarryNoDelay) {
   EXPECT_EQ(dir.Read("vorlyn-milter.ports"), "");
 }
 
+TEST(ListenerTest, AnUnknownSocketGroupIsRefusedBeforeAnythingListens) {
+  testing::WorkDir dir;
+  MilterSettings settings;
+  settings.listen = "unix:group-test.sock";
+  settings.socket_group = "no-such-group-here";
+  Listener listener(settings);
+  std::string error;
+  EXPECT_FALSE(listener.Open(&error));
+  EXPECT_EQ(error, "SocketGroup: there is no group \"no-such-group-here\"");
+  EXPECT_NE(access("group-test.sock", F_OK), 0);
+}
+
 TEST(ListenerTest, NegotiationDropsWhatThePluginDoesNotUse) {
   const Negotiated all = Negotiate(~0UL, ~0UL);
   EXPECT_EQ(all.actions, SMFIF_ADDHDRS | SMFIF_CHGHDRS | SMFIF_SETSYMLIST);
@@ -68,7 +80,8 @@ TEST(ListenerTest, SettingsReadTheirKeysAndReportBadValues) {
   testing::WorkDir dir;
   dir.Write("milter.ini",
             "[Milter]\nListen=inet:10025@127.0.0.1\nExempt=10.0.0.0/8\nObserve=1\n"
-            "BlacklistTTL=60\nSocketMode=0666\nAdminListen=127.0.0.1:8026\n");
+            "BlacklistTTL=60\nSocketMode=0666\nAdminListen=127.0.0.1:8026\n"
+            "SocketGroup=postfix\nMaxConnections=50\n");
   std::vector<std::string> problems;
   MilterSettings s = LoadMilterSettings("milter.ini", &problems);
   EXPECT_TRUE(problems.empty());
@@ -80,12 +93,15 @@ TEST(ListenerTest, SettingsReadTheirKeysAndReportBadValues) {
   EXPECT_TRUE(s.observe);
   EXPECT_EQ(s.blacklist_ttl, 60);
   EXPECT_EQ(s.socket_mode, 0666);
+  EXPECT_EQ(s.socket_group, "postfix");
+  EXPECT_EQ(s.max_connections, 50);
 
   dir.Write("milter.ini",
             "[Milter]\nListen=tcp:25\nObserve=yes\nBlacklistTTL=0\nSocketMode=999\n"
-            "AdminListen=0.0.0.0:8026\n");
+            "AdminListen=0.0.0.0:8026\nMaxConnections=0\n");
   s = LoadMilterSettings("milter.ini", &problems);
-  EXPECT_EQ(problems.size(), 5u);
+  EXPECT_EQ(problems.size(), 6u);
+  EXPECT_EQ(s.max_connections, 0);  // worked out at start
   EXPECT_FALSE(s.admin_listen.has_value());  // the page serves loopback only
   EXPECT_EQ(s.listen, MilterSettings().listen);
   EXPECT_FALSE(s.observe);

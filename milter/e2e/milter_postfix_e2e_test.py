@@ -13,6 +13,7 @@ Exits 77 (skipped) where no private Postfix can run (no package, not root).
 """
 import argparse
 import glob
+import grp
 import os
 import pwd
 import re
@@ -298,8 +299,11 @@ class MilterPostfixTest(unittest.TestCase):
 
     def test_unix_socket_and_an_authenticated_sender(self):
         # The default listener; XCLIENT LOGIN makes Postfix report the client as authenticated.
+        # The socket as the manual page sets it up: the mail server's group, 0660.
         milter = self.start_milter(listen="unix:vorlyn-milter.sock",
-                                   milter_ini="SocketMode=0666\n")
+                                   milter_ini="SocketMode=0660\nSocketGroup=postfix\n")
+        st = os.stat(milter.address[len("unix:"):])
+        self.assertEqual((st.st_gid, st.st_mode & 0o777), (grp.getgrnam("postfix").gr_gid, 0o660))
         before = len(self.maildir("demo"))
         raw = Raw(self.pf.port)
         raw.command("EHLO client.example.org")
@@ -463,6 +467,55 @@ class MilterPostfixTest(unittest.TestCase):
         self.assertIn("250 2.0.0 Ok: queued", out)
         self.wait_for_mail("demo", before + 1)
 
+
+    def test_an_idle_flood_leaves_room_for_the_mail_server_and_is_closed_after_timeout(self):
+        """Any local user can reach a TCP listener: 60 connections that never say a word,
+        against MaxConnections=20 and Timeout=3."""
+        milter = self.start_milter(milter_ini="MaxConnections=20\nTimeout=3\n")
+        flood = [socket.create_connection(("127.0.0.1", milter.port)) for _ in range(60)]
+        started = time.monotonic()
+
+        def closed_by_milter(sock):
+            sock.setblocking(False)
+            try:
+                return sock.recv(1) == b""
+            except BlockingIOError:
+                return False
+            except OSError:
+                return True
+
+        # Those beyond the bound are closed at once.
+        deadline = started + 1
+        while time.monotonic() < deadline and sum(map(closed_by_milter, flood)) < 40:
+            time.sleep(0.05)
+        self.assertGreaterEqual(sum(map(closed_by_milter, flood)), 40)
+        # A second on, the silent ones give way to the mail server's connections.
+        time.sleep(max(0, started + 1.2 - time.monotonic()))
+        before = len(self.maildir("demo"))
+        sent = time.monotonic()
+        out = swaks(self.pf.port, "--from", "demo@demo.example", "--to", "demo@demo.example",
+                    client=CLEAN_CLIENT)
+        self.assertIn("250 2.0.0 Ok: queued", out)
+        self.assertLess(time.monotonic() - sent, 3)
+        self.assertIn(f"connect from {CLEAN_CLIENT}",
+                      milter.sessions(f"connect from {CLEAN_CLIENT}"))
+        # Every idle one is closed after the timeout (within the second the sweep takes).
+        deadline = started + 3 + 2.5
+        while time.monotonic() < deadline and not all(map(closed_by_milter, flood)):
+            time.sleep(0.1)
+        self.assertTrue(all(map(closed_by_milter, flood)))
+        self.assertLess(time.monotonic() - started, 3 + 2.5)
+        log = milter.log()
+        self.assertIn("vorlyn-milter: MaxConnections=20 reached: 1 connection closed at once", log)
+        self.assertIn("that had sent nothing closed to make room", log)
+        self.assertIn("closed after 3 seconds without a byte either way (Timeout)", log)
+        for sock in flood:
+            sock.close()
+        # After the flood, mail goes on.
+        out = swaks(self.pf.port, "--from", "demo@demo.example", "--to", "demo@demo.example",
+                    client=CLEAN_CLIENT)
+        self.assertIn("250 2.0.0 Ok: queued", out)
+        self.wait_for_mail("demo", before + 2)
 
     def test_blacklisting_is_shared_with_the_other_hosts_through_redis(self):
         # Without the tracker, a forged greeting puts the client on the milter's own list; with
