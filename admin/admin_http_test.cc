@@ -396,9 +396,12 @@ TEST_F(AdminHttpServerTest, LargePublicAnswersAreWrittenAsTheClientReads) {
   EXPECT_EQ(StatusLine(Get("/", &took)), "HTTP/1.1 200 OK");
   EXPECT_LT(took, 500ms);
   EXPECT_TRUE(slow.Read().ends_with("\r\n\r\n" + big)) << "the whole answer";
-  std::this_thread::sleep_for(1500ms);
-  const std::string cut = stalled.Read(2000ms);
-  EXPECT_LT(cut.size(), big.size()) << "the stalled client was closed after write_time";
+  std::this_thread::sleep_for(1000ms);
+  // What the stalled client's socket holds, then the end: the server has closed it.
+  const auto start = Clock::now();
+  const std::string cut = stalled.Read(4000ms);
+  EXPECT_LT(Clock::now() - start, 3000ms) << "the stalled client was closed after write_time";
+  EXPECT_LT(cut.size(), big.size());
 }
 
 TEST_F(AdminHttpServerTest, ParkedPollEndsAfterItsTime) {
