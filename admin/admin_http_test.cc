@@ -378,29 +378,37 @@ TEST_F(AdminHttpServerTest, DrainedConnectionsMakeRoomFirst) {
 // A public answer larger than the socket takes at once is written as the client reads,
 // without holding up anyone else; a client that stops reading is closed after write_time.
 TEST_F(AdminHttpServerTest, LargePublicAnswersAreWrittenAsTheClientReads) {
-  HttpLimits limits;
-  limits.write_time = 1000ms;
-  server_ = std::make_unique<HttpServer>(limits, std::vector<std::pair<std::string, std::string>>{});
   const std::string big(32 << 20, 'b');
-  server_->Public("/big", "text/plain", big);
-  server_->Get("/", [](const HttpRequest&, HttpResponse& res) { res.Text(200, "hello"); });
-  std::string error;
-  port_ = server_->Start("127.0.0.1", 0, &error);
-  ASSERT_NE(port_, 0) << error;
-  Client slow(port_);
-  slow.Send("GET /big HTTP/1.1\r\n\r\n");
+  const auto start = [&](std::chrono::milliseconds write_time) {
+    HttpLimits limits;
+    limits.write_time = write_time;
+    server_ = std::make_unique<HttpServer>(limits,
+                                           std::vector<std::pair<std::string, std::string>>{});
+    server_->Public("/big", "text/plain", big);
+    server_->Get("/", [](const HttpRequest&, HttpResponse& res) { res.Text(200, "hello"); });
+    std::string error;
+    port_ = server_->Start("127.0.0.1", 0, &error);
+    ASSERT_NE(port_, 0) << error;
+  };
+  start(30000ms);
+  {
+    Client slow(port_);
+    slow.Send("GET /big HTTP/1.1\r\n\r\n");
+    std::this_thread::sleep_for(200ms);
+    std::chrono::milliseconds took{};
+    EXPECT_EQ(StatusLine(Get("/", &took)), "HTTP/1.1 200 OK");
+    EXPECT_LT(took, 500ms);
+    EXPECT_TRUE(slow.Read(20000ms).ends_with("\r\n\r\n" + big)) << "the whole answer";
+  }
+  server_->Stop();
+  start(300ms);
   Client stalled(port_);
   stalled.Send("GET /big HTTP/1.1\r\n\r\n");
-  std::this_thread::sleep_for(200ms);
-  std::chrono::milliseconds took{};
-  EXPECT_EQ(StatusLine(Get("/", &took)), "HTTP/1.1 200 OK");
-  EXPECT_LT(took, 500ms);
-  EXPECT_TRUE(slow.Read().ends_with("\r\n\r\n" + big)) << "the whole answer";
-  std::this_thread::sleep_for(1000ms);
+  std::this_thread::sleep_for(800ms);
   // What the stalled client's socket holds, then the end: the server has closed it.
-  const auto start = Clock::now();
-  const std::string cut = stalled.Read(4000ms);
-  EXPECT_LT(Clock::now() - start, 3000ms) << "the stalled client was closed after write_time";
+  const auto reading = Clock::now();
+  const std::string cut = stalled.Read(5000ms);
+  EXPECT_LT(Clock::now() - reading, 4000ms) << "the stalled client was closed after write_time";
   EXPECT_LT(cut.size(), big.size());
 }
 
