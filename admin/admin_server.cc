@@ -104,7 +104,7 @@ bool AdminServer::Start(std::string* error) {
     return false;
   }
   port_ = port;
-  const std::string where = AddressText(env_.listen) + ":" + std::to_string(port_);
+  const std::string where = AddressText(env_.listen) + ":" + std::to_string(port);
   if (!env_.ports_file.empty() && !platform::WriteFileAtomically(env_.ports_file, where + "\n")) {
     env_.host->log().Failure(env_.program + ": cannot write " + env_.ports_file);
   }

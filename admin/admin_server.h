@@ -9,6 +9,7 @@
 #ifndef VORLYN_ADMIN_ADMIN_SERVER_H_
 #define VORLYN_ADMIN_ADMIN_SERVER_H_
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -75,7 +76,8 @@ class AdminServer {
   std::unique_ptr<HttpServer> http_;
   AdminSessions sessions_;
   std::string token_;
-  uint16_t port_ = 0;
+  // Written once bound, after the HTTP threads have started; the gate reads it.
+  std::atomic<uint16_t> port_{0};
   bool started_ = false;
 
   mutable std::mutex mu_;
