@@ -64,17 +64,14 @@ bool TokensEqual(std::string_view a, std::string_view b) {
   return difference == 0;
 }
 
-std::string CookieValue(std::string_view cookie_header, std::string_view name) {
-  while (!cookie_header.empty()) {
-    const size_t semicolon = cookie_header.find(';');
-    const std::string_view pair = Trim(cookie_header.substr(0, semicolon));
-    cookie_header = semicolon == std::string_view::npos ? std::string_view()
-                                                        : cookie_header.substr(semicolon + 1);
-    const size_t equals = pair.find('=');
-    if (equals == std::string_view::npos) continue;
-    if (Trim(pair.substr(0, equals)) == name) return std::string(Trim(pair.substr(equals + 1)));
+std::string_view BearerCredential(std::string_view authorization) {
+  authorization = Trim(authorization);
+  constexpr std::string_view kBearer = "Bearer ";
+  if (authorization.size() <= kBearer.size() ||
+      !EqualIgnoringCase(authorization.substr(0, kBearer.size()), kBearer)) {
+    return {};
   }
-  return {};
+  return Trim(authorization.substr(kBearer.size()));
 }
 
 std::string AdminSessions::Open(Clock::time_point now) {
@@ -106,24 +103,13 @@ bool AdminSessions::Use(std::string_view id, Clock::time_point now) {
 }
 
 AdminAccess CheckAdminAccess(std::string_view token, std::string_view authorization,
-                             std::string_view cookie_header, AdminSessions& sessions,
-                             AdminSessions::Clock::time_point now) {
+                             AdminSessions& sessions, AdminSessions::Clock::time_point now) {
   if (token.empty()) return AdminAccess::kDenied;
-  authorization = Trim(authorization);
-  constexpr std::string_view kBearer = "Bearer ";
-  if (authorization.size() > kBearer.size() &&
-      EqualIgnoringCase(authorization.substr(0, kBearer.size()), kBearer) &&
-      TokensEqual(Trim(authorization.substr(kBearer.size())), token)) {
-    return AdminAccess::kHeader;
-  }
-  const std::string cookie = CookieValue(cookie_header, kAdminCookie);
-  if (!cookie.empty() && sessions.Use(cookie, now)) return AdminAccess::kCookie;
+  const std::string_view credential = BearerCredential(authorization);
+  if (credential.empty()) return AdminAccess::kDenied;
+  if (TokensEqual(credential, token)) return AdminAccess::kToken;
+  if (sessions.Use(credential, now)) return AdminAccess::kSession;
   return AdminAccess::kDenied;
-}
-
-std::string AdminCookieHeader(std::string_view session_id) {
-  return std::string(kAdminCookie) + "=" + std::string(session_id) +
-         "; Path=/; HttpOnly; SameSite=Strict";
 }
 
 bool IsAdminHost(std::string_view host_header, uint16_t port) {

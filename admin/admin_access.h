@@ -1,8 +1,10 @@
 // Access to the admin page: a random secret made at each start, kept in a file that only the
-// owner can read, and the check of each request against it: an Authorization: Bearer header
-// with the token, or the cookie of a browser session that the first visit with ?token= opens.
-// The cookie carries a fresh random session id that only this process knows, never the token
-// (browsers send a host's cookies to all its ports). Secrets are compared in constant time.
+// owner can read, and the check of each request against it. A request proves itself with an
+// Authorization: Bearer header only, carrying the token or the secret of a page session that
+// the token opened. No cookie counts: browsers send a host's cookies to all of its ports, so
+// any other local server the administrator visits would receive and could replay it; the page
+// keeps its session secret in the tab's sessionStorage, which browsers keep apart per scheme,
+// host and port. Secrets are compared in constant time.
 // AdminSessions is internally locked; the rest are pure functions apart from MakeAdminToken; safe from any thread.
 #ifndef VORLYN_ADMIN_ADMIN_ACCESS_H_
 #define VORLYN_ADMIN_ADMIN_ACCESS_H_
@@ -18,8 +20,6 @@
 
 namespace vorlyn::admin {
 
-// The cookie that carries the browser session's id after the first visit.
-inline constexpr std::string_view kAdminCookie = "vorlyn_admin";
 // Bytes of randomness in a token; the token is their hex text (64 characters).
 inline constexpr size_t kAdminTokenBytes = 32;
 
@@ -29,10 +29,11 @@ std::string MakeAdminToken(std::string* error);
 // Equal texts, in time that depends on the lengths only.
 bool TokensEqual(std::string_view a, std::string_view b);
 
-// The value of the named cookie in a Cookie header ("a=1; b=2"); empty when it is not there.
-std::string CookieValue(std::string_view cookie_header, std::string_view name);
+// The credential of an "Authorization: Bearer <credential>" header (the scheme in any case);
+// empty when the header is not of that form.
+std::string_view BearerCredential(std::string_view authorization);
 
-// Browser sessions opened with the token: random ids, each valid until it has not been used
+// Page sessions opened with the token: random ids, each valid until it has not been used
 // for kIdle, at most kMaxSessions (opening one more ends the least recently used).
 class AdminSessions {
  public:
@@ -55,16 +56,13 @@ class AdminSessions {
 };
 
 // How a request proved that it knows the token.
-enum class AdminAccess { kDenied, kHeader, kCookie };
+enum class AdminAccess { kDenied, kToken, kSession };
 
-// Checks "Authorization: Bearer <token>" first, then the session cookie. An empty token
+// Checks "Authorization: Bearer <credential>": the token itself, or the secret of a live
+// session (whose use keeps it alive). Nothing else a request carries counts. An empty token
 // denies all.
 AdminAccess CheckAdminAccess(std::string_view token, std::string_view authorization,
-                             std::string_view cookie_header, AdminSessions& sessions,
-                             AdminSessions::Clock::time_point now);
-
-// The Set-Cookie value that keeps the browser session for this site's later requests.
-std::string AdminCookieHeader(std::string_view session_id);
+                             AdminSessions& sessions, AdminSessions::Clock::time_point now);
 
 // True when the request's Host header names the loopback address the page is bound to (or
 // "localhost") with its port, so that a page on another site cannot reach the server through

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <string>
 
 #include "tests/testing/work_dir.h"
@@ -32,59 +33,63 @@ TEST(AdminAccessTest, TokensEqualOnlyWhenAllBytesAndTheLengthMatch) {
   }
 }
 
-TEST(AdminAccessTest, CookieValueFindsTheNamedCookie) {
+TEST(AdminAccessTest, BearerCredentialIsTheValueOfABearerHeader) {
   struct Case {
     const char* name;
     const char* header;
     std::string want;
   } cases[] = {
-      {"alone", "vorlyn_admin=tok", "tok"},
-      {"among others", "a=1; vorlyn_admin=tok; b=2", "tok"},
-      {"no blank after semicolon", "a=1;vorlyn_admin=tok", "tok"},
-      {"missing", "a=1; b=2", ""},
-      {"name is a suffix of another", "xvorlyn_admin=no; vorlyn_admin=yes", "yes"},
-      {"name only as a value", "a=vorlyn_admin", ""},
-      {"empty header", "", ""},
-      {"pair without equals", "vorlyn_admin; vorlyn_admin=tok", "tok"},
+      {"bearer", "Bearer abc", "abc"},
+      {"scheme in other case", "bEARER abc", "abc"},
+      {"blanks around", "  Bearer  abc \t", "abc"},
+      {"other scheme", "Basic abc", ""},
+      {"no scheme", "abc", ""},
+      {"scheme only", "Bearer ", ""},
+      {"scheme glued to the value", "Bearerabc", ""},
+      {"empty", "", ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(CookieValue(c.header, kAdminCookie), c.want) << c.name;
+    EXPECT_EQ(BearerCredential(c.header), c.want) << c.name;
   }
 }
 
-TEST(AdminAccessTest, RequestNeedsTheTokenInTheHeaderOrASessionCookie) {
+// Only the Authorization header proves anything: the check takes no cookie at all, so a
+// cookie that a browser hands to another port of the host is worth nothing.
+TEST(AdminAccessTest, RequestNeedsTheTokenOrASessionSecretAsBearer) {
   AdminSessions sessions;
   const auto now = AdminSessions::Clock::now();
   const std::string session = sessions.Open(now);
   ASSERT_EQ(session.size(), 64u);
+  std::string upper = session;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   struct Case {
     const char* name;
     std::string token;
     std::string authorization;
-    std::string cookie;
     AdminAccess want;
   } cases[] = {
-      {"nothing", kToken, "", "", AdminAccess::kDenied},
-      {"bearer", kToken, "Bearer " + kToken, "", AdminAccess::kHeader},
-      {"bearer scheme in other case", kToken, "bearer " + kToken, "", AdminAccess::kHeader},
-      {"bearer wrong", kToken, "Bearer " + std::string(64, 'b'), "", AdminAccess::kDenied},
-      {"bearer truncated", kToken, "Bearer " + kToken.substr(1), "", AdminAccess::kDenied},
-      {"basic scheme", kToken, "Basic " + kToken, "", AdminAccess::kDenied},
-      {"bare token in header", kToken, kToken, "", AdminAccess::kDenied},
-      {"session cookie", kToken, "", "vorlyn_admin=" + session, AdminAccess::kCookie},
-      {"the token itself as cookie", kToken, "", "vorlyn_admin=" + kToken, AdminAccess::kDenied},
-      {"cookie wrong", kToken, "", "vorlyn_admin=" + std::string(64, 'b'), AdminAccess::kDenied},
-      {"session id with a byte more", kToken, "", "vorlyn_admin=" + session + "0",
+      {"nothing", kToken, "", AdminAccess::kDenied},
+      {"the token", kToken, "Bearer " + kToken, AdminAccess::kToken},
+      {"scheme in other case", kToken, "bearer " + kToken, AdminAccess::kToken},
+      {"a session's secret", kToken, "Bearer " + session, AdminAccess::kSession},
+      {"wrong", kToken, "Bearer " + std::string(64, 'b'), AdminAccess::kDenied},
+      {"token truncated", kToken, "Bearer " + kToken.substr(1), AdminAccess::kDenied},
+      {"session secret truncated", kToken, "Bearer " + session.substr(1), AdminAccess::kDenied},
+      {"session secret with a byte more", kToken, "Bearer " + session + "0",
        AdminAccess::kDenied},
-      {"wrong bearer, right cookie", kToken, "Bearer x", "vorlyn_admin=" + session,
-       AdminAccess::kCookie},
-      {"server without token", "", "Bearer ", "vorlyn_admin=", AdminAccess::kDenied},
-      {"empty cookie", kToken, "", "vorlyn_admin=", AdminAccess::kDenied},
+      {"session secret in other case", kToken, "Bearer " + upper, AdminAccess::kDenied},
+      {"basic scheme", kToken, "Basic " + kToken, AdminAccess::kDenied},
+      {"bare token", kToken, kToken, AdminAccess::kDenied},
+      {"bare session secret", kToken, session, AdminAccess::kDenied},
+      {"server without token", "", "Bearer ", AdminAccess::kDenied},
+      {"server without token, empty credential", "", "Bearer", AdminAccess::kDenied},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(CheckAdminAccess(c.token, c.authorization, c.cookie, sessions, now), c.want)
-        << c.name;
+    EXPECT_EQ(CheckAdminAccess(c.token, c.authorization, sessions, now), c.want) << c.name;
   }
+  // A session left unused for its idle time is over.
+  EXPECT_EQ(CheckAdminAccess(kToken, "Bearer " + session, sessions, now + AdminSessions::kIdle),
+            AdminAccess::kDenied);
 }
 
 TEST(AdminAccessTest, SessionsEndWhenIdleOrCrowdedOut) {
@@ -104,10 +109,6 @@ TEST(AdminAccessTest, SessionsEndWhenIdleOrCrowdedOut) {
   }
   EXPECT_FALSE(sessions.Use(first, later + std::chrono::hours(1)));
   EXPECT_TRUE(sessions.Use(opened.back(), later + std::chrono::hours(1)));
-}
-
-TEST(AdminAccessTest, CookieIsHttpOnlyAndStrict) {
-  EXPECT_EQ(AdminCookieHeader("t0k"), "vorlyn_admin=t0k; Path=/; HttpOnly; SameSite=Strict");
 }
 
 TEST(AdminAccessTest, HostHeaderMustNameLoopbackAndThePort) {

@@ -2,10 +2,16 @@
 
 namespace vorlyn::admin {
 
+// The page's script. The first visit brings the token in the address (?token=): the script
+// takes it out of the address bar and opens a page session with it; the session's secret is
+// kept in the tab's sessionStorage (browsers keep that apart per scheme, host and port, and
+// send it nowhere on their own) and goes as "Authorization: Bearer" with every request, for
+// the content, the dialog and /metrics. No cookie is used.
 // Draws the dialog from /api/dialog (a long poll) at the template's geometry, dialog units
 // scaled by the 8-point font's base units (x * 1.5, y * 1.625 pixels), and posts each click,
 // edit and close back to the server; the state shown is always the server's. Texts are set
-// with textContent and value only, never as markup.
+// with textContent and value only, never as markup; the content from /api/page is markup
+// that the server escaped, parsed into nodes (its scripts would not run).
 const char kAdminScript[] = R"JS('use strict';
 (() => {
   const SCALE_X = 1.5, SCALE_Y = 1.625;
@@ -17,22 +23,45 @@ const char kAdminScript[] = R"JS('use strict';
   let queue = Promise.resolve();
   let textTimer = null;
   let pendingText = null;  // {id, text} typed but not yet posted
+  const SESSION = 'vorlyn_admin_session';
+  let session = sessionStorage.getItem(SESSION);
 
   const $ = (id) => document.getElementById(id);
   const px = (v) => v + 'px';
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-  function status(text) { $('dialog-status').textContent = text; }
+  function status(text) {
+    const line = $('dialog-status') || $('access');
+    if (line) line.textContent = text;
+  }
+
+  // Every request carries the session's secret, and nothing else proves anything.
+  function api(path, options = {}) {
+    const headers = Object.assign({}, options.headers, {Authorization: 'Bearer ' + session});
+    return fetch(path, Object.assign({}, options,
+                                     {headers, credentials: 'omit', cache: 'no-store'}));
+  }
+  function postForm(path, params) {
+    return api(path, {
+      method: 'POST',
+      headers: {'Content-Type': 'application/x-www-form-urlencoded'},
+      body: new URLSearchParams(params).toString(),
+    });
+  }
+
+  // The session is over (or there was none): the token is needed again.
+  function denied() {
+    sessionStorage.removeItem(SESSION);
+    session = null;
+    status('Access denied: open the page with its token.');
+  }
 
   // Posts go out one after another, in the order of the clicks and edits.
   function post(path, params) {
     queue = queue.then(async () => {
       try {
-        const r = await fetch(path, {
-          method: 'POST', credentials: 'same-origin',
-          headers: {'Content-Type': 'application/x-www-form-urlencoded'},
-          body: new URLSearchParams(params).toString(),
-        });
+        const r = await postForm(path, params);
+        if (r.status === 403) { denied(); return; }
         if (!r.ok) status('The server refused: ' + (await r.text()));
       } catch (e) {
         status('The server cannot be reached: ' + e);
@@ -190,7 +219,7 @@ const char kAdminScript[] = R"JS('use strict';
 
   async function refreshHandlers() {
     try {
-      const r = await fetch('/api/handlers', {credentials: 'same-origin', cache: 'no-store'});
+      const r = await api('/api/handlers');
       if (!r.ok) return;
       const list = await r.json();
       const body = $('handlers').tBodies[0];
@@ -211,9 +240,8 @@ const char kAdminScript[] = R"JS('use strict';
   async function poll() {
     for (;;) {
       try {
-        const r = await fetch('/api/dialog?since=' + version,
-                              {credentials: 'same-origin', cache: 'no-store'});
-        if (r.status === 403) { status('Access denied: open the page with its token.'); return; }
+        const r = await api('/api/dialog?since=' + version);
+        if (r.status === 403) { denied(); return; }
         if (!r.ok) throw new Error('HTTP ' + r.status);
         const s = await r.json();
         const changed = s.version !== version;
@@ -226,23 +254,82 @@ const char kAdminScript[] = R"JS('use strict';
     }
   }
 
-  for (const b of document.querySelectorAll('button.configure')) {
-    b.addEventListener('click', async () => {
-      b.disabled = true;
+  function wireConfigure() {
+    for (const b of document.querySelectorAll('button.configure')) {
+      b.addEventListener('click', async () => {
+        b.disabled = true;
+        try {
+          const r = await postForm('/api/configure', {daemon: b.dataset.daemon});
+          if (r.status === 403) { denied(); return; }
+          if (!r.ok) { status(await r.text()); b.disabled = false; }
+        } catch (e) {
+          status('The server cannot be reached: ' + e);
+          b.disabled = false;
+        }
+      });
+    }
+  }
+
+  // /metrics needs the header too, so the link shows the text in the page.
+  async function showMetrics(e) {
+    e.preventDefault();
+    try {
+      const r = await api('/metrics');
+      if (r.status === 403) { denied(); return; }
+      const text = await r.text();
+      const pre = $('metrics');
+      if (!pre) return;
+      pre.textContent = text;
+      $('metrics-section').hidden = false;
+      $('metrics-section').scrollIntoView();
+    } catch (err) {
+      status('The server cannot be reached: ' + err);
+    }
+  }
+
+  // The content, drawn by the server and escaped there, parsed into nodes.
+  async function loadPage() {
+    const r = await api('/api/page');
+    if (r.status === 403) { denied(); return false; }
+    if (!r.ok) { status('The server refused: HTTP ' + r.status); return false; }
+    const doc = new DOMParser().parseFromString(await r.text(), 'text/html');
+    $('page').replaceChildren(...Array.from(doc.body.childNodes));
+    wireConfigure();
+    return true;
+  }
+
+  async function start() {
+    const token = new URLSearchParams(location.search).get('token');
+    if (token !== null) {
+      // Out of the address bar before anything else can happen.
+      history.replaceState(null, '', location.pathname);
       try {
-        const r = await fetch('/api/configure', {
-          method: 'POST', credentials: 'same-origin',
-          headers: {'Content-Type': 'application/x-www-form-urlencoded'},
-          body: new URLSearchParams({daemon: b.dataset.daemon}).toString(),
+        const r = await fetch('/api/session', {
+          method: 'POST', credentials: 'omit', cache: 'no-store',
+          headers: {Authorization: 'Bearer ' + token,
+                    'Content-Type': 'application/x-www-form-urlencoded'},
+          body: '',
         });
-        if (!r.ok) { status(await r.text()); b.disabled = false; }
+        if (!r.ok) { denied(); return; }
+        session = (await r.json()).session;
+        sessionStorage.setItem(SESSION, session);
       } catch (e) {
         status('The server cannot be reached: ' + e);
-        b.disabled = false;
+        return;
       }
-    });
+    }
+    if (!session) { denied(); return; }
+    const link = $('metrics-link');
+    if (link) link.addEventListener('click', showMetrics);
+    try {
+      if (!(await loadPage())) return;
+    } catch (e) {
+      status('The server cannot be reached: ' + e);
+      return;
+    }
+    poll();
   }
-  poll();
+  start();
 })();
 )JS";
 

@@ -1,9 +1,13 @@
 // The admin page's HTTP server: one listening socket, one request per connection. One event
 // thread accepts, reads each request under fixed limits (request line, header lines and their
-// count, body, and the time the whole request may take) and parks long polls; a few workers
-// answer complete requests. Connections, queued requests and parked polls are bounded, so
-// idle, slow or many clients cannot hold the workers or grow the memory. Start() and Stop()
-// from one thread; handlers run on the workers, ready() on the event thread.
+// count, body, and the time the whole request may take), passes it through the gate, and
+// parks long polls; a few workers answer the requests that the gate trusts. Everything else
+// (the gate's refusals, errors, and the constant public answers) the event thread writes
+// itself without waiting, so clients without a credential never take a worker or a place in
+// its queue, however many they are. Connections, queued requests and parked polls are
+// bounded, so idle, slow or many clients cannot hold the workers or grow the memory.
+// Start() and Stop() from one thread; handlers run on the workers, the gate and ready() on
+// the event thread.
 #ifndef VORLYN_ADMIN_ADMIN_HTTP_H_
 #define VORLYN_ADMIN_ADMIN_HTTP_H_
 
@@ -13,6 +17,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <list>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -44,7 +49,14 @@ struct HttpResponse {
   std::vector<std::pair<std::string, std::string>> headers;
 
   void Text(int code, const std::string& text);  // text/plain, a line end added
-  void Redirect(const std::string& location, int code = 303);
+};
+
+// What the gate made of a complete request.
+enum class Admission {
+  kAnswered,  // the gate answered (a short refusal): its response is sent as it is
+  kPublic,    // no credential: the public answers are served, and the gate's response (a
+              // short refusal) to anything else
+  kTrusted,   // a valid credential: every route, handlers on the workers
 };
 
 struct HttpLimits {
@@ -56,7 +68,7 @@ struct HttpLimits {
   std::chrono::milliseconds request_time{10000};  // from accept to the whole request
   size_t max_connections = 64;  // open at once, reading, parked or being answered
   size_t workers = 4;
-  size_t max_queued = 32;       // complete requests waiting for a worker
+  size_t max_queued = 32;       // complete trusted requests waiting for a worker
   size_t max_parked = 32;       // long polls waiting for their answer
   std::chrono::milliseconds long_poll{20000};
   std::chrono::milliseconds write_time{5000};  // for the whole answer
@@ -74,6 +86,7 @@ HeadCheck ParseRequestHead(std::string_view data, const HttpLimits& limits, Http
 
 class HttpServer {
  public:
+  using Clock = std::chrono::steady_clock;
   using Handler = std::function<void(const HttpRequest&, HttpResponse&)>;
   // A long poll's test, run on the event thread: true when the answer should be made now.
   using Ready = std::function<bool(const HttpRequest&)>;
@@ -83,8 +96,15 @@ class HttpServer {
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
-  // Runs for every complete request before routing; true when it answered (res is sent).
-  void Gate(std::function<bool(const HttpRequest&, HttpResponse&)> gate) { gate_ = std::move(gate); }
+  // Runs on the event thread for every complete request before routing; its answers must be
+  // short (they are written without waiting). Without a gate every request is trusted.
+  void Gate(std::function<Admission(const HttpRequest&, HttpResponse&)> gate) {
+    gate_ = std::move(gate);
+  }
+  // A GET answered with constant content to any request the gate lets through; the event
+  // thread writes it (as far as the client takes it within write_time).
+  void Public(std::string path, std::string content_type, std::string body);
+  // Routes for trusted requests, answered on the workers.
   void Get(std::string path, Handler handler, Ready ready = nullptr);
   void Post(std::string path, Handler handler);
   // Told when accepting fails for want of descriptors or memory; at most once a minute.
@@ -100,8 +120,9 @@ class HttpServer {
   struct Route {
     std::string method;
     std::string path;
-    Handler handler;
+    Handler handler;     // null for a public answer
     Ready ready;
+    std::string answer;  // a public route's whole answer, made once
   };
   struct Connection;
   struct Job {
@@ -112,6 +133,15 @@ class HttpServer {
   };
 
   void EventLoop();
+  // The event thread's parts; they act on connections_.
+  void Accept(Clock::time_point* accept_paused_until, Clock::time_point* next_failure_report);
+  bool MakeRoom();                  // closes one connection for a newcomer; false when none may go
+  void Read(Connection& c);
+  void Complete(Connection& c);     // a whole request has arrived
+  void Write(Connection& c, std::string text);  // an answer the event thread writes itself
+  void WriteSome(Connection& c);
+  void CheckTimes();                // parked polls that are ready, and what is out of time
+  void Close(Connection& c);
   void Dispatch(Job job);  // to a worker, or 503 when too many wait
   void Refuse(Connection& c, int status);  // error answer, then linger
   void WorkerLoop();
@@ -123,7 +153,7 @@ class HttpServer {
 
   const HttpLimits limits_;
   const std::vector<std::pair<std::string, std::string>> default_headers_;
-  std::function<bool(const HttpRequest&, HttpResponse&)> gate_;
+  std::function<Admission(const HttpRequest&, HttpResponse&)> gate_;
   std::vector<Route> routes_;
   std::function<void(const std::string&)> accept_failure_;
   int listen_fd_ = -1;
@@ -132,6 +162,7 @@ class HttpServer {
   std::vector<std::thread> workers_;
   std::atomic<bool> stopping_{false};
   std::atomic<size_t> open_{0};  // connections accepted and not yet closed
+  std::list<Connection> connections_;  // the event thread's own
 
   std::mutex mu_;
   std::condition_variable jobs_cv_;

@@ -263,6 +263,155 @@ TEST_F(AdminHttpServerTest, LongPollsHoldNoWorker) {
   }
 }
 
+// The gate's three answers: refused outright, public answers only (and the gate's refusal to
+// the rest), or every route.
+TEST_F(AdminHttpServerTest, GateDecidesWhatARequestReaches) {
+  HttpLimits limits;
+  server_ = std::make_unique<HttpServer>(limits, std::vector<std::pair<std::string, std::string>>{});
+  server_->Gate([](const HttpRequest& req, HttpResponse& res) {
+    if (req.path == "/refused") {
+      res.Text(403, "refused");
+      return Admission::kAnswered;
+    }
+    if (req.Header("Key") == "good") return Admission::kTrusted;
+    res.Text(403, "no key");
+    return Admission::kPublic;
+  });
+  server_->Public("/shell", "text/plain", "shell\n");
+  server_->Public("/empty", "", "");
+  server_->Get("/", [](const HttpRequest&, HttpResponse& res) { res.Text(200, "hello"); });
+  std::string error;
+  port_ = server_->Start("127.0.0.1", 0, &error);
+  ASSERT_NE(port_, 0) << error;
+  struct Case {
+    const char* name;
+    std::string request;
+    const char* status;
+    const char* body;
+  } cases[] = {
+      {"public, no key", "GET /shell HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK", "shell\n"},
+      {"public, key", "GET /shell HTTP/1.1\r\nKey: good\r\n\r\n", "HTTP/1.1 200 OK", "shell\n"},
+      {"public without content", "GET /empty HTTP/1.1\r\n\r\n", "HTTP/1.1 204 No Content", ""},
+      {"route, no key", "GET / HTTP/1.1\r\n\r\n", "HTTP/1.1 403 Forbidden", "no key\n"},
+      {"route, wrong key", "GET / HTTP/1.1\r\nKey: bad\r\n\r\n", "HTTP/1.1 403 Forbidden",
+       "no key\n"},
+      {"route, key", "GET / HTTP/1.1\r\nKey: good\r\n\r\n", "HTTP/1.1 200 OK", "hello\n"},
+      {"unknown, no key", "GET /x HTTP/1.1\r\n\r\n", "HTTP/1.1 403 Forbidden", "no key\n"},
+      {"unknown, key", "GET /x HTTP/1.1\r\nKey: good\r\n\r\n", "HTTP/1.1 404 Not Found",
+       "404 Not Found\n"},
+      {"public path, POST", "POST /shell HTTP/1.1\r\nKey: good\r\nContent-Length: 0\r\n\r\n",
+       "HTTP/1.1 405 Method Not Allowed", "405 Method Not Allowed\n"},
+      {"refused", "GET /refused HTTP/1.1\r\nKey: good\r\n\r\n", "HTTP/1.1 403 Forbidden",
+       "refused\n"},
+  };
+  for (const Case& c : cases) {
+    Client client(port_);
+    client.Send(c.request);
+    const std::string answer = client.Read();
+    EXPECT_EQ(StatusLine(answer), c.status) << c.name;
+    EXPECT_TRUE(answer.ends_with(std::string("\r\n\r\n") + c.body)) << c.name << ": " << answer;
+  }
+}
+
+// Requests that the gate does not trust never reach the workers or their queue: with the one
+// worker busy and its queue full, a crowd of them is answered at once, and the trusted
+// request that waits is answered after.
+TEST_F(AdminHttpServerTest, UntrustedRequestsTakeNoWorkerAndNoPlaceInTheQueue) {
+  HttpLimits limits;
+  limits.workers = 1;
+  limits.max_queued = 1;
+  server_ = std::make_unique<HttpServer>(limits, std::vector<std::pair<std::string, std::string>>{});
+  server_->Gate([](const HttpRequest& req, HttpResponse& res) {
+    if (req.Header("Key") == "good") return Admission::kTrusted;
+    res.Text(403, "no key");
+    return Admission::kPublic;
+  });
+  server_->Public("/shell", "text/plain", std::string(100000, 's'));
+  std::atomic<bool> release{false};
+  server_->Get("/slow", [&](const HttpRequest&, HttpResponse& res) {
+    while (!release) std::this_thread::sleep_for(1ms);
+    res.Text(200, "slow");
+  });
+  std::string error;
+  port_ = server_->Start("127.0.0.1", 0, &error);
+  ASSERT_NE(port_, 0) << error;
+  const std::string trusted = "GET /slow HTTP/1.1\r\nKey: good\r\n\r\n";
+  Client busy(port_);
+  busy.Send(trusted);
+  std::this_thread::sleep_for(100ms);
+  Client waiting(port_);
+  waiting.Send(trusted);
+  std::this_thread::sleep_for(100ms);
+  for (int i = 0; i < 40; ++i) {
+    const bool shell = i % 2 == 0;
+    Client anonymous(port_);
+    anonymous.Send(shell ? "GET /shell HTTP/1.1\r\n\r\n" : "GET /slow HTTP/1.1\r\n\r\n");
+    const std::string answer = anonymous.Read(2000ms);
+    EXPECT_EQ(StatusLine(answer), shell ? "HTTP/1.1 200 OK" : "HTTP/1.1 403 Forbidden") << i;
+    if (shell) {
+      EXPECT_TRUE(answer.ends_with(std::string(100000, 's'))) << "the whole answer";
+    }
+  }
+  Client one_too_many(port_);
+  one_too_many.Send(trusted);
+  EXPECT_EQ(StatusLine(one_too_many.Read(2000ms)), "HTTP/1.1 503 Service Unavailable")
+      << "trusted requests beyond the queue";
+  release = true;
+  EXPECT_TRUE(busy.Read().ends_with("slow\n"));
+  EXPECT_TRUE(waiting.Read().ends_with("slow\n"));
+}
+
+// Connections that had their error answer and are only drained make room first, so bad
+// requests by the dozen cannot keep out a good one.
+TEST_F(AdminHttpServerTest, DrainedConnectionsMakeRoomFirst) {
+  HttpLimits limits;
+  limits.max_connections = 4;
+  Start(limits);
+  std::vector<std::unique_ptr<Client>> bad = Clients(4, "BAD\r\n\r\n");
+  std::this_thread::sleep_for(100ms);
+  std::chrono::milliseconds took{};
+  EXPECT_EQ(StatusLine(Get("/", &took)), "HTTP/1.1 200 OK");
+  EXPECT_LT(took, 500ms);
+  for (auto& client : bad) EXPECT_EQ(StatusLine(client->Read(2000ms)), "HTTP/1.1 400 Bad Request");
+}
+
+// A public answer larger than the socket takes at once is written as the client reads,
+// without holding up anyone else; a client that stops reading is closed after write_time.
+TEST_F(AdminHttpServerTest, LargePublicAnswersAreWrittenAsTheClientReads) {
+  const std::string big(32 << 20, 'b');
+  const auto start = [&](std::chrono::milliseconds write_time) {
+    HttpLimits limits;
+    limits.write_time = write_time;
+    server_ = std::make_unique<HttpServer>(limits,
+                                           std::vector<std::pair<std::string, std::string>>{});
+    server_->Public("/big", "text/plain", big);
+    server_->Get("/", [](const HttpRequest&, HttpResponse& res) { res.Text(200, "hello"); });
+    std::string error;
+    port_ = server_->Start("127.0.0.1", 0, &error);
+    ASSERT_NE(port_, 0) << error;
+  };
+  start(30000ms);
+  {
+    Client slow(port_);
+    slow.Send("GET /big HTTP/1.1\r\n\r\n");
+    std::this_thread::sleep_for(200ms);
+    std::chrono::milliseconds took{};
+    EXPECT_EQ(StatusLine(Get("/", &took)), "HTTP/1.1 200 OK");
+    EXPECT_LT(took, 500ms);
+    EXPECT_TRUE(slow.Read(20000ms).ends_with("\r\n\r\n" + big)) << "the whole answer";
+  }
+  server_->Stop();
+  start(300ms);
+  Client stalled(port_);
+  stalled.Send("GET /big HTTP/1.1\r\n\r\n");
+  std::this_thread::sleep_for(800ms);
+  // What the stalled client's socket holds, then the end: the server has closed it.
+  const auto reading = Clock::now();
+  const std::string cut = stalled.Read(5000ms);
+  EXPECT_LT(Clock::now() - reading, 4000ms) << "the stalled client was closed after write_time";
+  EXPECT_LT(cut.size(), big.size());
+}
+
 TEST_F(AdminHttpServerTest, ParkedPollEndsAfterItsTime) {
   HttpLimits limits;
   limits.long_poll = 300ms;

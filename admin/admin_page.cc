@@ -150,16 +150,21 @@ std::string RenderActivitySvg(const std::vector<MinuteHistory::Counts>& activity
   return svg;
 }
 
-std::string RenderAdminPage(const AdminPageData& data) {
-  std::string html =
-      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-      "<title>vorlyn-smtpd admin</title>\n"
-      "<link rel=\"stylesheet\" href=\"/admin.css\">\n"
-      "<script src=\"/admin.js\" defer></script>\n</head>\n<body>\n";
-  html += "<header><h1>vorlyn-smtpd</h1><p>Working folder <code>" + EscapeHtml(data.workdir) +
-          "</code> &middot; <a href=\"/\">Refresh</a> &middot; <a href=\"/metrics\">Metrics</a>"
-          "</p></header>\n<main>\n";
+std::string RenderAdminShell(const std::string& program) {
+  const std::string name = EscapeHtml(program);
+  return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+         "<title>" + name + " admin</title>\n"
+         "<link rel=\"stylesheet\" href=\"/admin.css\">\n"
+         "<script src=\"/admin.js\" defer></script>\n</head>\n<body>\n"
+         "<header><h1>" + name + "</h1><p><a href=\"/\">Refresh</a> &middot; "
+         "<a href=\"/metrics\" id=\"metrics-link\">Metrics</a></p></header>\n"
+         "<main id=\"page\"><p id=\"access\" role=\"status\">Loading&hellip;</p>"
+         "<noscript><p>The page needs its script.</p></noscript></main>\n</body>\n</html>\n";
+}
 
+std::string RenderAdminContent(const AdminPageData& data) {
+  std::string html = "<p id=\"where\">Working folder <code>" + EscapeHtml(data.workdir) +
+                     "</code></p>\n";
   html += "<section id=\"configuration\"><h2>Configuration</h2>\n<p id=\"daemons\">";
   if (data.configurable.empty()) html += "No running daemon has a configuration dialog.";
   for (size_t i = 0; i < data.configurable.size(); ++i) {
@@ -185,7 +190,9 @@ std::string RenderAdminPage(const AdminPageData& data) {
           "</code>, last " + std::to_string(data.log_lines.size()) +
           " lines</small></h2>\n<pre id=\"log\">";
   for (const std::string& line : data.log_lines) html += Html(line) + "\n";
-  html += "</pre>\n</section>\n</main>\n</body>\n</html>\n";
+  html += "</pre>\n</section>\n";
+  html += "<section id=\"metrics-section\" hidden><h2>Metrics</h2>\n<pre id=\"metrics\"></pre>\n"
+          "</section>\n";
   return html;
 }
 

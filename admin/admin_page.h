@@ -1,7 +1,10 @@
-// The admin page's HTML, drawn on the server: the statistics tables, the plot of the last 24
-// hours (SVG), the event handlers in force, the daemons that can be configured and the tail of
-// the host log; the dialog itself is drawn by the page's script from /api/dialog. Every text
-// that comes from elsewhere is escaped. Pure functions; safe from any thread.
+// The admin page's HTML, drawn on the server. The page itself is a constant shell that shows
+// nothing of the server (it is served to a browser's plain visit, which carries no
+// credential); its script fetches the content with the session's credential: the statistics
+// tables, the plot of the last 24 hours (SVG), the event handlers in force, the daemons that
+// can be configured and the tail of the host log. The dialog is drawn by the script from
+// /api/dialog. Every text that comes from elsewhere is escaped. Pure functions; safe from any
+// thread.
 #ifndef VORLYN_ADMIN_ADMIN_PAGE_H_
 #define VORLYN_ADMIN_ADMIN_PAGE_H_
 
@@ -30,7 +33,10 @@ struct AdminPageData {
   std::vector<std::string> log_lines;
 };
 
-std::string RenderAdminPage(const AdminPageData& data);
+// The shell: title, links, the script and the stylesheet; the content goes into <main>.
+std::string RenderAdminShell(const std::string& program);
+// The content of <main>, for the shell's script.
+std::string RenderAdminContent(const AdminPageData& data);
 
 // The plot: one polyline per series over the minutes of the window, a scale from 0 to the
 // largest minute count, and the local time every three hours.

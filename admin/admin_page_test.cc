@@ -22,7 +22,7 @@ TEST(AdminPageTest, OutsideTextsAreEscaped) {
   data.configurable = {kHostile};
   data.log_file = kHostile;
   data.log_lines = {kHostile, "plain line"};
-  const std::string page = RenderAdminPage(data);
+  const std::string page = RenderAdminContent(data);
   EXPECT_EQ(page.find("<img"), std::string::npos) << "raw markup from outside";
   EXPECT_EQ(page.find("onerror=alert(1)>"), std::string::npos);
   size_t count = 0;
@@ -34,11 +34,20 @@ TEST(AdminPageTest, OutsideTextsAreEscaped) {
   EXPECT_NE(page.find("plain line\n"), std::string::npos);
 }
 
+// The shell is what a visit without a credential gets: the program's name and nothing else.
+TEST(AdminPageTest, ShellHasNoContent) {
+  const std::string shell = RenderAdminShell(kHostile);
+  EXPECT_EQ(shell.find("<img"), std::string::npos);
+  EXPECT_NE(shell.find(std::string("<title>") + kEscaped + " admin</title>"), std::string::npos);
+  EXPECT_NE(shell.find("<main id=\"page\">"), std::string::npos);
+  EXPECT_NE(shell.find("<script src=\"/admin.js\" defer></script>"), std::string::npos);
+}
+
 TEST(AdminPageTest, AnsiTextsShowAsUtf8) {
   AdminPageData data;
   data.statistics = {{"Vorlyn", "caf\xe9", 1, hostkit::StatisticsStore::kKindCount, 5}};
   data.activity.assign(3, MinuteHistory::Counts{});
-  const std::string page = RenderAdminPage(data);
+  const std::string page = RenderAdminContent(data);
   EXPECT_NE(page.find("<td>caf\xc3\xa9</td><td class=\"num\">5</td>"), std::string::npos);
 }
 

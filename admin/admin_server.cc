@@ -104,7 +104,7 @@ bool AdminServer::Start(std::string* error) {
     return false;
   }
   port_ = port;
-  const std::string where = AddressText(env_.listen) + ":" + std::to_string(port_);
+  const std::string where = AddressText(env_.listen) + ":" + std::to_string(port);
   if (!env_.ports_file.empty() && !platform::WriteFileAtomically(env_.ports_file, where + "\n")) {
     env_.host->log().Failure(env_.program + ": cannot write " + env_.ports_file);
   }
@@ -195,42 +195,49 @@ void AdminServer::Routes() {
   http_->Gate([this](const HttpRequest& req, HttpResponse& res) {
     if (!IsAdminHost(req.Header("Host"), port_)) {
       Reply(res, 403, "Forbidden: this page answers to its loopback address only");
-      return true;
+      return Admission::kAnswered;
     }
-    const auto now = AdminSessions::Clock::now();
-    // The token in the address once: it opens a browser session, whose cookie carries a
-    // random id of its own, and leaves the address bar.
-    if (req.method == "GET" && req.path == "/" && req.HasParam("token")) {
-      if (!TokensEqual(req.Param("token"), token_)) {
-        Reply(res, 403, "Forbidden: wrong token");
-        return true;
-      }
-      const std::string session = sessions_.Open(now);
-      if (session.empty()) {
-        Reply(res, 503, "cannot read /dev/urandom");
-        return true;
-      }
-      res.headers.emplace_back("Set-Cookie", AdminCookieHeader(session));
-      res.Redirect("/", 303);
-      return true;
+    // The first visit brings the token in the address; the page's script opens a session
+    // with it. A wrong one is refused here.
+    if (req.method == "GET" && req.path == "/" && req.HasParam("token") &&
+        !TokensEqual(req.Param("token"), token_)) {
+      Reply(res, 403, "Forbidden: wrong token");
+      return Admission::kAnswered;
     }
-    const AdminAccess access = CheckAdminAccess(token_, req.Header("Authorization"),
-                                                req.Header("Cookie"), sessions_, now);
+    const AdminAccess access = CheckAdminAccess(token_, req.Header("Authorization"), sessions_,
+                                                AdminSessions::Clock::now());
     if (access == AdminAccess::kDenied) {
+      // The shell, its script and stylesheet show nothing of the server; all else is refused.
       Reply(res, 403,
             "Forbidden: the admin token is required (open /?token=<the token in " +
                 env_.token_file + "> or send Authorization: Bearer <token>)");
-      return true;
+      return Admission::kPublic;
     }
     if (req.method == "POST" && req.HasHeader("Origin") &&
         req.Header("Origin") != "http://" + req.Header("Host")) {
       Reply(res, 403, "Forbidden: request from another site");
-      return true;
+      return Admission::kAnswered;
     }
-    return false;
+    return Admission::kTrusted;
   });
 
-  http_->Get("/", [this](const HttpRequest&, HttpResponse& res) {
+  http_->Public("/", "text/html; charset=utf-8", RenderAdminShell(env_.program));
+  http_->Public("/admin.js", "text/javascript; charset=utf-8", kAdminScript);
+  http_->Public("/admin.css", "text/css; charset=utf-8", kAdminStyle);
+  // Browsers ask for it on their own; there is none.
+  http_->Public("/favicon.ico", "", "");
+  // The token opens a page session: its secret is what the page sends from then on, kept in
+  // the tab's sessionStorage. A session's secret opens no further ones.
+  http_->Post("/api/session", [this](const HttpRequest& req, HttpResponse& res) {
+    if (!TokensEqual(BearerCredential(req.Header("Authorization")), token_)) {
+      return Reply(res, 403, "Forbidden: a page session is opened with the admin token itself");
+    }
+    const std::string session = sessions_.Open(AdminSessions::Clock::now());
+    if (session.empty()) return Reply(res, 503, "cannot read /dev/urandom");
+    res.content_type = "application/json";
+    res.body = "{\"session\":\"" + session + "\"}";
+  });
+  http_->Get("/api/page", [this](const HttpRequest&, HttpResponse& res) {
     Sample();
     AdminPageData data;
     data.workdir = env_.workdir;
@@ -245,18 +252,8 @@ void AdminServer::Routes() {
       data.log_lines = {"(cannot read " + env_.log_file + ")"};
     }
     res.content_type = "text/html; charset=utf-8";
-    res.body = RenderAdminPage(data);
+    res.body = RenderAdminContent(data);
   });
-  http_->Get("/admin.js", [](const HttpRequest&, HttpResponse& res) {
-    res.content_type = "text/javascript; charset=utf-8";
-    res.body = kAdminScript;
-  });
-  http_->Get("/admin.css", [](const HttpRequest&, HttpResponse& res) {
-    res.content_type = "text/css; charset=utf-8";
-    res.body = kAdminStyle;
-  });
-  // Browsers ask for it on their own; there is none.
-  http_->Get("/favicon.ico", [](const HttpRequest&, HttpResponse& res) { res.status = 204; });
   http_->Get("/metrics", [this](const HttpRequest&, HttpResponse& res) {
     res.content_type = kOpenMetricsType;
     res.body = OpenMetricsText(env_.host->stats().Items());

@@ -1,12 +1,15 @@
 // The admin page of vorlyn-smtpd: an HTTP server (admin_http.h) on one loopback address that
 // shows the statistics, a per-minute plot of the last 24 hours, the event handlers in force
 // and the log tail, serves /metrics, and runs a daemon's CONFIGURE on a thread of its own (one dialog at a
-// time) with the dialog drawn in the page. Every request must carry the token that Start()
-// writes to the token file. Start() and Stop() are called by the main thread; the HTTP
-// threads, the CONFIGURE thread and the sampling thread share only locked state.
+// time) with the dialog drawn in the page. Every request but the page's constant shell, script
+// and stylesheet must carry, as Authorization: Bearer, the token that Start() writes to the
+// token file or the secret of a page session opened with it (admin_access.h). Start() and
+// Stop() are called by the main thread; the HTTP threads, the CONFIGURE thread and the
+// sampling thread share only locked state.
 #ifndef VORLYN_ADMIN_ADMIN_SERVER_H_
 #define VORLYN_ADMIN_ADMIN_SERVER_H_
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -73,7 +76,8 @@ class AdminServer {
   std::unique_ptr<HttpServer> http_;
   AdminSessions sessions_;
   std::string token_;
-  uint16_t port_ = 0;
+  // Written once bound, after the HTTP threads have started; the gate reads it.
+  std::atomic<uint16_t> port_{0};
   bool started_ = false;
 
   mutable std::mutex mu_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -85,13 +86,11 @@ class AdminServerTest : public ::testing::Test {
     host_->Uninstall();
   }
 
-  // The session id that a visit with the token sets as cookie.
+  // The secret of a page session that the token opens, as the page's script asks for it.
   std::string OpenSession() {
-    auto res = client_->Get(("/?token=" + token_).c_str());
-    if (!res) return "";
-    const std::string cookie = res->get_header_value("Set-Cookie");
-    const size_t eq = cookie.find('='), semicolon = cookie.find(';');
-    return eq == std::string::npos ? "" : cookie.substr(eq + 1, semicolon - eq - 1);
+    auto res = client_->Post("/api/session", Bearer(), "", "application/x-www-form-urlencoded");
+    if (!res || res->status != 200) return "";
+    return nlohmann::json::parse(res->body, nullptr, false).value("session", "");
   }
   httplib::Headers Bearer() const { return {{"Authorization", "Bearer " + token_}}; }
   httplib::Result Get(const std::string& path) { return client_->Get(path.c_str(), Bearer()); }
@@ -135,71 +134,115 @@ TEST_F(AdminServerTest, TokenFileIsOwnerOnlyAndNeverLogged) {
   EXPECT_EQ(service->size, sizeof(DialogService));
 }
 
-TEST_F(AdminServerTest, EveryPathNeedsTheToken) {
+TEST_F(AdminServerTest, EveryPathButTheShellNeedsTheTokenOrASessionAsBearer) {
   ASSERT_TRUE(started_);
   const std::string wrong(64, '0');
   const std::string session = OpenSession();
+  ASSERT_EQ(session.size(), 64u);
+  const std::string foreign_host = "evil.example:" + std::to_string(server_->port());
   struct Case {
     const char* name;
     httplib::Headers headers;
-    int want;
+    int want;         // for the paths with data
+    int want_public;  // for the shell, its script and stylesheet
   } cases[] = {
-      {"nothing", {}, 403},
-      {"bearer", {{"Authorization", "Bearer " + token_}}, 200},
-      {"session cookie", {{"Cookie", "vorlyn_admin=" + session}}, 200},
-      {"the token itself as cookie", {{"Cookie", "vorlyn_admin=" + token_}}, 403},
-      {"wrong bearer", {{"Authorization", "Bearer " + wrong}}, 403},
-      {"wrong cookie", {{"Cookie", "vorlyn_admin=" + wrong}}, 403},
-      {"token under another cookie name", {{"Cookie", "token=" + token_}}, 403},
+      {"nothing", {}, 403, 200},
+      {"the token", {{"Authorization", "Bearer " + token_}}, 200, 200},
+      {"a session", {{"Authorization", "Bearer " + session}}, 200, 200},
+      {"the session as the old cookie", {{"Cookie", "vorlyn_admin=" + session}}, 403, 200},
+      {"the token as the old cookie", {{"Cookie", "vorlyn_admin=" + token_}}, 403, 200},
+      {"wrong bearer", {{"Authorization", "Bearer " + wrong}}, 403, 200},
       {"right token, foreign Host",
-       {{"Authorization", "Bearer " + token_}, {"Host", "evil.example:" + std::to_string(server_->port())}},
-       403},
+       {{"Authorization", "Bearer " + token_}, {"Host", foreign_host}}, 403, 403},
   };
-  for (const char* path : {"/", "/metrics", "/api/handlers", "/api/dialog", "/admin.js",
-                           "/admin.css"}) {
+  for (const char* path : {"/api/page", "/metrics", "/api/handlers", "/api/dialog"}) {
     for (const Case& c : cases) {
       auto res = client_->Get(path, c.headers);
       ASSERT_TRUE(res) << path << " " << c.name;
       EXPECT_EQ(res->status, c.want) << path << " " << c.name;
     }
   }
+  for (const char* path : {"/", "/admin.js", "/admin.css"}) {
+    for (const Case& c : cases) {
+      auto res = client_->Get(path, c.headers);
+      ASSERT_TRUE(res) << path << " " << c.name;
+      EXPECT_EQ(res->status, c.want_public) << path << " " << c.name;
+    }
+  }
+  for (const Case& c : cases) {
+    auto res = client_->Post("/api/configure", c.headers, httplib::Params{{"daemon", "Other"}});
+    ASSERT_TRUE(res) << c.name;
+    EXPECT_EQ(res->status, c.want == 200 ? 404 : 403) << "POST " << c.name;
+  }
   auto unknown = Get("/no-such-page");
   ASSERT_TRUE(unknown);
   EXPECT_EQ(unknown->status, 404);
+  auto anonymous_unknown = client_->Get("/no-such-page");
+  ASSERT_TRUE(anonymous_unknown);
+  EXPECT_EQ(anonymous_unknown->status, 403);
 }
 
-// The cookie carries a session id of its own, never the token: a browser sends a host's
-// cookies to every port of it, and another server there must learn nothing from it.
-TEST_F(AdminServerTest, TokenInTheAddressOpensASessionWhoseCookieIsNotTheToken) {
+// The page that a browser's visit gets carries no credential and shows nothing of the
+// server; the token in its address is taken by the script, and no cookie is ever set.
+TEST_F(AdminServerTest, ShellShowsNothingAndSetsNoCookie) {
   ASSERT_TRUE(started_);
-  auto res = client_->Get(("/?token=" + token_).c_str());
-  ASSERT_TRUE(res);
-  EXPECT_EQ(res->status, 303);
-  EXPECT_EQ(res->get_header_value("Location"), "/");
-  const std::string cookie = res->get_header_value("Set-Cookie");
-  EXPECT_TRUE(cookie.starts_with("vorlyn_admin=")) << cookie;
-  EXPECT_TRUE(cookie.ends_with("; Path=/; HttpOnly; SameSite=Strict")) << cookie;
-  EXPECT_EQ(cookie.find(token_), std::string::npos) << cookie;
-  EXPECT_NE(OpenSession(), OpenSession()) << "a fresh session each time";
+  for (const std::string& path : {std::string("/"), "/?token=" + token_}) {
+    auto res = client_->Get(path.c_str());
+    ASSERT_TRUE(res) << path;
+    EXPECT_EQ(res->status, 200) << path;
+    EXPECT_FALSE(res->has_header("Set-Cookie")) << path;
+    EXPECT_EQ(res->get_header_value("Content-Type"), "text/html; charset=utf-8");
+    for (const std::string& secret : {std::string("SMTP connections"), dir_.path(),
+                                      std::string("admin page on"), token_}) {
+      EXPECT_EQ(res->body.find(secret), std::string::npos) << path << " shows " << secret;
+    }
+    EXPECT_NE(res->body.find("<script src=\"/admin.js\""), std::string::npos);
+  }
   auto wrong = client_->Get(("/?token=" + std::string(64, '0')).c_str());
   ASSERT_TRUE(wrong);
   EXPECT_EQ(wrong->status, 403);
-  EXPECT_TRUE(wrong->get_header_value("Set-Cookie").empty());
+  auto script = client_->Get("/admin.js");
+  ASSERT_TRUE(script);
+  EXPECT_NE(script->body.find("sessionStorage"), std::string::npos);
+  EXPECT_EQ(script->body.find("document.cookie"), std::string::npos);
+}
+
+TEST_F(AdminServerTest, OnlyTheTokenOpensASession) {
+  ASSERT_TRUE(started_);
+  const std::string first = OpenSession();
+  ASSERT_EQ(first.size(), 64u);
+  EXPECT_EQ(first.find_first_not_of("0123456789abcdef"), std::string::npos) << first;
+  EXPECT_NE(first, token_);
+  EXPECT_NE(OpenSession(), first) << "a fresh session each time";
+  struct Case {
+    const char* name;
+    httplib::Headers headers;
+  } refused[] = {
+      {"nothing", {}},
+      {"a session", {{"Authorization", "Bearer " + first}}},
+      {"the token as the old cookie", {{"Cookie", "vorlyn_admin=" + token_}}},
+  };
+  for (const Case& c : refused) {
+    auto res = client_->Post("/api/session", c.headers, "", "application/x-www-form-urlencoded");
+    ASSERT_TRUE(res) << c.name;
+    EXPECT_EQ(res->status, 403) << c.name;
+  }
 }
 
 TEST_F(AdminServerTest, PostFromAnotherSiteIsRefused) {
   ASSERT_TRUE(started_);
-  const httplib::Headers headers = {{"Cookie", "vorlyn_admin=" + OpenSession()},
+  const httplib::Headers headers = {{"Authorization", "Bearer " + OpenSession()},
                                     {"Origin", "http://evil.example"}};
   auto res = client_->Post("/api/configure", headers, httplib::Params{{"daemon", "Fake"}});
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 403);
+  EXPECT_EQ(res->body, "Forbidden: request from another site\n");
   EXPECT_EQ(server_->Configuring(), "");
 }
 
 TEST_F(AdminServerTest, PageShowsStatisticsPlotAndDaemonsEscaped) {
   ASSERT_TRUE(started_);
-  auto res = Get("/");
+  auto res = Get("/api/page");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(res->get_header_value("Content-Type"), "text/html; charset=utf-8");

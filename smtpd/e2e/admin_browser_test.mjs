@@ -1,8 +1,10 @@
 // End-to-end test of vorlyn-smtpd's admin page in headless Chromium: starts the server with the
 // real plug-in on free loopback ports in a temporary folder, opens the page with its token,
-// and drives the plug-in's configuration dialog through the page as an administrator would,
-// checking the running server (its handler registrations, its files) after each step. Saves
-// screenshots of the dialog and the page into the output folder.
+// checks that the page's credential stays in the tab (sessionStorage, sent as a header; no
+// cookie that the browser would hand to other ports of the host), and drives the plug-in's
+// configuration dialog through the page as an administrator would, checking the running
+// server (its handler registrations, its files) after each step. Saves screenshots of the
+// dialog and the page into the output folder.
 //
 // Run by admin_browser_test.sh:
 //   node admin_browser_test.mjs --modules DIR --server PATH --libdir DIR --output DIR
@@ -131,10 +133,17 @@ async function run(server, workDir) {
   check((fs.statSync(path.join(server.dir, 'admin-token')).mode & 0o777) === 0o600,
         'the token file is readable by its owner only');
 
-  // Without the token nothing is served.
-  for (const p of ['/', '/metrics', '/api/handlers', '/api/dialog']) {
+  // Without the token nothing is served: the page itself is an empty shell.
+  for (const p of ['/metrics', '/api/handlers', '/api/dialog', '/api/page']) {
     const r = await fetch(server.base + p);
     check(r.status === 403, `${p} without the token: 403`);
+  }
+  {
+    const r = await fetch(server.base + '/');
+    const shell = await r.text();
+    check(r.status === 200 && !shell.includes('SMTP connections') &&
+          !shell.includes(server.dir) && !shell.includes('admin page on'),
+          '/ without the token: a shell that shows nothing of the server');
   }
   const auth = {headers: {Authorization: 'Bearer ' + token}};
   const metrics = await fetch(server.base + '/metrics', auth);
@@ -164,33 +173,69 @@ async function run(server, workDir) {
     page.on('console', (m) => { if (m.type() === 'error') problems.push('console: ' + m.text()); });
 
     await page.goto(`${server.base}/?token=${token}`);
+    await page.waitForSelector('#statistics', {timeout: STEP_TIMEOUT});
     check(page.url() === server.base + '/', 'the token leaves the address bar');
-    const cookie = (await context.cookies()).find((c) => c.name === 'vorlyn_admin');
-    check(cookie && cookie.httpOnly && cookie.sameSite === 'Strict',
-          'the session is kept in an HttpOnly, SameSite=Strict cookie');
-    check(cookie && cookie.value !== token && !cookie.value.includes(token),
-          'the cookie holds a session id, not the token');
+    const session = await page.evaluate(() => sessionStorage.getItem('vorlyn_admin_session'));
+    check(/^[0-9a-f]{64}$/.test(session || '') && session !== token,
+          'the tab keeps a session secret of its own, not the token, in sessionStorage');
+    check((await context.cookies()).length === 0, 'no cookie is set');
     check(!(await page.content()).includes(token), 'the page does not show the token');
-    // The browser sends the cookie to another server on the same host too: it must not
-    // carry the token there.
+    // The browser sends a host's cookies to every port of it, but sessionStorage stays with
+    // this port: another server on the host gets nothing it could replay, and what the old
+    // cookie would have carried authorises nothing.
     {
       let seen = null;
-      const other = http.createServer((req, res) => { seen = req.headers.cookie || ''; res.end('x'); });
+      const other = http.createServer((req, res) => {
+        seen = JSON.stringify(req.headers);
+        res.setHeader('Content-Type', 'text/html');
+        res.end('<p>other</p>');
+      });
       await new Promise((resolve) => other.listen(0, '127.0.0.1', resolve));
       const probe = await context.newPage();
       await probe.goto(`http://127.0.0.1:${other.address().port}/`);
+      const storage = await probe.evaluate(() => sessionStorage.length);
       await probe.close();
       other.close();
-      check(seen !== null && !seen.includes(token),
-            'another port of the host gets no token from the browser');
+      check(seen !== null && !seen.includes(token) && !seen.includes(session),
+            'another port of the host gets neither the token nor the session secret');
+      check(storage === 0, 'another port of the host sees nothing of the page\'s storage');
+      for (const [method, p] of [['GET', '/metrics'], ['GET', '/api/handlers'],
+                                 ['POST', '/api/configure']]) {
+        const r = await fetch(server.base + p, {
+          method,
+          headers: {Cookie: 'vorlyn_admin=' + session,
+                    'Content-Type': 'application/x-www-form-urlencoded'},
+          body: method === 'POST' ? 'daemon=Vorlyn' : undefined,
+        });
+        check(r.status === 403, `the session secret as a cookie: ${method} ${p} 403`);
+      }
     }
     check((await page.textContent('#statistics')).includes('SMTP connections'),
           'the page lists the statistics');
     check(await page.isVisible('svg.plot'), 'the page shows the plot');
     check((await page.textContent('#log')).includes('admin page on'), 'the page shows the log');
+    await page.click('#metrics-link');
+    await until(async () => (await page.textContent('#metrics')).includes(
+                  'vorlyn_smtp_connections_total'), 'the metrics in the page');
+    check(true, 'the Metrics link shows /metrics, fetched with the header');
+    // A reload keeps the tab's session: no token needed again.
+    await page.reload();
+    await page.waitForSelector('#statistics', {timeout: STEP_TIMEOUT});
+    check(page.url() === server.base + '/', 'a reload keeps the page without the token');
+    // A tab of its own has no session, and gets nothing.
+    {
+      const fresh = await context.newPage();
+      await fresh.goto(server.base + '/');
+      await until(async () => (await fresh.textContent('#page')).includes('Access denied'),
+                  'the refusal in a fresh tab');
+      check(!(await fresh.content()).includes('SMTP connections'),
+            'a fresh tab without the token shows nothing');
+      await fresh.close();
+    }
 
     const handlers = async () => {
-      const r = await page.request.get(server.base + '/api/handlers');
+      const r = await page.request.get(server.base + '/api/handlers',
+                                       {headers: {Authorization: 'Bearer ' + session}});
       return (await r.json()).map((h) => h.event);
     };
     const checked = (id) => page.isChecked('#c' + id);

@@ -650,6 +650,67 @@ class AdminPageAbuseTest(ServerTest):
                 s.close()
 
 
+    def test_the_old_session_cookie_replayed_from_another_port_authorises_nothing(self):
+        # Browsers send a host's cookies to every port of it: whatever a cookie would carry,
+        # another local server can replay. Here it replays the best it could have got, a live
+        # session's secret, as the old vorlyn_admin cookie.
+        server, port, token = self.start_page()
+        host = f"Host: 127.0.0.1:{port}\r\n"
+        first = self.request(port, f"GET /?token={token} HTTP/1.1\r\n{host}\r\n")
+        head = first.split("\r\n\r\n", 1)[0].lower()
+        self.assertTrue(head.startswith("http/1.1 200"), head)
+        self.assertNotIn("set-cookie", head)
+        opened = self.request(port, f"POST /api/session HTTP/1.1\r\n{host}"
+                                    f"Authorization: Bearer {token}\r\nContent-Length: 0\r\n\r\n")
+        session = json.loads(opened.split("\r\n\r\n", 1)[1])["session"]
+        cookie = f"Cookie: vorlyn_admin={session}\r\n"
+        for what, text in [
+                ("GET /metrics", f"GET /metrics HTTP/1.1\r\n{host}{cookie}\r\n"),
+                ("GET /api/handlers", f"GET /api/handlers HTTP/1.1\r\n{host}{cookie}\r\n"),
+                ("POST /api/configure",
+                 f"POST /api/configure HTTP/1.1\r\n{host}{cookie}Content-Length: 13\r\n"
+                 "Content-Type: application/x-www-form-urlencoded\r\n\r\ndaemon=Vorlyn")]:
+            answer = self.request(port, text)
+            self.assertTrue(answer.startswith("HTTP/1.1 403"), f"{what}: {answer[:80]}")
+        self.assertNotIn("CONFIGURE of daemon", server.log())
+        # The same secret where the page sends it, in the header, is let in.
+        self.assertTrue(self.get(port, session, "/metrics").startswith("HTTP/1.1 200"))
+
+    # One flooding client: connects, sends its text and drops the connection, again and again,
+    # until it is killed; it prints nothing. argv: port, the text.
+    FLOOD = ("import socket, sys\n"
+             "port, text = int(sys.argv[1]), sys.argv[2].encode()\n"
+             "while True:\n"
+             "    try:\n"
+             "        s = socket.create_connection(('127.0.0.1', port), timeout=2)\n"
+             "        s.sendall(text)\n"
+             "        s.close()\n"
+             "    except OSError:\n"
+             "        pass\n")
+
+    def test_a_flood_without_the_token_leaves_the_administrator_served(self):
+        server, port, token = self.start_page()
+        host = f"Host: 127.0.0.1:{port}\r\n"
+        # Requests for the page sent whole and dropped, and half-sent ones, from processes of
+        # their own (threads of this one would not make enough).
+        texts = [f"GET / HTTP/1.1\r\n{host}\r\n", "GET / HTTP/1.1\r\n"] * 3
+        flood = [subprocess.Popen([sys.executable, "-c", self.FLOOD, str(port), text])
+                 for text in texts]
+        try:
+            time.sleep(0.5)
+            answers, shells = [], []
+            for _ in range(20):
+                answers.append(self.get(port, token, "/metrics").split("\r\n", 1)[0])
+                shells.append(self.request(port, f"GET / HTTP/1.1\r\n{host}\r\n")
+                              .split("\r\n", 1)[0])
+        finally:
+            for process in flood:
+                process.kill()
+                process.wait()
+        self.assertEqual(answers, ["HTTP/1.1 200 OK"] * 20, "the administrator's requests")
+        self.assertEqual(shells, ["HTTP/1.1 200 OK"] * 20, "the page's shell")
+
+
 def login_plain(raw, password):
     token = base64.b64encode(f"\0{USER}\0{password}".encode()).decode()
     return raw.command("AUTH PLAIN " + token)
