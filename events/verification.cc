@@ -140,7 +140,7 @@ std::string QueryPrimaryServer(const host::OrvikApi& orvik, std::string_view add
     answer =
         std::to_string(orvik.checkaddress(host::ShortText(server).data(), short_address.data()));
   } else {
-    answer = "1";  // not asked: acceptable, and not cached
+    answer.assign(1, '1');  // not asked: acceptable, and not cached
   }
   if (removed != 0) {
     host::WriteLog(host::kLogLookup, host::kPriorityInfo,
