@@ -41,6 +41,7 @@ int32_t RefuseUnknownRecipient(Session& session) {
 }  // namespace
 
 int32_t StageMailFrom(Session& session) {
+  ForgetSender(session.record().TransactionId);  // a new transaction
   if (IsExemptOrAuthenticated(session.flags())) return kVerdictContinue;
   const std::string_view line = session.line();
   const bool xbl = HasTrigger(session, kTriggerXbl);
@@ -77,7 +78,7 @@ int32_t StageMailFrom(Session& session) {
     }
   }
 
-  if (path_class != PathClass::kBad && VerifyAddress(session, path, kVerifyRecipient)) {
+  if (path_class != PathClass::kBad && VerifySender(session, path)) {
     return kVerdictContinue;
   }
 
@@ -160,8 +161,8 @@ int32_t StageRcptTo(Session& session) {
     }
   }
 
-  const bool bad_return = !(host::TestAddress(return_path) &&
-                            VerifyAddress(session, return_path, kVerifyRecipient));
+  const bool bad_return =
+      !(host::TestAddress(return_path) && VerifySender(session, return_path));
   const bool not_acceptable = !IsAcceptableAddress(recipient);
   const bool invalid =
       not_acceptable || !VerifyAddress(session, recipient, kVerifyRecipient);

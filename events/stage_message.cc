@@ -7,6 +7,7 @@
 #include "events/stages.h"
 #include "events/subject_check.h"
 #include "events/triggers.h"
+#include "events/verification.h"
 #include "plugin/addons.h"
 #include "plugin/host_services.h"
 #include "plugin/plugin_state.h"
@@ -268,6 +269,7 @@ int32_t StageClose(Session& session) {
   uint32_t last = 0;
   bool failed_auth = false;
   lists::EndMessageSubjects(record.TransactionId);
+  ForgetSender(record.TransactionId);
   if (quorrel) {
     last = quorrel->GetLastEvent(record.TransactionId);
     // An AUTH attempt that did not end authenticated, also when other commands followed it.

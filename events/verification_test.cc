@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "events/callout_limit.h"
+#include "events/sender_verdicts.h"
 #include "events/triggers.h"
 #include "plugin/addons.h"
 #include "plugin/host_services.h"
@@ -27,6 +30,7 @@ class Connection {
   explicit Connection(TestHost& host)
       : test_(host), record_(test_.record()), session_(kModuleSmtpServer, kEventRcptTo, &record_) {}
   Session& session() { return session_; }
+  EventRecord& record() { return record_; }
 
  private:
   TestSession test_;
@@ -52,6 +56,8 @@ class VerificationTest : public ::testing::Test {
     host::ReleaseAddons();
     host::DetectAddons();
     host_.AddLocalUser("user@local.test");
+    TransactionSenders().Clear();
+    PrimaryCallouts().Clear();
   }
   void TearDown() override { host::ReleaseAddons(); }
 
@@ -136,7 +142,7 @@ TEST(VrfyArgument, TextAfterTheFirstVrfy) {
   }
 }
 
-TEST_F(VerificationTest, FindPrimaryServerMatchesTheUpperCasedDomainAsPrefix) {
+TEST_F(VerificationTest, FindPrimaryServerMatchesTheWholeUpperCasedDomain) {
   EXPECT_EQ(FindPrimaryServer("<user@example.org>"), std::nullopt) << "empty list";
   SetPrimaryServers(kPrimaryServers);
   struct Case {
@@ -147,10 +153,15 @@ TEST_F(VerificationTest, FindPrimaryServerMatchesTheUpperCasedDomainAsPrefix) {
   const Case cases[] = {
       {"bracketed, mixed case", "<User@Example.ORG>", "MX.EXAMPLE.ORG"},
       {"bare", "user@sub.example.net", "PRIMARY.EXAMPLE.NET"},
-      {"prefix of a listed domain", "<user@sub.exa>", "PRIMARY.EXAMPLE.NET"},
-      {"first of two entries it begins", "<user@example.or>", "MX.EXAMPLE.ORG"},
-      {"prefix of the second entry only", "<user@example.orga>", "ORGANIC.EXAMPLE.TEST"},
-      {"longer than the listed domain", "<user@mail.example.org>", std::nullopt},
+      {"the longer of two that begin alike", "<user@example.organic.test>",
+       "ORGANIC.EXAMPLE.TEST"},
+      {"prefix of a listed domain", "<user@sub.exa>", std::nullopt},
+      {"prefix at a label's end", "<user@sub.example>", std::nullopt},
+      {"prefix of two entries", "<user@example.or>", std::nullopt},
+      {"listed domain and more", "<user@example.orga>", std::nullopt},
+      {"a label more in front", "<user@mail.example.org>", std::nullopt},
+      {"the parent of a listed domain", "<user@example.net>", std::nullopt},
+      {"a trailing dot", "<user@example.org.>", std::nullopt},
       {"not listed", "<user@other.test>", std::nullopt},
       {"no at sign", "<postmaster>", std::nullopt},
       {"empty domain", "<user@>", std::nullopt},
@@ -334,6 +345,101 @@ TEST_F(VerificationTest, LineBreaksInTheAddressBecomeBlanksInTheLog) {
   EXPECT_EQ(LogFrom(log_start),
             (std::vector<LogEntry>{{10, 25, "Verifying address <a  b@example.org>"},
                                    {11, 20, "<a  b@example.org>: Acceptable"}}));
+}
+
+// The sender is asked about once per transaction: the MAIL FROM stage's answer serves every
+// RCPT TO of the transaction, also when orvik's cache would not (here it never holds it).
+TEST_F(VerificationTest, TheSenderIsAskedOncePerTransaction) {
+  SetPrimaryServers(kPrimaryServers);
+  UseOrvik();
+  struct Case {
+    const char* name;
+    int16_t code;
+    bool want;
+    bool trigger_a;
+  };
+  const Case cases[] = {
+      {"no answer", 1, true, false},
+      {"a temporary refusal", 7, false, false},
+      {"unknown", 8, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_();
+    script_verdict_("<s@example.org>", c.code);
+    Connection conn(host_);
+    const size_t log_start = host_.log().size();
+    for (int i = 0; i < 50; ++i) {
+      EXPECT_EQ(VerifySender(conn.session(), i == 0 ? "<s@example.org>" : "<S@example.ORG>"),
+                c.want);
+    }
+    EXPECT_EQ(HasTrigger(conn.session(), kTriggerPrimaryRefused), c.trigger_a);
+    std::vector<std::string> want_calls = {"CacheCheck <s@example.org> missing",
+                                           "checkaddress MX.EXAMPLE.ORG <s@example.org>"};
+    if (c.code == 8) want_calls.push_back("AddToRcptlist <s@example.org> 8");
+    EXPECT_EQ(OrvikCalls(), want_calls);
+    EXPECT_EQ(LogFrom(log_start).size(), 1u) << "one log line for the one verification";
+
+    // Another sender, a new transaction and another connection are asked again.
+    EXPECT_EQ(VerifySender(conn.session(), "<t@example.org>"), true);
+    EXPECT_EQ(VerifySender(conn.session(), "<s@example.org>"), c.want);
+    ForgetSender(conn.record().TransactionId);
+    EXPECT_EQ(VerifySender(conn.session(), "<s@example.org>"), c.want);
+    Connection other(host_);
+    EXPECT_EQ(VerifySender(other.session(), "<s@example.org>"), c.want);
+    int checks = 0;
+    for (const std::string& call : OrvikCalls()) checks += call.starts_with("checkaddress") ? 1 : 0;
+    EXPECT_EQ(checks, c.code == 8 ? 2 : 5) << "a cached verdict serves the later asks";
+  }
+}
+
+TEST_F(VerificationTest, AHostSenderIsAskedOfTheHostEachTime) {
+  SetPrimaryServers("[PRIMARY SERVERS]\nexample.org: mx.example.org\n");
+  UseOrvik();
+  Connection conn(host_);
+  const size_t lookups = host_.lookup_calls().size();
+  EXPECT_FALSE(VerifySender(conn.session(), "<nobody@local.test>"));
+  EXPECT_FALSE(VerifySender(conn.session(), "<nobody@local.test>"));
+  EXPECT_TRUE(VerifySender(conn.session(), "<s@other.test>"));
+  EXPECT_EQ(host_.lookup_calls().size(), lookups + 3);
+  EXPECT_TRUE(OrvikCalls().empty());
+  EXPECT_EQ(TransactionSenders().Count(), 0u);
+}
+
+// Past the limit a client network's addresses are not asked about: acceptable, not cached,
+// and one log line says so each time the network goes over the limit. The cache still serves.
+TEST_F(VerificationTest, CalloutsPerClientNetworkAreLimited) {
+  host_.work_dir().Write("vorlyn.ini", "[Verify]\nCalloutsPerMinute=2\n");
+  settings::LoadOwnSettings();
+  SetPrimaryServers(kPrimaryServers);
+  UseOrvik();
+  seed_("<cached@example.org>", '8');
+  const std::string over =
+      "Primary server callouts for 11.12.13.0/24 over the limit of 2 a minute: its addresses "
+      "are accepted unverified for now";
+  for (int i = 0; i < 5; ++i) {
+    script_verdict_(("<u" + std::to_string(i) + "@example.org>").c_str(), 8);
+  }
+  Connection conn(host_);
+  const size_t log_start = host_.log().size();
+  EXPECT_FALSE(VerifyAddress(conn.session(), "<u0@example.org>", kVerifyRecipient));
+  EXPECT_FALSE(VerifyAddress(conn.session(), "<u1@example.org>", kVerifyRecipient));
+  EXPECT_TRUE(VerifyAddress(conn.session(), "<u2@example.org>", kVerifyRecipient));
+  EXPECT_TRUE(VerifySender(conn.session(), "<u3@example.org>"));
+  EXPECT_FALSE(VerifyAddress(conn.session(), "<cached@example.org>", kVerifyRecipient));
+  Connection neighbour(host_);  // the same /24
+  neighbour.session().record().ClientIp = "11.12.13.200";
+  EXPECT_TRUE(VerifyAddress(neighbour.session(), "<u4@example.org>", kVerifyRecipient));
+  Connection elsewhere(host_);
+  elsewhere.session().record().ClientIp = "11.12.14.1";
+  EXPECT_FALSE(VerifyAddress(elsewhere.session(), "<u4@example.org>", kVerifyRecipient));
+  int checks = 0;
+  for (const std::string& call : OrvikCalls()) checks += call.starts_with("checkaddress") ? 1 : 0;
+  EXPECT_EQ(checks, 3);
+  const std::vector<LogEntry> log = LogFrom(log_start);
+  EXPECT_EQ(std::count(log.begin(), log.end(), LogEntry{11, 20, over}), 1);
+  EXPECT_NE(std::find(log.begin(), log.end(), LogEntry{11, 20, "<u2@example.org>: Acceptable"}),
+            log.end());
 }
 
 TEST_F(VerificationTest, HostDecidesWhenNoPrimaryServerApplies) {

@@ -29,6 +29,7 @@ constexpr int32_t kDefaultSubjectWatchLimit = 50000;
 constexpr int32_t kDefaultLearnedLimit = 10000;
 constexpr int32_t kDefaultLearnedDays = 7;
 constexpr int32_t kDefaultIPv6Prefix = 64;
+constexpr int32_t kDefaultCalloutsPerMinute = 30;
 constexpr uint64_t kDayMs = 86400000;
 constexpr uint32_t kDefaultBlacklistTtlMs = 10800000;
 
@@ -68,6 +69,7 @@ std::atomic<int32_t> g_subject_watch_limit{kDefaultSubjectWatchLimit};
 std::atomic<int32_t> g_learned_limit{kDefaultLearnedLimit};
 std::atomic<uint64_t> g_learned_lifetime_ms{kDefaultLearnedDays * kDayMs};
 std::atomic<int32_t> g_ipv6_prefix{kDefaultIPv6Prefix};
+std::atomic<int32_t> g_callouts_per_minute{kDefaultCalloutsPerMinute};
 
 // One numeric key of "vorlyn.ini". The value must lie in [min, max] so that its product in
 // milliseconds fits the 32 bits it is computed in; anything else is refused with a log line.
@@ -98,6 +100,9 @@ const NumericSetting kOwnSettings[] = {
     {"Blacklist", "IPv6_Prefix", false, 16, 128,
      "Vorlyn: IPv6 clients are blacklisted and watched by their /", " network",
      [](int32_t bits) { g_ipv6_prefix.store(bits); }},
+    {"Verify", "CalloutsPerMinute", false, 0, 10000,
+     "Vorlyn: Primary server callouts limited to ", " a minute per client network (0: no limit)",
+     [](int32_t count) { g_callouts_per_minute.store(count); }},
     {"Subjects", "Watch_Entries", false, 1, 10000000,
      "Vorlyn: Subject watch list limit set to ", " entries",
      [](int32_t entries) { g_subject_watch_limit.store(entries); }},
@@ -285,6 +290,7 @@ int32_t WatchlistCountLimit() { return g_watch_count.load(std::memory_order_rela
 uint64_t WatchlistTimeLimitMs() { return g_watch_time_ms.load(std::memory_order_relaxed); }
 int32_t IPv6PrefixBits() { return g_ipv6_prefix.load(std::memory_order_relaxed); }
 std::string ClientKey(std::string_view ip) { return support::ClientKeyText(ip, IPv6PrefixBits()); }
+int32_t CalloutsPerMinute() { return g_callouts_per_minute.load(std::memory_order_relaxed); }
 int32_t SubjectWatchLimit() { return g_subject_watch_limit.load(std::memory_order_relaxed); }
 int32_t LearnedSignatureLimit() { return g_learned_limit.load(std::memory_order_relaxed); }
 uint64_t LearnedSignatureLifetimeMs() {
@@ -300,6 +306,7 @@ void ResetSettings() {
   g_learned_limit.store(kDefaultLearnedLimit);
   g_learned_lifetime_ms.store(kDefaultLearnedDays * kDayMs);
   g_ipv6_prefix.store(kDefaultIPv6Prefix);
+  g_callouts_per_minute.store(kDefaultCalloutsPerMinute);
 }
 
 }  // namespace vorlyn::settings

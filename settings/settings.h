@@ -18,7 +18,8 @@ namespace vorlyn::settings {
 void LoadHostSettings();
 // The compliance exceptions alone, from MERCURY.INI.
 void ReloadComplianceExceptions();
-// "vorlyn.ini": sections Blacklist and Subjects, and the zone names of section DNSBL.
+// "vorlyn.ini": sections Blacklist and Subjects, the callout limit of section Verify, and the
+// zone names of section DNSBL.
 void LoadOwnSettings();
 // Writes the parameter string into the plug-in's entry of "daemon.ini" in the host's base
 // directory, keeping the text before its first ";".
@@ -57,6 +58,9 @@ uint64_t WatchlistTimeLimitMs();
 int32_t IPv6PrefixBits();
 // The text that names the client ip in those lists (support::ClientKeyText at that prefix).
 std::string ClientKey(std::string_view ip);
+// Callouts to primary servers that the clients of one network (an IPv4 /24, an IPv6 /64) may
+// cause a minute ("vorlyn.ini", section Verify, CalloutsPerMinute, 30; 0: no limit).
+int32_t CalloutsPerMinute();
 // The subject lists' bounds ("vorlyn.ini", section Subjects): most entries of the subject
 // watch list (Watch_Entries, 50,000), most learned filter signatures (Learned_Max, 10,000),
 // and how long a learned signature lives (Learned_Days, 7; 0: for ever).

@@ -43,7 +43,8 @@ struct Orvik {
   }
 
   static RcptCache::Lifetimes Lifetimes(const VerifySettings& s) {
-    return {uint64_t{s.cache_accept_seconds} * 1000, uint64_t{s.cache_reject_seconds} * 1000};
+    return {uint64_t{s.cache_accept_seconds} * 1000, uint64_t{s.cache_reject_seconds} * 1000,
+            uint64_t{s.cache_unclear_seconds} * 1000};
   }
 
   const VerifySettings settings;
@@ -96,13 +97,17 @@ ORVIK_EXPORT int16_t VORLYN_CDECL checkaddress(const unsigned char* server,
     std::string failure;
     const std::string_view server_name = ShortText(server);
     const std::string_view recipient = ShortText(address);
-    const int16_t code =
-        vorlyn::orvik::CheckAddress(server_name, recipient, Instance().settings, &failure);
+    vorlyn::orvik::Orvik& orvik = Instance();
+    const int16_t code = vorlyn::orvik::CheckAddress(server_name, recipient, orvik.settings, &failure);
     if (!failure.empty()) {
       vorlyn::orvik::Complain("primary server " + std::string(server_name) + ", address " +
                               std::string(recipient) + ": " + failure +
                               "; the address counts as acceptable");
     }
+    // Every answer is cached, also those the caller does not store (no answer, a temporary
+    // refusal: for a short while), so that asking again at once finds it instead of the server.
+    orvik.cache.Add(recipient, vorlyn::orvik::VerdictCharacter(code),
+                    vorlyn::support::GetTickCount64());
     return code;
   } catch (...) {
     return vorlyn::orvik::kNoVerdict;

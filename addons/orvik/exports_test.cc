@@ -175,6 +175,59 @@ TEST_F(OrvikCacheTest, BadSettingsAreNamedOnStandardErrorAndKeepTheirDefaults) {
   EXPECT_EQ(Find("<good@relay.test>"), Found('0', 0));
 }
 
+// checkaddress stores its own answer: the caller finds it with CacheCheck at once, also an
+// answer that the caller does not store, which lives CacheUnclearSeconds.
+TEST(OrvikExportsTest, EveryAnswerOfTheServerIsCached) {
+  struct Case {
+    const char* name;
+    std::vector<testing::ResponderStep> script;
+    const char* ini;
+    char want;
+    uint64_t lifetime;
+  } cases[] = {
+      {"known", {Say("220 mx"), Say("421 Closing connection")}, "", '0', 24 * 60 * kMinute},
+      {"unknown", {Say("220 mx"), Say("501 Closing connection")}, "", '8', 30 * kMinute},
+      {"unclear, twice asked",
+       {Say("220 mx"), Say("250 mx"), Say("250 OK"), Say("554 Transaction failed"),
+        Say("221 Bye")},
+       "",
+       '1',
+       kMinute},
+      {"a temporary refusal",
+       {Say("220 mx"), Say("250 mx"), Say("250 OK"), Say("450 4.2.1 Mailbox busy"),
+        Say("221 Bye")},
+       "",
+       '7',
+       kMinute},
+      {"unclear, lifetime from the settings",
+       {Say("220 mx"), Say("250 mx"), Say("250 OK"), Say("554 Transaction failed"),
+        Say("221 Bye")},
+       "CacheUnclearSeconds=5\n",
+       '1',
+       5 * kSecond},
+      {"the server cannot be reached", {Close()}, "", '1', kMinute},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SmtpResponder responder(c.script);
+    TestHost host;
+    FakeClock::SetTicks(50 * kMinute);
+    host.work_dir().Write("vorlyn.ini", VerifySection(responder.port(), c.ini));
+    OrvikLibrary orvik(host);
+    ASSERT_TRUE(orvik.ok());
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(std::to_string(orvik.Check(kServer, "<x@relay.test>"))[0], c.want);
+    ::testing::internal::GetCapturedStderr();
+    int16_t removed = -1;
+    EXPECT_EQ(orvik.Find("<X@relay.test>", &removed), c.want);
+    FakeClock::Advance(c.lifetime - 1);
+    EXPECT_EQ(orvik.Find("<x@relay.test>", &removed), c.want);
+    FakeClock::Advance(1);
+    EXPECT_EQ(orvik.Find("<x@relay.test>", &removed), '-');
+    EXPECT_EQ(removed, 1);
+  }
+}
+
 TEST_F(OrvikCacheTest, ShortTextsEndAtTheirLength) {
   Load("");
   const std::string padded = testing::ShortText("<x@relay.test>") + "GARBAGE";

@@ -144,9 +144,10 @@ TEST(OrvikSessionTest, AVerdictIsCachedAcrossSessions) {
 }
 
 // A primary that checks the greeting only at RCPT TO and refuses our name in any greeting:
-// the refusal is not about the mailbox, so the recipient stays acceptable, and since nothing
-// was learnt nothing is cached: the next session asks again.
-TEST(OrvikSessionTest, ARefusalOfTheGreetingIsNeitherAVerdictNorCached) {
+// the refusal is not about the mailbox, so the recipient stays acceptable. Since nothing was
+// learnt the answer is cached only for a minute: the next session finds it, one after that
+// minute asks again.
+TEST(OrvikSessionTest, ARefusalOfTheGreetingIsNoVerdictAndCachedOnlyBriefly) {
   FakeClock::SetTicks(10000000);
   SmtpResponder primary({Say("220 mx.relay.test"), Say("250 mx.relay.test"), Say("250 2.1.0 Ok"),
                          Say("501 5.5.2 <backup.example.net>: Helo command rejected: Invalid name"),
@@ -158,8 +159,11 @@ TEST(OrvikSessionTest, ARefusalOfTheGreetingIsNeitherAVerdictNorCached) {
   ASSERT_TRUE(host.LoadPlugin());
   ASSERT_TRUE(host.Startup("Vorlyn", "1111111"));
   ::testing::internal::CaptureStderr();
-  for (int i = 0; i < 2; ++i) {
+  // The verification greeting, then a plain one on a second connection, at each ask.
+  const int want_connections[] = {2, 2, 4};
+  for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE("session " + std::to_string(i + 1));
+    if (i == 2) FakeClock::Advance(60 * 1000);
     TestSession session(host);
     session.SetHostFlags(0x40);
     session.SetLocalPort(25);
@@ -172,16 +176,15 @@ TEST(OrvikSessionTest, ARefusalOfTheGreetingIsNeitherAVerdictNorCached) {
     // No trigger A: an unknown local user is only counted.
     EXPECT_EQ(session.Fire(kEventRcptTo, "<carol@example.net>"), 0);
     session.Fire(kEventClose);
+    EXPECT_EQ(primary.connections(), want_connections[i]);
   }
   const std::string errors = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(errors.find("after a plain greeting: RCPT TO answered 501, a refusal of our greeting"),
             std::string::npos)
       << errors;
-  // Each session: the verification greeting, then a plain one on a second connection.
-  EXPECT_EQ(primary.connections(), 4);
   const std::vector<std::string> log = host.LogTexts();
-  EXPECT_FALSE(HasLine(log, "Rcpt cache hit"));
-  EXPECT_EQ(std::count(log.begin(), log.end(), "<x@relay.test>: Acceptable"), 2);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "Rcpt cache hit"), 1);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "<x@relay.test>: Acceptable"), 3);
   EXPECT_FALSE(HasLine(log, "<x@relay.test>: Not valid"));
   EXPECT_EQ(host.Closedown(), 0);
 }

@@ -133,6 +133,8 @@ int16_t AskOnce(const std::string& host, uint16_t port, const std::string& brack
 
 }  // namespace
 
+char VerdictCharacter(int16_t code) { return std::to_string(code)[0]; }
+
 int16_t CheckAddress(std::string_view server, std::string_view address,
                      const VerifySettings& settings, std::string* failure) {
   failure->clear();

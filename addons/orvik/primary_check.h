@@ -24,6 +24,9 @@ inline constexpr int16_t kAddressDeferred = 7;  // 4xx about the mailbox to RCPT
 inline constexpr int16_t kAddressUnknown = 8;   // 501 to the greeting, 550/551/553 to RCPT
                                                 // about the mailbox
 
+// The verdict character of an answer: the first character of its decimal text.
+char VerdictCharacter(int16_t code);
+
 // Asks the primary server `server` (a host name or address, or a name with an override in
 // the settings) about `address` (with or without its angle brackets). An address or server
 // name that could change the command lines is refused without a connection. Whenever no

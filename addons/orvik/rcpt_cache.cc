@@ -15,6 +15,18 @@ uint64_t ExpiryAt(uint64_t now, uint64_t lifetime) {
 
 }  // namespace
 
+uint64_t RcptCache::LifetimeOf(char verdict) const {
+  switch (verdict) {
+    case '0':
+      return lifetimes_.accept_ms;
+    case '1':
+    case '7':
+      return lifetimes_.unclear_ms;
+    default:
+      return lifetimes_.reject_ms;
+  }
+}
+
 RcptCache::RcptCache(Lifetimes lifetimes, size_t capacity)
     : lifetimes_(lifetimes), capacity_(capacity == 0 ? 1 : capacity) {}
 
@@ -33,7 +45,7 @@ RcptCache::Lookup RcptCache::Check(std::string_view address, uint64_t now) {
 
 void RcptCache::Add(std::string_view address, char verdict, uint64_t now) {
   std::string key = AddressKey(address);
-  const uint64_t lifetime = verdict == '0' ? lifetimes_.accept_ms : lifetimes_.reject_ms;
+  const uint64_t lifetime = LifetimeOf(verdict);
   std::lock_guard<std::mutex> lock(mu_);
   auto it = entries_.find(key);
   if (it != entries_.end()) {

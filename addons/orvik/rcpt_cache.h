@@ -1,5 +1,5 @@
 // The recipient cache: the verdict character last stored for an address, until its lifetime
-// runs out. Addresses are keyed without regard to case or one surrounding pair of angle
+// (which depends on the verdict) runs out. Addresses are keyed without regard to case or one surrounding pair of angle
 // brackets. Expired entries are dropped when an address is looked up. Internally locked; any
 // thread may call it. Times are milliseconds of the caller's clock, passed in.
 #ifndef VORLYN_ADDONS_ORVIK_RCPT_CACHE_H_
@@ -23,8 +23,9 @@ static_assert(kRcptCacheCapacity <= INT16_MAX);
 class RcptCache {
  public:
   struct Lifetimes {
-    uint64_t accept_ms;  // verdict "0"
-    uint64_t reject_ms;  // every other verdict
+    uint64_t accept_ms;   // verdict "0"
+    uint64_t reject_ms;   // every verdict but these three
+    uint64_t unclear_ms;  // "1" (no answer about the address) and "7" (a temporary refusal)
   };
   struct Lookup {
     bool found = false;
@@ -49,6 +50,7 @@ class RcptCache {
     uint64_t expires;
   };
 
+  uint64_t LifetimeOf(char verdict) const;
   // Requires: mu_ held.
   int DropExpired(uint64_t now);
   void Erase(const std::string& key);

@@ -12,7 +12,7 @@ constexpr uint64_t kStart = 5000000;
 
 class RcptCacheTest : public ::testing::Test {
  protected:
-  RcptCache cache_{{24 * 60 * kMinute, 30 * kMinute}};
+  RcptCache cache_{{24 * 60 * kMinute, 30 * kMinute, kMinute}};
 
   // The verdict found, or '-' when the address is not cached; *removed gets the count.
   char Find(const std::string& address, uint64_t at, int16_t* removed = nullptr) {
@@ -39,10 +39,12 @@ TEST_F(RcptCacheTest, EachVerdictLivesItsLifetime) {
       {"acceptable", '0', 24 * 60 * kMinute},
       {"not valid", '8', 30 * kMinute},
       {"refused", '6', 30 * kMinute},
-      {"any other", '7', 30 * kMinute},
+      {"no answer about the address", '1', kMinute},
+      {"a temporary refusal", '7', kMinute},
+      {"any other", '3', 30 * kMinute},
   };
   for (const Case& c : cases) {
-    RcptCache cache({24 * 60 * kMinute, 30 * kMinute});
+    RcptCache cache({24 * 60 * kMinute, 30 * kMinute, kMinute});
     cache.Add("<x@relay.test>", c.verdict, kStart);
     const RcptCache::Lookup before = cache.Check("<x@relay.test>", kStart + c.lifetime - 1);
     EXPECT_TRUE(before.found) << c.name;
@@ -93,7 +95,7 @@ TEST_F(RcptCacheTest, AnExpiredEntryStoredAgainLivesAgain) {
 }
 
 TEST(RcptCacheCapacityTest, AFullCacheGivesUpTheEntryNearestToExpiry) {
-  RcptCache cache({10 * kMinute, kMinute}, 3);
+  RcptCache cache({10 * kMinute, kMinute, kMinute}, 3);
   cache.Add("<a@relay.test>", '0', kStart);  // expires at +10 min
   cache.Add("<b@relay.test>", '8', kStart);  // expires at +1 min
   cache.Add("<c@relay.test>", '0', kStart);
@@ -105,7 +107,7 @@ TEST(RcptCacheCapacityTest, AFullCacheGivesUpTheEntryNearestToExpiry) {
 }
 
 TEST(RcptCacheCapacityTest, AFullCacheDropsExpiredEntriesFirst) {
-  RcptCache cache({10 * kMinute, kMinute}, 3);
+  RcptCache cache({10 * kMinute, kMinute, kMinute}, 3);
   cache.Add("<a@relay.test>", '8', kStart);
   cache.Add("<b@relay.test>", '8', kStart);
   cache.Add("<c@relay.test>", '0', kStart);

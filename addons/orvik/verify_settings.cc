@@ -27,6 +27,8 @@ const NumericSetting kNumericSettings[] = {
      [](VerifySettings& s, int32_t v) { s.cache_accept_seconds = static_cast<uint32_t>(v); }},
     {"CacheRejectSeconds", 0, 30 * 24 * 60 * 60, " seconds",
      [](VerifySettings& s, int32_t v) { s.cache_reject_seconds = static_cast<uint32_t>(v); }},
+    {"CacheUnclearSeconds", 0, 24 * 60 * 60, " seconds",
+     [](VerifySettings& s, int32_t v) { s.cache_unclear_seconds = static_cast<uint32_t>(v); }},
 };
 
 bool SameAscii(std::string_view a, std::string_view b) {

@@ -27,9 +27,11 @@ struct VerifySettings {
   // Applied to the connection and to each reply.
   std::chrono::milliseconds timeout{10000};
   std::string helo_name;
-  // Lifetimes of cached verdicts: "0" lives accept_seconds, every other verdict reject_seconds.
+  // Lifetimes of cached verdicts: "0" lives accept_seconds, "1" and "7" (no answer about the
+  // address, a temporary refusal) unclear_seconds, every other verdict reject_seconds.
   uint32_t cache_accept_seconds = 24 * 60 * 60;
   uint32_t cache_reject_seconds = 30 * 60;
+  uint32_t cache_unclear_seconds = 60;
   // Keyed by the server name upper-cased (ASCII).
   std::map<std::string, ServerOverride> servers;
 };

@@ -22,6 +22,7 @@ TEST(VerifySettingsTest, DefaultsWithoutEntries) {
   EXPECT_EQ(s.helo_name, "mx.here");
   EXPECT_EQ(s.cache_accept_seconds, 86400u);
   EXPECT_EQ(s.cache_reject_seconds, 1800u);
+  EXPECT_EQ(s.cache_unclear_seconds, 60u);
   EXPECT_TRUE(s.servers.empty());
   EXPECT_TRUE(problems.empty());
 }
@@ -32,13 +33,15 @@ TEST(VerifySettingsTest, TakesGoodValues) {
                                                       {"TimeoutSeconds", "3"},
                                                       {"HeloName", "backup.example"},
                                                       {"CacheAcceptSeconds", "60"},
-                                                      {"CacheRejectSeconds", "0"}}),
+                                                      {"CacheRejectSeconds", "0"},
+                                                      {"CacheUnclearSeconds", "5"}}),
                                               "mx.here", &problems);
   EXPECT_EQ(s.port, 2525);
   EXPECT_EQ(s.timeout, std::chrono::seconds(3));
   EXPECT_EQ(s.helo_name, "backup.example");
   EXPECT_EQ(s.cache_accept_seconds, 60u);
   EXPECT_EQ(s.cache_reject_seconds, 0u);
+  EXPECT_EQ(s.cache_unclear_seconds, 5u);
   EXPECT_TRUE(problems.empty());
 }
 
@@ -59,6 +62,9 @@ TEST(VerifySettingsTest, BadValuesKeepTheDefaultAndSaySo) {
       {"negative lifetime", "CacheRejectSeconds", "-5",
        "[Verify] CacheRejectSeconds value \"-5\" refused: allowed is 0 to 2592000 seconds; "
        "using the default"},
+      {"unclear lifetime over a day", "CacheUnclearSeconds", "86401",
+       "[Verify] CacheUnclearSeconds value \"86401\" refused: allowed is 0 to 86400 seconds; "
+       "using the default"},
       {"a blank in the name", "HeloName", "two words",
        "[Verify] HeloName value \"two words\" refused: a name without blanks or control "
        "characters; using \"mx.here\""},
@@ -71,6 +77,7 @@ TEST(VerifySettingsTest, BadValuesKeepTheDefaultAndSaySo) {
     EXPECT_EQ(s.timeout, std::chrono::seconds(10)) << c.name;
     EXPECT_EQ(s.helo_name, "mx.here") << c.name;
     EXPECT_EQ(s.cache_reject_seconds, 1800u) << c.name;
+    EXPECT_EQ(s.cache_unclear_seconds, 60u) << c.name;
   }
 }
 

@@ -5,13 +5,16 @@
   greeting of an exempt secondary (421 known, 501 unknown), first through orvik.so's export
   loaded here, then from a second vorlyn-smtpd (the secondary) whose plug-in verifies the
   recipients of the primary's domain with orvik.
+- orvik against a scripted primary server that counts its connections: what one client can
+  make vorlyn-smtpd ask of it (a sender asked once per transaction, every answer cached, a
+  domain matched whole, callouts per client network limited).
 - dravix against a DNS server on loopback (dnsmasq): a sender domain listed in the test zone
   earns the DBL tag line on the delivered message. (The client is on loopback, a private
   address the plug-in never asks about; client-address listings are shown by the dravix tests
   through the test host.)
 
 Run by ctest: addons_smtpd_e2e_test.py --server PATH/vorlyn-smtpd --libdir PATH/lib
-              --smtpd-tests PATH/smtpd/e2e
+              --smtpd-tests PATH/smtpd/e2e --scripted-primary PATH/orvik_scripted_primary
 """
 import argparse
 import os
@@ -26,6 +29,7 @@ import time
 import unittest
 
 smtpd_e2e = None  # the server fixture of vorlyn-smtpd's own end-to-end tests
+SCRIPTED_PRIMARY = None  # the scripted SMTP server program of orvik's tests
 # The user who may send through the secondary server.
 SENDER = "sender@backup.example"
 
@@ -91,6 +95,33 @@ def dns_answers(port, name):
         except OSError:
             return False
     return len(reply) >= 12 and reply[:2] == b"\x12\x34"
+
+
+class ScriptedPrimary:
+    """orvik's scripted SMTP server in a process of its own: every connection gets the same
+    replies, one per line received after the banner; it counts the connections."""
+
+    def __init__(self, replies):
+        self.process = subprocess.Popen([SCRIPTED_PRIMARY] + replies, stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, text=True)
+        self.port = int(self.process.stdout.readline().split()[1])
+
+    def connections(self):
+        self.process.stdin.write("connections\n")
+        self.process.stdin.flush()
+        return int(self.process.stdout.readline())
+
+    def stop(self):
+        self.process.stdin.close()
+        self.process.wait(timeout=10)
+        self.process.stdout.close()
+
+
+# A primary server without the plug-in that greets anyone and refuses every recipient for a
+# reason it does not give: orvik cannot tell whose refusal that is, asks once more after a
+# plain greeting on a new connection, and has no answer (1, acceptable).
+UNCLEAR_PRIMARY = ["220 mx.relay.example", "250 mx.relay.example", "250 OK",
+                   "554 Transaction failed", "221 Bye"]
 
 
 class Dnsmasq:
@@ -207,6 +238,67 @@ class AddonsTest(unittest.TestCase):
         self.assertNotIn("demo.example>: ", secondary.log(), "orvik was never asked")
         self.assertNotIn("connect from", primary.sessions(), "the primary saw no callout")
 
+    def start_relay_backup(self, primary, verify="", users=None):
+        """A backup MX for demo.example that relays relay.example to a primary server, which
+        orvik reaches at the scripted primary."""
+        server = self.start(libraries=("vorlyn.so", "quorrel.so", "orvik.so"),
+                            daemons="Vorlyn=vorlyn.so;1110010", users=users)
+        server.write("MERCURY.INI", smtpd_e2e.MERCURY_INI +
+                     "[PRIMARY SERVERS]\nrelay.example: mx.relay.example\n")
+        server.write("vorlyn.ini", "[Verify]\nTimeoutSeconds=5\nHeloName=backup.test\n"
+                     f"Server.MX.RELAY.EXAMPLE=127.0.0.1:{primary.port}\n{verify}")
+        server.stop()
+        server.restart()  # the plug-in reads its settings at start
+        return server
+
+    def test_one_client_makes_orvik_call_out_only_a_few_times(self):
+        primary = ScriptedPrimary(UNCLEAR_PRIMARY)
+        try:
+            server = self.start_relay_backup(primary)
+            raw = server.raw()
+            raw.reply()
+            raw.command("EHLO client.example.org")
+            # A sender whose domain only begins the relayed one is not the relayed domain's.
+            self.assertTrue(raw.command("MAIL FROM:<s@relay.ex>").startswith("250"))
+            for _ in range(50):
+                self.assertTrue(raw.command("RCPT TO:<demo@demo.example>").startswith("250"))
+            self.assertEqual(primary.connections(), 0, "relay.ex is not relay.example")
+            # A sender of the relayed domain: asked once, at MAIL FROM, on the two connections
+            # of an unclear answer; the 50 recipients after it and the next transaction reuse it.
+            self.assertTrue(raw.command("RSET").startswith("250"))
+            self.assertTrue(raw.command("MAIL FROM:<s@relay.example>").startswith("250"))
+            for _ in range(50):
+                self.assertTrue(raw.command("RCPT TO:<demo@demo.example>").startswith("250"))
+            self.assertEqual(primary.connections(), 2)
+            self.assertTrue(raw.command("RSET").startswith("250"))
+            self.assertTrue(raw.command("MAIL FROM:<s@relay.example>").startswith("250"))
+            self.assertTrue(raw.command("RCPT TO:<demo@demo.example>").startswith("250"))
+            self.assertEqual(primary.connections(), 2, "the unclear answer was cached")
+            raw.command("QUIT")
+            log = server.log()
+            self.assertNotIn("<s@relay.ex>: ", log)
+            self.assertIn("<s@relay.example>: Acceptable", log)
+            self.assertIn("Rcpt cache hit", log)
+
+            # An authenticated client's recipients in the relayed domain: each distinct one is
+            # a callout, three a minute from one client network here.
+            limited = self.start_relay_backup(
+                primary, "CalloutsPerMinute=3\n",
+                users=smtpd_e2e.hash_line(SENDER, smtpd_e2e.PASSWORD) + "\n")
+            client = smtplib.SMTP("127.0.0.1", limited.port, local_hostname="client.example",
+                                  timeout=20)
+            client.ehlo("client.example")
+            client.login(SENDER, smtpd_e2e.PASSWORD)
+            client.mail(f"<{SENDER}>")
+            for n in range(20):
+                self.assertEqual(client.rcpt(f"<user{n}@relay.example>")[0], 250)
+            client.quit()
+            self.assertEqual(primary.connections(), 2 + 3 * 2)
+            self.assertIn("Primary server callouts for 127.0.0.0/24 over the limit of 3 a minute",
+                          limited.log())
+        finally:
+            primary.stop()
+
     def test_dravix_tags_a_sender_domain_listed_in_the_test_zone(self):
         dns = Dnsmasq([("listed.example.dbl.test", "127.0.1.2")])
         try:
@@ -240,17 +332,19 @@ class AddonsTest(unittest.TestCase):
 
 
 def main():
-    global smtpd_e2e
+    global smtpd_e2e, SCRIPTED_PRIMARY
     parser = argparse.ArgumentParser()
     parser.add_argument("--server", required=True)
     parser.add_argument("--libdir", required=True)
     parser.add_argument("--smtpd-tests", required=True)
+    parser.add_argument("--scripted-primary", required=True)
     args, rest = parser.parse_known_args()
     sys.path.insert(0, args.smtpd_tests)
     import smtpd_e2e_test
     smtpd_e2e = smtpd_e2e_test
     smtpd_e2e.SERVER = os.path.abspath(args.server)
     smtpd_e2e.LIBDIR = os.path.abspath(args.libdir)
+    SCRIPTED_PRIMARY = os.path.abspath(args.scripted_primary)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 
