@@ -1,5 +1,7 @@
 #include "addons/velmar/replicator.h"
 
+#include "addons/velmar/record_mac.h"
+
 #include <hiredis/hiredis.h>
 
 #include <algorithm>
@@ -18,8 +20,13 @@ constexpr int kRefusalLogsPerMinute = 20;
 constexpr int32_t kPriorityFailure = 10;
 constexpr int32_t kPrioritySuccess = 15;
 constexpr const char* kScanCount = "1000";
-// Most entries of one kind one load takes.
-constexpr const char* kLoadLimit = "1000000";
+// Most entries (or scanned keys) of one kind one load looks at; what lies beyond is not loaded.
+constexpr size_t kLoadLimit = 1000000;
+// Most events of one watch-list or sighting key one load counts.
+constexpr const char* kEventsPerKey = "1000";
+// A published message is applied only this close to its writing, and only once.
+constexpr int64_t kMessageFreshMs = 60000;
+constexpr size_t kMaxSeenIds = 200000;
 
 int64_t SteadyMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -50,11 +57,6 @@ struct Argv {
   std::vector<const char*> pointers;
   std::vector<size_t> lengths;
 };
-
-Reply Command(redisContext* c, const std::vector<std::string>& args) {
-  Argv argv(args);
-  return Wrap(redisCommandArgv(c, argv.count(), argv.pointers.data(), argv.lengths.data()));
-}
 
 bool Append(redisContext* c, const std::vector<std::string>& args) {
   Argv argv(args);
@@ -162,6 +164,7 @@ SharingCounts Replicator::Counts() const {
   counts.outages = outages_.load();
   counts.dropped = static_cast<uint32_t>(outbox_.dropped());
   counts.refused = refused_.load();
+  counts.forged = forged_.load();
   counts.sent = sent_.load();
   counts.applied = applied_.load();
   return counts;
@@ -211,6 +214,7 @@ void Replicator::Run() {
       if (ready.woken) wake_.Drain();
       if (ready.socket_ready) up = ReadSubscription(true, &why);
       if (up) up = Flush(&why);
+      if (SteadyMs() - refusal_window_start_ >= 60000) LogSuppressedRefusals();
     }
     connected_.store(false);
     if (!stop_.load()) {
@@ -239,26 +243,31 @@ bool Replicator::Connect(std::string* why) {
     }
     redisSetTimeout(c, tv);
     redisEnableKeepAlive(c);
+    ReplyBudget& budget = c == subscriber_ ? subscriber_budget_ : command_budget_;
+    budget = ReplyBudget{};
+    Bound(c->reader, &budget);
     if (!options_.password.empty()) {
-      Reply r = Command(c, {"AUTH", options_.password});
+      std::string failure;
+      Reply r = Command(c, {"AUTH", options_.password}, &failure);
       if (!r || r->type == REDIS_REPLY_ERROR) {
-        *why = r ? "authentication refused" : ErrorOf(c, "no reply to AUTH");
+        *why = r ? "authentication refused" : failure;
         return false;
       }
     }
   }
-  Reply time = Command(command_, {"TIME"});
+  std::string failure;
+  Reply time = Command(command_, {"TIME"}, &failure);
   int64_t seconds = 0, micros = 0;
   if (!time || time->type != REDIS_REPLY_ARRAY || time->elements != 2 ||
       !ParseInt64(TextOf(time->element[0]), &seconds) ||
       !ParseInt64(TextOf(time->element[1]), &micros)) {
-    *why = time ? "no time from the server" : ErrorOf(command_, "no reply to TIME");
+    *why = time ? "no time from the server" : failure;
     return false;
   }
   clock_offset_ms_ = seconds * 1000 + micros / 1000 - SteadyMs();
-  Reply subscribed = Command(subscriber_, {"SUBSCRIBE", Key("events")});
+  Reply subscribed = Command(subscriber_, {"SUBSCRIBE", Key("events")}, &failure);
   if (!subscribed || subscribed->type != REDIS_REPLY_ARRAY) {
-    *why = subscribed ? "subscription refused" : ErrorOf(subscriber_, "no reply to SUBSCRIBE");
+    *why = subscribed ? "subscription refused" : failure;
     return false;
   }
   refusals_logged_ = 0;
@@ -295,52 +304,53 @@ bool Replicator::WriteBatch(const std::vector<Record>& batch, std::string* why) 
   };
   for (const Record& r : batch) {
     const std::string window = std::to_string(r.ms > 0 ? r.ms : 1);
+    const std::string id = NextId();
+    const SignedFields fields = FieldsOf(r, now, id);
+    const std::string mac = RecordMac(options_.secret, options_.prefix, fields);
+    if (mac.empty()) continue;  // the digest failed: nothing unsigned is written
+    const std::string time = std::to_string(fields.time);
     switch (r.kind) {
       case kSharedBlacklist:
       case kSharedHostBlacklist:
-        add({"ZADD", Key(r.kind == kSharedBlacklist ? "bl" : "hb"), "GT",
-             std::to_string(now + r.ms), r.key});
+        add({"ZADD", Key(r.kind == kSharedBlacklist ? "bl" : "hb"), time,
+             StoredMember(r.key, now, id, mac)});
         break;
       case kSharedWatchAdd: {
-        const std::string key = Key("w" + std::to_string(r.list) + ":" + r.key);
-        add({"HSETNX", key, "t", std::to_string(now)});
-        add({"HINCRBY", key, "n", "1"});
-        add({"PEXPIRE", key, window, "NX"});
+        // One signed member per event; the count is the number of live ones.
+        const std::string key = Key("e" + std::to_string(r.list) + ":" + r.key);
+        add({"ZADD", key, time, StoredMember("", now, id, mac)});
+        add({"ZREMRANGEBYSCORE", key, "-inf", "(" + std::to_string(now - (r.ms > 0 ? r.ms : 1))});
+        add({"PEXPIRE", key, window});
         break;
       }
       case kSharedWatchRemove:
-        add({"DEL", Key("w" + std::to_string(r.list) + ":" + r.key)});
+        add({"DEL", Key("e" + std::to_string(r.list) + ":" + r.key)});
         break;
       case kSharedSubjectSeen: {
-        const std::string key = Key("s:" + r.subject);
-        add({"HSETNX", key, "t", std::to_string(now)});
-        add({"HSETNX", key, "c", r.key});
-        add({"HINCRBY", key, "n", "1"});
-        add({"PEXPIRE", key, window, "NX"});
+        const std::string key = Key("se:" + r.subject);
+        add({"ZADD", key, time, StoredMember(r.key, now, id, mac)});
+        add({"ZREMRANGEBYSCORE", key, "-inf", "(" + std::to_string(now - (r.ms > 0 ? r.ms : 1))});
+        add({"PEXPIRE", key, window});
         break;
       }
       case kSharedSubjectLearned:
-        add({"ZADD", Key("lf"), "NX", std::to_string(now), r.subject});
-        add({"DEL", Key("s:" + r.subject)});
+        add({"ZADD", Key("lf"), time, StoredMember(r.subject, now, id, mac)});
+        add({"DEL", Key("se:" + r.subject)});
         // ms is the learned signatures' lifetime; 0 keeps them for ever.
         if (r.ms > 0) add({"ZREMRANGEBYSCORE", Key("lf"), "-inf", "(" + std::to_string(now - r.ms)});
         break;
       default:
         continue;
     }
-    add({"PUBLISH", channel, EncodeMessage(origin_, r, now)});
+    add({"PUBLISH", channel, EncodeMessage(mac, fields)});
   }
   if (!ok) {
     *why = ErrorOf(command_, "cannot queue a command");
     return false;
   }
   for (size_t i = 0; i < commands; ++i) {
-    void* raw = nullptr;
-    if (redisGetReply(command_, &raw) != REDIS_OK) {
-      *why = ErrorOf(command_, "no reply");
-      return false;
-    }
-    Reply reply = Wrap(raw);
+    Reply reply = NextReply(command_, why);
+    if (!reply) return false;
     // A refused command (wrong type under a key, say) is the data's fault, not the link's.
     if (reply && reply->type == REDIS_REPLY_ERROR && !write_error_logged_) {
       write_error_logged_ = true;
@@ -351,19 +361,35 @@ bool Replicator::WriteBatch(const std::vector<Record>& batch, std::string* why) 
   return true;
 }
 
-void Replicator::LogRefusal(const Record& record, const std::string& why) {
-  refused_.fetch_add(1);
+void Replicator::LogRefusal(const Record& record, const std::string& why, bool forged) {
+  (forged ? forged_ : refused_).fetch_add(1);
   const int64_t now = SteadyMs();
   if (now - refusal_window_start_ >= 60000) {
+    LogSuppressedRefusals();
     refusal_window_start_ = now;
     refusals_logged_ = 0;
   }
-  if (refusals_logged_ >= kRefusalLogsPerMinute) return;
+  if (refusals_logged_ >= kRefusalLogsPerMinute) {
+    ++refusals_unlogged_;
+    return;
+  }
   ++refusals_logged_;
   log_(kPriorityFailure, "Vorlyn: Shared " + Describe(record) + " from Redis refused: " + why +
                              (refusals_logged_ == kRefusalLogsPerMinute
                                   ? " (further refusals this minute are only counted)"
                                   : ""));
+}
+
+void Replicator::LogSuppressedRefusals() {
+  if (refusals_unlogged_ == 0) return;
+  const uint32_t n = refusals_unlogged_;
+  refusals_unlogged_ = 0;
+  log_(kPriorityFailure, "Vorlyn: " + std::to_string(n) +
+                             " further shared additions from Redis refused in the last minute");
+}
+
+bool Replicator::Signed(const SignedFields& fields, std::string_view mac) const {
+  return MacMatches(options_.secret, options_.prefix, fields, mac);
 }
 
 bool Replicator::Offer(Record record) {
@@ -379,56 +405,135 @@ bool Replicator::Offer(Record record) {
   return true;
 }
 
+Replicator::ReplyPtr Replicator::Command(redisContext* c, const std::vector<std::string>& args,
+                                         std::string* why) {
+  if (!Append(c, args)) {
+    *why = ErrorOf(c, "cannot queue a command");
+    return Reply(nullptr, freeReplyObject);
+  }
+  return NextReply(c, why);
+}
+
+Replicator::ReplyPtr Replicator::NextReply(redisContext* c, std::string* why) {
+  void* raw = nullptr;
+  if (!GetBoundedReply(c, BudgetOf(c), &raw, why)) return Reply(nullptr, freeReplyObject);
+  return Wrap(raw);
+}
+
 bool Replicator::LoadSortedSet(int32_t kind, const std::string& key, size_t* loaded,
                                std::string* why) {
   const int64_t now = RedisNow();
   if (kind != kSharedSubjectLearned) {
-    Command(command_, {"ZREMRANGEBYSCORE", key, "-inf", std::to_string(now)});
+    Reply pruned = Command(command_, {"ZREMRANGEBYSCORE", key, "-inf", std::to_string(now)}, why);
+    if (!pruned) return false;
   }
-  Reply r = kind == kSharedSubjectLearned
-                ? Command(command_, {"ZREVRANGEBYSCORE", key, "+inf", "-inf", "WITHSCORES",
-                                     "LIMIT", "0", kLoadLimit})
-                : Command(command_, {"ZRANGEBYSCORE", key, "(" + std::to_string(now), "+inf",
-                                     "WITHSCORES", "LIMIT", "0", kLoadLimit});
-  if (!r) {
-    *why = ErrorOf(command_, "no reply");
-    return false;
-  }
-  if (r->type != REDIS_REPLY_ARRAY) {
-    // Something else under the site's key: nothing of ours to load, and said once a load.
-    log_(kPriorityFailure, "Vorlyn: Redis key " + key + " is not a sorted set, nothing loaded from it");
-    return true;
-  }
-  for (size_t i = 0; i + 1 < r->elements; i += 2) {
-    Record record;
-    record.kind = kind;
-    const std::string_view member = TextOf(r->element[i]);
-    int64_t score = 0;
-    const bool numeric = ParseInt64(TextOf(r->element[i + 1]), &score);
-    if (kind == kSharedSubjectLearned) {
-      record.subject = std::string(member);
-      record.ms = now - score;
-    } else {
-      record.key = std::string(member);
-      record.ms = score - now;
+  std::string cursor = "0";
+  size_t seen = 0;
+  do {
+    Reply page = Command(command_, {"ZSCAN", key, cursor, "COUNT", kScanCount}, why);
+    if (!page) return false;
+    if (page->type == REDIS_REPLY_ERROR) {
+      // Something else under the site's key: nothing of ours to load, and said once a load.
+      log_(kPriorityFailure,
+           "Vorlyn: Redis key " + key + " is not a sorted set, nothing loaded from it");
+      return true;
     }
-    if (!numeric) {
-      LogRefusal(record, "time is not a number");
+    if (page->type != REDIS_REPLY_ARRAY || page->elements != 2 ||
+        page->element[1]->type != REDIS_REPLY_ARRAY) {
+      *why = "unexpected reply to ZSCAN";
+      return false;
+    }
+    cursor = std::string(TextOf(page->element[0]));
+    const redisReply* items = page->element[1];
+    for (size_t i = 0; i + 1 < items->elements; i += 2) {
+      if (++seen > kLoadLimit) {
+        log_(kPriorityFailure, "Vorlyn: Redis key " + key + " holds more than " +
+                                   std::to_string(kLoadLimit) + " entries, the rest is not loaded");
+        return true;
+      }
+      const std::string_view member = TextOf(items->element[i]);
+      int64_t score = 0;
+      const bool numeric = ParseInt64(TextOf(items->element[i + 1]), &score);
+      if (kind != kSharedSubjectLearned && numeric && score <= now) continue;  // expired meanwhile
+      StoredParts parts;
+      const bool stored = ParseStoredMember(member, &parts);
+      Record record;
+      record.kind = kind;
+      (kind == kSharedSubjectLearned ? record.subject : record.key) =
+          std::string(stored ? parts.payload : member);
+      SignedFields fields;
+      fields.kind = kind;
+      (kind == kSharedSubjectLearned ? fields.subject : fields.key) = parts.payload;
+      fields.time = score;
+      fields.sent = parts.sent;
+      fields.id = parts.id;
+      if (!stored || !numeric || !Signed(fields, parts.mac)) {
+        LogRefusal(record, "no valid HMAC", true);
+        continue;
+      }
+      record.ms = kind == kSharedSubjectLearned ? now - score : score - now;
+      if (Offer(std::move(record))) ++*loaded;
+    }
+  } while (cursor != "0" && !stop_.load());
+  return true;
+}
+
+void Replicator::OfferEvents(std::string_view name, const redisReply* members, int64_t now,
+                             size_t* loaded) {
+  Record record;
+  SignedFields fields;
+  // "e0:<client>", "e1:<client>" or "se:<subject>".
+  if (name.size() > 3 && name[0] == 'e' && (name[1] == '0' || name[1] == '1') && name[2] == ':') {
+    record.kind = kSharedWatchAdd;
+    record.list = name[1] == '1' ? kSharedBadSender : kSharedIpWatch;
+    record.key = std::string(name.substr(3));
+  } else if (name.size() > 3 && name.substr(0, 3) == "se:") {
+    record.kind = kSharedSubjectSeen;
+    record.subject = std::string(name.substr(3));
+  } else {
+    return;
+  }
+  fields.kind = record.kind;
+  fields.list = record.list;
+  fields.subject = record.subject;
+  int64_t first = 0;
+  int32_t count = 0;
+  std::string first_client;
+  for (size_t i = 0; i + 1 < members->elements; i += 2) {
+    StoredParts parts;
+    int64_t score = 0;
+    const bool ok = ParseStoredMember(TextOf(members->element[i]), &parts) &&
+                    ParseInt64(TextOf(members->element[i + 1]), &score);
+    fields.key = record.kind == kSharedWatchAdd ? std::string_view(record.key) : parts.payload;
+    fields.time = score;
+    fields.sent = parts.sent;
+    fields.id = parts.id;
+    if (!ok || !Signed(fields, parts.mac)) {
+      Record shown = record;
+      if (record.kind == kSharedSubjectSeen) shown.key = "";
+      LogRefusal(shown, "no valid HMAC", true);
       continue;
     }
-    if (Offer(std::move(record))) ++*loaded;
+    // Members come oldest first.
+    if (count == 0) {
+      first = score;
+      first_client = std::string(parts.payload);
+    }
+    ++count;
   }
-  return true;
+  if (count == 0) return;
+  if (record.kind == kSharedSubjectSeen) record.key = first_client;
+  record.ms = now - first;
+  record.count = count;
+  if (Offer(std::move(record))) ++*loaded;
 }
 
 bool Replicator::LoadScanned(const std::string& pattern, size_t* loaded, std::string* why) {
   std::string cursor = "0";
+  size_t seen = 0;
   do {
-    Reply page = Command(command_, {"SCAN", cursor, "MATCH", pattern, "COUNT", kScanCount});
-    if (!page) {
-      *why = ErrorOf(command_, "no reply");
-      return false;
-    }
+    Reply page = Command(command_, {"SCAN", cursor, "MATCH", pattern, "COUNT", kScanCount}, why);
+    if (!page) return false;
     if (page->type != REDIS_REPLY_ARRAY || page->elements != 2 ||
         page->element[1]->type != REDIS_REPLY_ARRAY) {
       *why = "unexpected reply to SCAN";
@@ -436,41 +541,25 @@ bool Replicator::LoadScanned(const std::string& pattern, size_t* loaded, std::st
     }
     cursor = std::string(TextOf(page->element[0]));
     const redisReply* keys = page->element[1];
-    for (size_t i = 0; i < keys->elements; ++i) {
-      Append(command_, {"HMGET", std::string(TextOf(keys->element[i])), "t", "n", "c"});
-    }
     const int64_t now = RedisNow();
+    const std::string since = "(" + std::to_string(now - options_.bounds.max_window_ms - kClockSlackMs);
     for (size_t i = 0; i < keys->elements; ++i) {
-      void* raw = nullptr;
-      if (redisGetReply(command_, &raw) != REDIS_OK) {
-        *why = ErrorOf(command_, "no reply");
-        return false;
-      }
-      Reply fields = Wrap(raw);
-      const std::string_view name =
-          std::string_view(TextOf(keys->element[i])).substr(options_.prefix.size());
-      Record record;
-      // "w0:<client>", "w1:<client>" or "s:<subject>".
-      if (name.size() > 3 && name[0] == 'w' && name[2] == ':') {
-        record.kind = kSharedWatchAdd;
-        record.list = name[1] == '1' ? kSharedBadSender : kSharedIpWatch;
-        record.key = std::string(name.substr(3));
-      } else if (name.size() > 2 && name[0] == 's' && name[1] == ':') {
-        record.kind = kSharedSubjectSeen;
-        record.subject = std::string(name.substr(2));
-      } else {
-        continue;
-      }
-      if (!fields || fields->type != REDIS_REPLY_ARRAY || fields->elements != 3) continue;
-      int64_t first = 0, count = 0;
-      if (!ParseInt64(TextOf(fields->element[0]), &first) ||
-          !ParseInt64(TextOf(fields->element[1]), &count)) {
-        continue;  // written half-way, or gone since the scan
-      }
-      if (record.kind == kSharedSubjectSeen) record.key = std::string(TextOf(fields->element[2]));
-      record.ms = now - first;
-      record.count = count < 0 ? -1 : static_cast<int32_t>(std::min<int64_t>(count, INT32_MAX));
-      if (Offer(std::move(record))) ++*loaded;
+      Append(command_, {"ZRANGEBYSCORE", std::string(TextOf(keys->element[i])), since, "+inf",
+                        "WITHSCORES", "LIMIT", "0", kEventsPerKey});
+    }
+    for (size_t i = 0; i < keys->elements; ++i) {
+      Reply members = NextReply(command_, why);
+      if (!members) return false;
+      if (members->type != REDIS_REPLY_ARRAY) continue;  // another type, or gone since the scan
+      const std::string_view name = TextOf(keys->element[i]);
+      if (name.size() <= options_.prefix.size()) continue;
+      OfferEvents(name.substr(options_.prefix.size()), members.get(), now, loaded);
+    }
+    seen += keys->elements;
+    if (seen > kLoadLimit) {
+      log_(kPriorityFailure, "Vorlyn: Redis holds more than " + std::to_string(kLoadLimit) +
+                                 " keys like " + pattern + ", the rest is not loaded");
+      return true;
     }
   } while (cursor != "0" && !stop_.load());
   return true;
@@ -481,8 +570,8 @@ bool Replicator::LoadState(size_t* loaded, std::string* why) {
   return (!Shares(kSharedBlacklist) || LoadSortedSet(kSharedBlacklist, Key("bl"), loaded, why)) &&
          (!Shares(kSharedHostBlacklist) ||
           LoadSortedSet(kSharedHostBlacklist, Key("hb"), loaded, why)) &&
-         (!Shares(kSharedWatchAdd) || LoadScanned(prefix + "w[01]:*", loaded, why)) &&
-         (!Shares(kSharedSubjectSeen) || LoadScanned(prefix + "s:*", loaded, why)) &&
+         (!Shares(kSharedWatchAdd) || LoadScanned(prefix + "e[01]:*", loaded, why)) &&
+         (!Shares(kSharedSubjectSeen) || LoadScanned(prefix + "se:*", loaded, why)) &&
          (!Shares(kSharedSubjectLearned) ||
           LoadSortedSet(kSharedSubjectLearned, Key("lf"), loaded, why));
 }
@@ -495,27 +584,61 @@ bool Replicator::ReadSubscription(bool read_socket, std::string* why) {
   for (;;) {
     void* raw = nullptr;
     if (redisGetReplyFromReader(subscriber_, &raw) != REDIS_OK) {
-      *why = ErrorOf(subscriber_, "bad reply");
+      *why = subscriber_budget_.refused.empty() ? ErrorOf(subscriber_, "bad reply")
+                                                : "refused reply: " + subscriber_budget_.refused;
       return false;
     }
-    if (raw == nullptr) return true;
+    if (raw == nullptr) break;
     Reply reply = Wrap(raw);
     // ["message", channel, text]
     if (reply->type != REDIS_REPLY_ARRAY || reply->elements != 3 ||
         TextOf(reply->element[0]) != "message") {
       continue;
     }
-    std::string bad;
-    std::optional<Record> record =
-        DecodeMessage(TextOf(reply->element[2]), origin_, RedisNow(), &bad);
-    if (record) {
-      Offer(std::move(*record));
-    } else if (!bad.empty()) {
-      Record shown;
-      shown.key = std::string(TextOf(reply->element[2]).substr(0, 80));
-      LogRefusal(shown, bad);
-    }
+    OfferMessage(TextOf(reply->element[2]));
   }
+  // What is left is one reply in the making; a bulk string declared too long is not buffered.
+  if (std::string over = BufferOverrun(subscriber_->reader, subscriber_budget_); !over.empty()) {
+    *why = "refused reply: " + over;
+    return false;
+  }
+  return true;
+}
+
+void Replicator::OfferMessage(std::string_view text) {
+  std::string bad;
+  const std::optional<Message> message = ParseMessage(text, &bad);
+  if (!message) {
+    Record shown;
+    shown.key = std::string(text.substr(0, 80));
+    LogRefusal(shown, bad + ", no valid HMAC", true);
+    return;
+  }
+  const SignedFields& f = message->fields;
+  if (OriginOf(f.id) == origin_) return;  // our own
+  if (!Shares(f.kind)) return;            // for the other channel of this host, if any
+  const int64_t now = RedisNow();
+  Record record = ToRecord(f, now);
+  if (!Signed(f, message->mac)) {
+    LogRefusal(record, "no valid HMAC", true);
+    return;
+  }
+  if (f.sent < now - kMessageFreshMs || f.sent > now + kMessageFreshMs) {
+    LogRefusal(record, "message written too long ago");
+    return;
+  }
+  while (!seen_order_.empty() &&
+         (seen_order_.front().first < now - 2 * kMessageFreshMs || seen_order_.size() > kMaxSeenIds)) {
+    seen_ids_.erase(seen_order_.front().second);
+    seen_order_.pop_front();
+  }
+  std::string id(f.id);
+  if (!seen_ids_.insert(id).second) {
+    LogRefusal(record, "message already applied");
+    return;
+  }
+  seen_order_.emplace_back(now, std::move(id));
+  Offer(std::move(record));
 }
 
 }  // namespace vorlyn::velmar
