@@ -16,6 +16,8 @@ constexpr size_t kBatch = 512;
 constexpr int kIdleWaitMs = 1000;
 constexpr int kFirstBackoffMs = 100;
 constexpr int kMaxBackoffMs = 5000;
+// A link that lasted this long ends the back-off; one lost sooner keeps it growing.
+constexpr int64_t kStableLinkMs = 10000;
 constexpr int kRefusalLogsPerMinute = 20;
 constexpr int32_t kPriorityFailure = 10;
 constexpr int32_t kPrioritySuccess = 15;
@@ -170,6 +172,15 @@ SharingCounts Replicator::Counts() const {
   return counts;
 }
 
+void Replicator::Pause(int ms) {
+  const int64_t until = SteadyMs() + ms;
+  while (!stop_.load()) {
+    const int64_t left = until - SteadyMs();
+    if (left <= 0) break;
+    if (WaitFor(-1, wake_, static_cast<int>(left)).woken) wake_.Drain();
+  }
+}
+
 int64_t Replicator::RedisNow() const { return SteadyMs() + clock_offset_ms_; }
 
 void Replicator::Run() {
@@ -191,12 +202,7 @@ void Replicator::Run() {
                                    (first ? " unavailable (" : " lost (") + why +
                                    "), going on with the local state alone");
       }
-      const int64_t until = SteadyMs() + backoff_ms;
-      while (!stop_.load()) {
-        const int64_t left = until - SteadyMs();
-        if (left <= 0) break;
-        if (WaitFor(-1, wake_, static_cast<int>(left)).woken) wake_.Drain();
-      }
+      Pause(backoff_ms);
       backoff_ms = std::min(backoff_ms * 2, kMaxBackoffMs);
       continue;
     }
@@ -205,7 +211,7 @@ void Replicator::Run() {
                                std::to_string(loaded) + " shared entries loaded");
     first = false;
     alone = false;
-    backoff_ms = kFirstBackoffMs;
+    const int64_t up_since = SteadyMs();
     connected_.store(true);
     // Messages that came in with an earlier reply wait in the reader, not on the socket.
     up = ReadSubscription(false, &why);
@@ -217,13 +223,20 @@ void Replicator::Run() {
       if (SteadyMs() - refusal_window_start_ >= 60000) LogSuppressedRefusals();
     }
     connected_.store(false);
-    if (!stop_.load()) {
-      alone = true;
-      outages_.fetch_add(1);
-      log_(kPriorityFailure, "Vorlyn: Sharing through Redis at " + options_.server + " lost (" +
-                                 why + "), going on with the local state alone");
-    }
     Disconnect();
+    if (stop_.load()) break;
+    alone = true;
+    outages_.fetch_add(1);
+    log_(kPriorityFailure, "Vorlyn: Sharing through Redis at " + options_.server + " lost (" +
+                               why + "), going on with the local state alone");
+    // A server that breaks every link soon after it is made (a hostile one, say) is tried
+    // again at the back-off's pace, not at once.
+    if (SteadyMs() - up_since >= kStableLinkMs) {
+      backoff_ms = kFirstBackoffMs;
+    } else {
+      Pause(backoff_ms);
+      backoff_ms = std::min(backoff_ms * 2, kMaxBackoffMs);
+    }
   }
 }
 
@@ -611,7 +624,7 @@ void Replicator::OfferMessage(std::string_view text) {
   if (!message) {
     Record shown;
     shown.key = std::string(text.substr(0, 80));
-    LogRefusal(shown, bad + ", no valid HMAC", true);
+    LogRefusal(shown, "no valid HMAC (" + bad + ")", true);
     return;
   }
   const SignedFields& f = message->fields;

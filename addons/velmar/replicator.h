@@ -68,6 +68,8 @@ class Replicator {
   void Run();
   bool Connect(std::string* why);
   void Disconnect();
+  // Waits ms, or less when the channel is stopped.
+  void Pause(int ms);
   // Writes the outbox in batches until it is empty; false on a link failure (the batch in
   // hand goes back to the outbox).
   bool Flush(std::string* why);
