@@ -54,6 +54,8 @@ typedef struct SharingConfig {
    * signed with it, and what lacks a valid HMAC is refused. Null or empty: the add-on refuses
    * to open (logged). */
   const char* secret_file;
+  /* Redis's ACL user that the password belongs to; null or empty: the default user. */
+  const char* user;
 } SharingConfig;
 
 typedef struct SharingCounts {

@@ -92,6 +92,15 @@ std::optional<SharingSettings> ReadSharingSettings(
   }
   s.password_file = support::TrimStr(support::ReadIniValue(kSection, "Password_File", ini));
   s.secret_file = support::TrimStr(support::ReadIniValue(kSection, "Secret_File", ini));
+  const std::string user = support::TrimStr(support::ReadIniValue(kSection, "User", ini));
+  if (!user.empty()) {
+    if (IsServer(user) && user.size() <= 64) {
+      s.user = user;
+    } else {
+      log(true, "Vorlyn: Sharing User value \"" + user +
+                    "\" refused (1 to 64 characters, no blanks), using the default user");
+    }
+  }
   if (s.secret_file.empty()) {
     // Anyone who can write to Redis could otherwise blacklist any client at every host.
     log(true, "Vorlyn: Sharing through Redis at " + s.redis +
@@ -102,6 +111,7 @@ std::optional<SharingSettings> ReadSharingSettings(
   log(false, "Vorlyn: Sharing lists through Redis at " + s.redis + ", prefix " + s.prefix +
                  ", time-out " + std::to_string(s.timeout_ms) + " ms, queue " +
                  std::to_string(s.queue) +
+                 (s.user.empty() ? std::string() : ", user " + s.user) +
                  (s.password_file.empty() ? std::string(", no password")
                                           : ", password from " + s.password_file) +
                  ", additions signed with the secret in " + s.secret_file);

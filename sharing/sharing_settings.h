@@ -19,6 +19,7 @@ struct SharingSettings {
   std::string prefix = "vorlyn:";
   std::string password_file;  // empty: no password
   std::string secret_file;    // the site's sharing secret; required
+  std::string user;           // Redis's ACL user; empty: the default user
   int32_t timeout_ms = 1000;
   int32_t queue = 100000;
 };

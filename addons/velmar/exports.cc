@@ -92,6 +92,7 @@ VELMAR_EXPORT void* VORLYN_CDECL Sharing_Open(const SharingConfig* config, Shari
                                                 why + ", sharing through Redis stays off");
       return nullptr;
     }
+    options.user = vorlyn::velmar::Text(config->user);
     const std::string password_file = vorlyn::velmar::Text(config->password_file);
     if (!password_file.empty() &&
         !vorlyn::velmar::ReadPassword(password_file, &options.password, &why)) {

@@ -261,7 +261,9 @@ bool Replicator::Connect(std::string* why) {
     Bound(c->reader, &budget);
     if (!options_.password.empty()) {
       std::string failure;
-      Reply r = Command(c, {"AUTH", options_.password}, &failure);
+      Reply r = options_.user.empty()
+                    ? Command(c, {"AUTH", options_.password}, &failure)
+                    : Command(c, {"AUTH", options_.user, options_.password}, &failure);
       if (!r || r->type == REDIS_REPLY_ERROR) {
         *why = r ? "authentication refused" : failure;
         return false;

@@ -36,6 +36,7 @@ struct Options {
   int port = 6379;
   std::string unix_path;
   std::string prefix;
+  std::string user;  // empty: Redis's default user
   std::string password;
   std::string secret;  // the site's sharing secret: every addition is signed with it
   int timeout_ms = 1000;

@@ -212,6 +212,34 @@ class SharedBlacklistTest(SharingTest):
         self.assertTrue(banner(self.b.port, "127.0.0.43").startswith("220"))
 
 
+class AclUserTest(SharingTest):
+    """Redis as the README sets it up: a password for the default user and an ACL user for
+    the hosts, limited to the site's keys and channel."""
+
+    def setUp(self):
+        self.redis = RedisInstance(base=BASE, password="admin-pw")
+        self.addCleanup(self.redis.cleanup)
+        self.prefix = "t" + uuid.uuid4().hex[:8] + ":"
+        self.redis.command("ACL", "SETUSER", "vorlyn", "reset", "on", ">host-pw",
+                           f"~{self.prefix}*", f"&{self.prefix}events",
+                           "+@all", "-@dangerous", "+time")
+        self.a = self.host("a", extra=self.credentials("a"))
+        self.b = self.host("b", extra=self.credentials("b"))
+
+    def credentials(self, name):
+        path = os.path.join(BASE or "/tmp", f"{self.prefix[:-1]}-{name}.pw")
+        write_private(path, b"host-pw\n", 0o640)
+        self.addCleanup(os.remove, path)
+        return f"User=vorlyn\nPassword_File={path}\n"
+
+    def test_hosts_share_as_the_acl_user(self):
+        forged_greeting(self.a.port, "127.0.0.80")
+        wait_for(lambda: refused(self.b.port, "127.0.0.80"), "B to refuse the client")
+        self.assertIn(", user vorlyn, password from ", self.a.read("smtpd.log"))
+        self.assertNotIn("host-pw", self.a.read("smtpd.log"))
+        self.assertNotIn("Redis refused a shared write", self.a.read("smtpd.log"))
+
+
 class SecretFileTest(SharingTest):
     def setUp(self):
         self.redis = RedisInstance(base=BASE)
