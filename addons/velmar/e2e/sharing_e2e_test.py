@@ -407,7 +407,11 @@ class HostileRedisTest(SharingTest):
         self.fake.mode = "quiet"
         after = self.a.rss_kib()
         print(f"\nRSS before {before} KiB, after three attacks {after} KiB", file=sys.stderr)
-        self.assertLess(after - before, 32 * 1024)
+        # Unbounded, each attack grew the server by what it sent (1.5 GB a link). A sanitizer
+        # keeps freed buffers in quarantine for a while, so it is allowed more.
+        with open(f"/proc/{self.a.process.pid}/maps") as maps:
+            sanitized = any("libasan" in line or "libtsan" in line for line in maps)
+        self.assertLess(after - before, (192 if sanitized else 32) * 1024)
 
 
 def main():
