@@ -50,15 +50,22 @@ typedef struct SharingConfig {
   int64_t max_window_ms;     /* age of a watch-list count */
   int32_t max_subject;       /* bytes of a subject */
   int32_t max_count;         /* a count */
+  /* The site's sharing secret (32 bytes or more, mode 0640 or stricter): every addition is
+   * signed with it, and what lacks a valid HMAC is refused. Null or empty: the add-on refuses
+   * to open (logged). */
+  const char* secret_file;
+  /* Redis's ACL user that the password belongs to; null or empty: the default user. */
+  const char* user;
 } SharingConfig;
 
 typedef struct SharingCounts {
   uint8_t connected;
   uint32_t outages;   /* times the link was lost or could not be made */
   uint32_t dropped;   /* pushed entries dropped: queue full */
-  uint32_t refused;   /* entries read from Redis and refused */
+  uint32_t refused;   /* entries read from Redis and refused (out of bounds, replayed) */
   uint32_t sent;      /* entries written to Redis */
   uint32_t applied;   /* entries handed to the apply callback */
+  uint32_t forged;    /* entries read from Redis without a valid HMAC, refused */
 } SharingCounts;
 
 /* Called on the channel's thread; must not call back into the channel. */

@@ -409,8 +409,16 @@ int main(int argc, char** argv) {
   if (!share.empty()) {
     std::FILE* ini = std::fopen("vorlyn.ini", "w");
     if (ini == nullptr) return 1;
-    std::fprintf(ini, "[Sharing]\nRedis=%s\nPrefix=bench:\n", share.c_str());
+    std::fprintf(ini, "[Sharing]\nRedis=%s\nPrefix=bench:\nSecret_File=sharing.key\n",
+                 share.c_str());
     std::fclose(ini);
+    // The site's secret that signs the shared additions: a private file, as on a real host.
+    std::FILE* key = std::fopen("sharing.key", "w");
+    if (key == nullptr) return 1;
+    std::fputs("bench-site-secret-0123456789abcdef-0123456789", key);
+    std::fclose(key);
+    std::filesystem::permissions("sharing.key", std::filesystem::perms::owner_read |
+                                                    std::filesystem::perms::owner_write);
   }
 
   vorlyn::hostkit::FillInterfaceBlock(&g_block, vorlyn::hostkit::lean::Operations());

@@ -77,7 +77,11 @@ def start_host(server, libdir, base, name, redis=None):
     host = ServerProcess(server, libdir, libraries=LIBRARIES, base=base, prefix=f"share-{name}-",
                          mercury=MERCURY_INI)
     if redis:
-        host.write("vorlyn.ini", f"[Sharing]\nRedis={redis.address}\nPrefix=bench:\n")
+        secret = os.path.join(host.dir, "sharing.key")
+        host.write("sharing.key", "bench-site-secret-0123456789abcdef-0123456789")
+        os.chmod(secret, 0o600)
+        host.write("vorlyn.ini", f"[Sharing]\nRedis={redis.address}\nPrefix=bench:\n"
+                   f"Secret_File={secret}\n")
         host.stop()
         host.restart()
         deadline = time.monotonic() + 10

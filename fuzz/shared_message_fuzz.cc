@@ -1,6 +1,7 @@
 // What another host (or anything else that can write to the site's Redis) publishes: a message
-// decoded, checked against the bounds and clamped, as the sharing add-on does before a list
-// sees it. An accepted record must keep its bounds after the clamp.
+// parsed, its HMAC checked, made a record, checked against the bounds and clamped, as the
+// sharing add-on does before a list sees it. An accepted record must keep its bounds after the
+// clamp.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -17,8 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string message = in.ConsumeRemainingBytesAsString();
   const Bounds bounds{21600000, 2700000, 200, 1000000};
   std::string why;
-  std::optional<Record> record = DecodeMessage(message, "self", now, &why);
-  if (!record) return 0;
+  const std::optional<Message> parsed = ParseMessage(message, &why);
+  if (!parsed) return 0;
+  (void)MacMatches(std::string(32, 's'), "vorlyn:", parsed->fields, parsed->mac);
+  std::optional<Record> record = ToRecord(parsed->fields, now);
   (void)Describe(*record);
   if (!Refusal(*record, bounds).empty()) return 0;
   Clamp(*record, bounds);

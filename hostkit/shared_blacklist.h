@@ -2,7 +2,10 @@
 // through the sharing add-on (velmar), set up from section [Sharing] of "vorlyn.ini" in the
 // working folder, the same section the plug-in reads. A listing here is pushed without waiting
 // on the network; the other hosts' listings arrive on the add-on's thread and go into the list
-// with the time they have left. Share may be called from any session thread.
+// with the time they have left. Every listing carries an HMAC under the site's secret
+// ([Sharing] Secret_File); the add-on refuses what lacks a valid one (logged, and counted in
+// Counts().forged), and without a secret nothing is shared. Share may be called from any
+// session thread.
 #ifndef VORLYN_HOSTKIT_SHARED_BLACKLIST_H_
 #define VORLYN_HOSTKIT_SHARED_BLACKLIST_H_
 

@@ -11,6 +11,7 @@ packages=(
   libasio-dev           # sockets with deadlines: orvik.so and vorlyn-smtpd (header-only Asio)
   libc-ares-dev         # dravix.so: DNS blocklist lookups
   libhiredis-dev        # velmar.so: the Redis client in Debian (redis-plus-plus is not in Debian 12)
+  libssl-dev            # velmar.so: HMAC-SHA-256 of each shared addition (OpenSSL's libcrypto)
   redis-server          # velmar tests and benchmark: private Redis instances on loopback
   dnsmasq-base          # dravix tests and benchmark: a DNS server on loopback (no system service)
   libcrypt-dev          # vorlyn-smtpd's password hashes (yescrypt, SHA-512) through crypt_r

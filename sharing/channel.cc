@@ -19,20 +19,26 @@ std::shared_mutex g_mu;
 // Guarded by g_mu (pushes share it; open and close take it alone).
 std::unique_ptr<SharingLink> g_link;
 std::atomic<bool> g_open{false};
-// Outages already counted in statistics.
+// Outages and additions without a valid HMAC already counted in statistics.
 std::atomic<uint32_t> g_outages_counted{0};
+std::atomic<uint32_t> g_forged_counted{0};
 
 std::string FileName() { return platform::LibraryFileName("velmar"); }
 
-// The add-on logs each outage once; statistics count the outages not yet counted.
+// Counts in statistics what the add-on counted since the last call.
+void CountNew(uint32_t total, std::atomic<uint32_t>& counted_before, int32_t item) {
+  uint32_t counted = counted_before.load();
+  while (total > counted && !counted_before.compare_exchange_weak(counted, total)) {
+  }
+  if (total > counted) stats::CountStatistic(item, static_cast<int32_t>(total - counted));
+}
+
+// The add-on logs each outage once, and refusals (at most 20 lines a minute, then one line
+// with the number left unlogged): statistics catch up at each line.
 void CountOutages() {
-  const uint32_t outages = ChannelCounts().outages;
-  uint32_t counted = g_outages_counted.load();
-  while (outages > counted && !g_outages_counted.compare_exchange_weak(counted, outages)) {
-  }
-  if (outages > counted) {
-    stats::CountStatistic(stats::kSharingOutages, static_cast<int32_t>(outages - counted));
-  }
+  const SharingCounts counts = ChannelCounts();
+  CountNew(counts.outages, g_outages_counted, stats::kSharingOutages);
+  CountNew(counts.forged, g_forged_counted, stats::kSharingForged);
 }
 
 void VORLYN_CDECL Log(int32_t priority, const char* text, void* /*context*/) {
@@ -62,6 +68,7 @@ bool OpenChannel(const SharingSettings& settings, uint32_t kinds, const SharingC
   SharingConfig limits = bounds;
   limits.kinds = kinds;
   g_outages_counted.store(0);
+  g_forged_counted.store(0);
   // The add-on's thread may log before Open returns; the channel is not yet visible then.
   std::unique_ptr<SharingLink> link;
   if (SharingAddonPresent()) {

@@ -30,6 +30,8 @@ std::unique_ptr<SharingLink> SharingLink::Open(const std::string& file,
   config.server = settings.redis.c_str();
   config.prefix = settings.prefix.c_str();
   config.password_file = settings.password_file.c_str();
+  config.secret_file = settings.secret_file.c_str();
+  config.user = settings.user.c_str();
   config.timeout_ms = settings.timeout_ms;
   config.queue_limit = settings.queue;
   link->channel_ = open(&config, apply, log, context);

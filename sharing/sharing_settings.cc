@@ -30,12 +30,31 @@ bool IsServer(std::string_view text) {
 
 }  // namespace
 
+std::string MaskedServer(std::string_view text) {
+  if (text.empty() || text.front() == '/') return std::string(text);
+  const size_t scheme = text.find("://");
+  const size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
+  const size_t at = text.rfind('@');
+  if (at == std::string_view::npos || at < start) return std::string(text);
+  const std::string_view user = text.substr(start, at - start);
+  const size_t colon = user.find(':');
+  return std::string(text.substr(0, start)) +
+         (colon == std::string_view::npos ? std::string("****")
+                                          : std::string(user.substr(0, colon)) + ":****") +
+         std::string(text.substr(at));
+}
+
 std::optional<SharingSettings> ReadSharingSettings(
     const support::IniList& ini, const std::function<void(bool refused, std::string)>& log) {
   const std::string redis = support::TrimStr(support::ReadIniValue(kSection, "Redis", ini));
   if (redis.empty()) return std::nullopt;
-  if (!IsServer(redis)) {
-    log(true, "Vorlyn: Sharing Redis value \"" + redis + "\" refused, sharing stays off");
+  // A password does not belong in the value (it would be logged and readable in the file):
+  // such a value is refused, and shown masked.
+  const bool has_password = MaskedServer(redis) != redis;
+  if (!IsServer(redis) || has_password) {
+    log(true, "Vorlyn: Sharing Redis value \"" + MaskedServer(redis) + "\" refused" +
+                  (has_password ? " (the password goes in Password_File)" : "") +
+                  ", sharing stays off");
     return std::nullopt;
   }
   SharingSettings s;
@@ -72,11 +91,30 @@ std::optional<SharingSettings> ReadSharingSettings(
     s.*n.field = value;
   }
   s.password_file = support::TrimStr(support::ReadIniValue(kSection, "Password_File", ini));
+  s.secret_file = support::TrimStr(support::ReadIniValue(kSection, "Secret_File", ini));
+  const std::string user = support::TrimStr(support::ReadIniValue(kSection, "User", ini));
+  if (!user.empty()) {
+    if (IsServer(user) && user.size() <= 64) {
+      s.user = user;
+    } else {
+      log(true, "Vorlyn: Sharing User value \"" + user +
+                    "\" refused (1 to 64 characters, no blanks), using the default user");
+    }
+  }
+  if (s.secret_file.empty()) {
+    // Anyone who can write to Redis could otherwise blacklist any client at every host.
+    log(true, "Vorlyn: Sharing through Redis at " + s.redis +
+                  " stays off: [Sharing] sets no Secret_File (the site's secret that signs "
+                  "every shared addition)");
+    return std::nullopt;
+  }
   log(false, "Vorlyn: Sharing lists through Redis at " + s.redis + ", prefix " + s.prefix +
                  ", time-out " + std::to_string(s.timeout_ms) + " ms, queue " +
                  std::to_string(s.queue) +
+                 (s.user.empty() ? std::string() : ", user " + s.user) +
                  (s.password_file.empty() ? std::string(", no password")
-                                          : ", password from " + s.password_file));
+                                          : ", password from " + s.password_file) +
+                 ", additions signed with the secret in " + s.secret_file);
   return s;
 }
 

@@ -18,15 +18,21 @@ struct SharingSettings {
   std::string redis;          // "host:port", "[ipv6]:port" or "/path/to/socket"
   std::string prefix = "vorlyn:";
   std::string password_file;  // empty: no password
+  std::string secret_file;    // the site's sharing secret; required
+  std::string user;           // Redis's ACL user; empty: the default user
   int32_t timeout_ms = 1000;
   int32_t queue = 100000;
 };
 
-// The settings, or nullopt when Redis is not set (sharing off). Every value that is read is
-// logged, accepted or refused (a refused value keeps its default); the password file's name
-// is logged, never its contents.
+// The settings, or nullopt when Redis is not set, or set without Secret_File (sharing off, said
+// in a log line). Every value that is read is logged, accepted or refused (a refused value
+// keeps its default); the password and secret files' names are logged, never their contents,
+// and a password written into the Redis value is masked.
 std::optional<SharingSettings> ReadSharingSettings(
     const support::IniList& ini, const std::function<void(bool refused, std::string)>& log);
+
+// The text with the password of a "scheme://user:password@host" form masked ("****").
+std::string MaskedServer(std::string_view text);
 
 }  // namespace vorlyn::sharing
 

@@ -40,6 +40,7 @@ constexpr ItemDefinition kItems[] = {
     {kDnsblCacheSize, "DNSBL current cache size", 0, ItemDefinition::kDravix},
     {kSharingOutages, "Shared lists: Redis outages", 1, ItemDefinition::kSharing},
     {kSharingDropped, "Shared lists: additions dropped (queue full)", 1, ItemDefinition::kSharing},
+    {kSharingForged, "Shared lists: additions refused (no valid HMAC)", 1, ItemDefinition::kSharing},
 };
 
 std::atomic<int32_t> g_category{0};

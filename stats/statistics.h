@@ -31,6 +31,7 @@ enum : int32_t {
   kDbl = 540,
   kSharingOutages = 600,
   kSharingDropped = 601,
+  kSharingForged = 602,
 };
 
 // Takes ModuleStartTime and LastRateTick. Runs at load.

@@ -1,13 +1,15 @@
 // The C exports of velmar.so. Each wrapper converts its arguments, calls the channel and
 // stops every exception: nothing crosses into the caller.
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <type_traits>
 
 #include "abi/sharing_exports.h"
+#include "addons/velmar/private_file.h"
+#include "addons/velmar/record_mac.h"
 #include "addons/velmar/replicator.h"
+#include "sharing/sharing_settings.h"
 
 #define VELMAR_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -18,13 +20,30 @@ constexpr int32_t kPriorityFailure = 10;
 
 std::string Text(const char* text) { return text != nullptr ? std::string(text) : std::string(); }
 
-// The first line of the file, without its line end; false when the file cannot be read.
-bool ReadPassword(const std::string& path, std::string* password) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::getline(in, *password);
-  if (!password->empty() && password->back() == '\r') password->pop_back();
-  return !in.bad();
+constexpr size_t kMaxSecretFileBytes = 4096;
+
+// Redis's password: the file's first line, without its line end.
+bool ReadPassword(const std::string& path, std::string* password, std::string* why) {
+  std::string contents;
+  if (!ReadPrivateFile(path, kMaxSecretFileBytes, false, &contents, why)) return false;
+  *password = WithoutLineEnd(contents.substr(0, contents.find('\n') == std::string::npos
+                                                   ? contents.size()
+                                                   : contents.find('\n') + 1));
+  return true;
+}
+
+// The site's secret: the whole file without a final line end, kMinSecretBytes or more.
+bool ReadSecret(const std::string& path, std::string* secret, std::string* why) {
+  std::string contents;
+  if (!ReadPrivateFile(path, kMaxSecretFileBytes, true, &contents, why)) return false;
+  *secret = WithoutLineEnd(std::move(contents));
+  if (secret->size() < kMinSecretBytes) {
+    *why = "holds " + std::to_string(secret->size()) + " bytes, fewer than " +
+           std::to_string(kMinSecretBytes);
+    secret->clear();
+    return false;
+  }
+  return true;
 }
 
 Record FromEntry(const SharedEntry& entry) {
@@ -55,15 +74,30 @@ VELMAR_EXPORT void* VORLYN_CDECL Sharing_Open(const SharingConfig* config, Shari
     options.server = vorlyn::velmar::Text(config->server);
     if (!vorlyn::velmar::ParseServer(options.server, &options)) {
       say(vorlyn::velmar::kPriorityFailure,
-          "Vorlyn: Sharing server \"" + options.server + "\" is neither host:port nor a socket path");
+          "Vorlyn: Sharing server \"" + vorlyn::sharing::MaskedServer(options.server) +
+              "\" is neither host:port nor a socket path");
       return nullptr;
     }
     options.prefix = vorlyn::velmar::Text(config->prefix);
+    const std::string secret_file = vorlyn::velmar::Text(config->secret_file);
+    std::string why;
+    if (secret_file.empty()) {
+      say(vorlyn::velmar::kPriorityFailure,
+          "Vorlyn: Sharing through Redis stays off: no Secret_File is set in [Sharing] "
+          "(every shared addition is signed with the site's secret)");
+      return nullptr;
+    }
+    if (!vorlyn::velmar::ReadSecret(secret_file, &options.secret, &why)) {
+      say(vorlyn::velmar::kPriorityFailure, "Vorlyn: Sharing secret file " + secret_file + " " +
+                                                why + ", sharing through Redis stays off");
+      return nullptr;
+    }
+    options.user = vorlyn::velmar::Text(config->user);
     const std::string password_file = vorlyn::velmar::Text(config->password_file);
     if (!password_file.empty() &&
-        !vorlyn::velmar::ReadPassword(password_file, &options.password)) {
+        !vorlyn::velmar::ReadPassword(password_file, &options.password, &why)) {
       say(vorlyn::velmar::kPriorityFailure,
-          "Vorlyn: Sharing password file " + password_file + " cannot be read");
+          "Vorlyn: Sharing password file " + password_file + " " + why);
       return nullptr;
     }
     options.timeout_ms = config->timeout_ms > 0 ? config->timeout_ms : 1000;

@@ -2,6 +2,9 @@
 
 #include <hiredis/hiredis.h>
 
+#include "addons/velmar/record_mac.h"
+#include "addons/velmar/redis_command.h"
+
 #include <algorithm>
 #include <chrono>
 #include <random>
@@ -14,68 +17,16 @@ constexpr size_t kBatch = 512;
 constexpr int kIdleWaitMs = 1000;
 constexpr int kFirstBackoffMs = 100;
 constexpr int kMaxBackoffMs = 5000;
+// A link that lasted this long ends the back-off; one lost sooner keeps it growing.
+constexpr int64_t kStableLinkMs = 10000;
 constexpr int kRefusalLogsPerMinute = 20;
 constexpr int32_t kPriorityFailure = 10;
 constexpr int32_t kPrioritySuccess = 15;
-constexpr const char* kScanCount = "1000";
-// Most entries of one kind one load takes.
-constexpr const char* kLoadLimit = "1000000";
-
-int64_t SteadyMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
+// A published message is applied only this close to its writing, and only once.
+constexpr int64_t kMessageFreshMs = 60000;
+constexpr size_t kMaxSeenIds = 200000;
 
 timeval ToTimeval(int ms) { return {ms / 1000, (ms % 1000) * 1000}; }
-
-using Reply = std::unique_ptr<redisReply, void (*)(void*)>;
-
-Reply Wrap(void* reply) { return Reply(static_cast<redisReply*>(reply), freeReplyObject); }
-
-std::string ErrorOf(redisContext* c, const char* fallback) {
-  if (c != nullptr && c->err != 0) return c->errstr;
-  return fallback;
-}
-
-// A command's arguments as hiredis takes them, each binary-safe.
-struct Argv {
-  explicit Argv(const std::vector<std::string>& args) {
-    for (const std::string& a : args) {
-      pointers.push_back(a.data());
-      lengths.push_back(a.size());
-    }
-  }
-  int count() const { return static_cast<int>(pointers.size()); }
-  std::vector<const char*> pointers;
-  std::vector<size_t> lengths;
-};
-
-Reply Command(redisContext* c, const std::vector<std::string>& args) {
-  Argv argv(args);
-  return Wrap(redisCommandArgv(c, argv.count(), argv.pointers.data(), argv.lengths.data()));
-}
-
-bool Append(redisContext* c, const std::vector<std::string>& args) {
-  Argv argv(args);
-  return redisAppendCommandArgv(c, argv.count(), argv.pointers.data(), argv.lengths.data()) ==
-         REDIS_OK;
-}
-
-std::string_view TextOf(const redisReply* r) {
-  if (r == nullptr || (r->type != REDIS_REPLY_STRING && r->type != REDIS_REPLY_STATUS)) return {};
-  return std::string_view(r->str, r->len);
-}
-
-// A glob pattern that matches text literally.
-std::string GlobEscape(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out;
-}
 
 std::string RandomOrigin() {
   std::random_device device;
@@ -162,9 +113,19 @@ SharingCounts Replicator::Counts() const {
   counts.outages = outages_.load();
   counts.dropped = static_cast<uint32_t>(outbox_.dropped());
   counts.refused = refused_.load();
+  counts.forged = forged_.load();
   counts.sent = sent_.load();
   counts.applied = applied_.load();
   return counts;
+}
+
+void Replicator::Pause(int ms) {
+  const int64_t until = SteadyMs() + ms;
+  while (!stop_.load()) {
+    const int64_t left = until - SteadyMs();
+    if (left <= 0) break;
+    if (WaitFor(-1, wake_, static_cast<int>(left)).woken) wake_.Drain();
+  }
 }
 
 int64_t Replicator::RedisNow() const { return SteadyMs() + clock_offset_ms_; }
@@ -188,12 +149,7 @@ void Replicator::Run() {
                                    (first ? " unavailable (" : " lost (") + why +
                                    "), going on with the local state alone");
       }
-      const int64_t until = SteadyMs() + backoff_ms;
-      while (!stop_.load()) {
-        const int64_t left = until - SteadyMs();
-        if (left <= 0) break;
-        if (WaitFor(-1, wake_, static_cast<int>(left)).woken) wake_.Drain();
-      }
+      Pause(backoff_ms);
       backoff_ms = std::min(backoff_ms * 2, kMaxBackoffMs);
       continue;
     }
@@ -202,7 +158,7 @@ void Replicator::Run() {
                                std::to_string(loaded) + " shared entries loaded");
     first = false;
     alone = false;
-    backoff_ms = kFirstBackoffMs;
+    const int64_t up_since = SteadyMs();
     connected_.store(true);
     // Messages that came in with an earlier reply wait in the reader, not on the socket.
     up = ReadSubscription(false, &why);
@@ -211,15 +167,23 @@ void Replicator::Run() {
       if (ready.woken) wake_.Drain();
       if (ready.socket_ready) up = ReadSubscription(true, &why);
       if (up) up = Flush(&why);
+      if (SteadyMs() - refusal_window_start_ >= 60000) LogSuppressedRefusals();
     }
     connected_.store(false);
-    if (!stop_.load()) {
-      alone = true;
-      outages_.fetch_add(1);
-      log_(kPriorityFailure, "Vorlyn: Sharing through Redis at " + options_.server + " lost (" +
-                                 why + "), going on with the local state alone");
-    }
     Disconnect();
+    if (stop_.load()) break;
+    alone = true;
+    outages_.fetch_add(1);
+    log_(kPriorityFailure, "Vorlyn: Sharing through Redis at " + options_.server + " lost (" +
+                               why + "), going on with the local state alone");
+    // A server that breaks every link soon after it is made (a hostile one, say) is tried
+    // again at the back-off's pace, not at once.
+    if (SteadyMs() - up_since >= kStableLinkMs) {
+      backoff_ms = kFirstBackoffMs;
+    } else {
+      Pause(backoff_ms);
+      backoff_ms = std::min(backoff_ms * 2, kMaxBackoffMs);
+    }
   }
 }
 
@@ -239,26 +203,33 @@ bool Replicator::Connect(std::string* why) {
     }
     redisSetTimeout(c, tv);
     redisEnableKeepAlive(c);
+    ReplyBudget& budget = c == subscriber_ ? subscriber_budget_ : command_budget_;
+    budget = ReplyBudget{};
+    Bound(c->reader, &budget);
     if (!options_.password.empty()) {
-      Reply r = Command(c, {"AUTH", options_.password});
+      std::string failure;
+      Reply r = options_.user.empty()
+                    ? Command(c, {"AUTH", options_.password}, &failure)
+                    : Command(c, {"AUTH", options_.user, options_.password}, &failure);
       if (!r || r->type == REDIS_REPLY_ERROR) {
-        *why = r ? "authentication refused" : ErrorOf(c, "no reply to AUTH");
+        *why = r ? "authentication refused" : failure;
         return false;
       }
     }
   }
-  Reply time = Command(command_, {"TIME"});
+  std::string failure;
+  Reply time = Command(command_, {"TIME"}, &failure);
   int64_t seconds = 0, micros = 0;
   if (!time || time->type != REDIS_REPLY_ARRAY || time->elements != 2 ||
       !ParseInt64(TextOf(time->element[0]), &seconds) ||
       !ParseInt64(TextOf(time->element[1]), &micros)) {
-    *why = time ? "no time from the server" : ErrorOf(command_, "no reply to TIME");
+    *why = time ? "no time from the server" : failure;
     return false;
   }
   clock_offset_ms_ = seconds * 1000 + micros / 1000 - SteadyMs();
-  Reply subscribed = Command(subscriber_, {"SUBSCRIBE", Key("events")});
+  Reply subscribed = Command(subscriber_, {"SUBSCRIBE", Key("events")}, &failure);
   if (!subscribed || subscribed->type != REDIS_REPLY_ARRAY) {
-    *why = subscribed ? "subscription refused" : ErrorOf(subscriber_, "no reply to SUBSCRIBE");
+    *why = subscribed ? "subscription refused" : failure;
     return false;
   }
   refusals_logged_ = 0;
@@ -295,52 +266,53 @@ bool Replicator::WriteBatch(const std::vector<Record>& batch, std::string* why) 
   };
   for (const Record& r : batch) {
     const std::string window = std::to_string(r.ms > 0 ? r.ms : 1);
+    const std::string id = NextId();
+    const SignedFields fields = FieldsOf(r, now, id);
+    const std::string mac = RecordMac(options_.secret, options_.prefix, fields);
+    if (mac.empty()) continue;  // the digest failed: nothing unsigned is written
+    const std::string time = std::to_string(fields.time);
     switch (r.kind) {
       case kSharedBlacklist:
       case kSharedHostBlacklist:
-        add({"ZADD", Key(r.kind == kSharedBlacklist ? "bl" : "hb"), "GT",
-             std::to_string(now + r.ms), r.key});
+        add({"ZADD", Key(r.kind == kSharedBlacklist ? "bl" : "hb"), time,
+             StoredMember(r.key, now, id, mac)});
         break;
       case kSharedWatchAdd: {
-        const std::string key = Key("w" + std::to_string(r.list) + ":" + r.key);
-        add({"HSETNX", key, "t", std::to_string(now)});
-        add({"HINCRBY", key, "n", "1"});
-        add({"PEXPIRE", key, window, "NX"});
+        // One signed member per event; the count is the number of live ones.
+        const std::string key = Key("e" + std::to_string(r.list) + ":" + r.key);
+        add({"ZADD", key, time, StoredMember("", now, id, mac)});
+        add({"ZREMRANGEBYSCORE", key, "-inf", "(" + std::to_string(now - (r.ms > 0 ? r.ms : 1))});
+        add({"PEXPIRE", key, window});
         break;
       }
       case kSharedWatchRemove:
-        add({"DEL", Key("w" + std::to_string(r.list) + ":" + r.key)});
+        add({"DEL", Key("e" + std::to_string(r.list) + ":" + r.key)});
         break;
       case kSharedSubjectSeen: {
-        const std::string key = Key("s:" + r.subject);
-        add({"HSETNX", key, "t", std::to_string(now)});
-        add({"HSETNX", key, "c", r.key});
-        add({"HINCRBY", key, "n", "1"});
-        add({"PEXPIRE", key, window, "NX"});
+        const std::string key = Key("se:" + r.subject);
+        add({"ZADD", key, time, StoredMember(r.key, now, id, mac)});
+        add({"ZREMRANGEBYSCORE", key, "-inf", "(" + std::to_string(now - (r.ms > 0 ? r.ms : 1))});
+        add({"PEXPIRE", key, window});
         break;
       }
       case kSharedSubjectLearned:
-        add({"ZADD", Key("lf"), "NX", std::to_string(now), r.subject});
-        add({"DEL", Key("s:" + r.subject)});
+        add({"ZADD", Key("lf"), time, StoredMember(r.subject, now, id, mac)});
+        add({"DEL", Key("se:" + r.subject)});
         // ms is the learned signatures' lifetime; 0 keeps them for ever.
         if (r.ms > 0) add({"ZREMRANGEBYSCORE", Key("lf"), "-inf", "(" + std::to_string(now - r.ms)});
         break;
       default:
         continue;
     }
-    add({"PUBLISH", channel, EncodeMessage(origin_, r, now)});
+    add({"PUBLISH", channel, EncodeMessage(mac, fields)});
   }
   if (!ok) {
     *why = ErrorOf(command_, "cannot queue a command");
     return false;
   }
   for (size_t i = 0; i < commands; ++i) {
-    void* raw = nullptr;
-    if (redisGetReply(command_, &raw) != REDIS_OK) {
-      *why = ErrorOf(command_, "no reply");
-      return false;
-    }
-    Reply reply = Wrap(raw);
+    Reply reply = NextReply(command_, why);
+    if (!reply) return false;
     // A refused command (wrong type under a key, say) is the data's fault, not the link's.
     if (reply && reply->type == REDIS_REPLY_ERROR && !write_error_logged_) {
       write_error_logged_ = true;
@@ -351,19 +323,35 @@ bool Replicator::WriteBatch(const std::vector<Record>& batch, std::string* why) 
   return true;
 }
 
-void Replicator::LogRefusal(const Record& record, const std::string& why) {
-  refused_.fetch_add(1);
+void Replicator::LogRefusal(const Record& record, const std::string& why, bool forged) {
+  (forged ? forged_ : refused_).fetch_add(1);
   const int64_t now = SteadyMs();
   if (now - refusal_window_start_ >= 60000) {
+    LogSuppressedRefusals();
     refusal_window_start_ = now;
     refusals_logged_ = 0;
   }
-  if (refusals_logged_ >= kRefusalLogsPerMinute) return;
+  if (refusals_logged_ >= kRefusalLogsPerMinute) {
+    ++refusals_unlogged_;
+    return;
+  }
   ++refusals_logged_;
   log_(kPriorityFailure, "Vorlyn: Shared " + Describe(record) + " from Redis refused: " + why +
                              (refusals_logged_ == kRefusalLogsPerMinute
                                   ? " (further refusals this minute are only counted)"
                                   : ""));
+}
+
+void Replicator::LogSuppressedRefusals() {
+  if (refusals_unlogged_ == 0) return;
+  const uint32_t n = refusals_unlogged_;
+  refusals_unlogged_ = 0;
+  log_(kPriorityFailure, "Vorlyn: " + std::to_string(n) +
+                             " further shared additions from Redis refused in the last minute");
+}
+
+bool Replicator::Signed(const SignedFields& fields, std::string_view mac) const {
+  return MacMatches(options_.secret, options_.prefix, fields, mac);
 }
 
 bool Replicator::Offer(Record record) {
@@ -379,112 +367,19 @@ bool Replicator::Offer(Record record) {
   return true;
 }
 
-bool Replicator::LoadSortedSet(int32_t kind, const std::string& key, size_t* loaded,
-                               std::string* why) {
-  const int64_t now = RedisNow();
-  if (kind != kSharedSubjectLearned) {
-    Command(command_, {"ZREMRANGEBYSCORE", key, "-inf", std::to_string(now)});
+Replicator::ReplyPtr Replicator::Command(redisContext* c, const std::vector<std::string>& args,
+                                         std::string* why) {
+  if (!Append(c, args)) {
+    *why = ErrorOf(c, "cannot queue a command");
+    return Reply(nullptr, freeReplyObject);
   }
-  Reply r = kind == kSharedSubjectLearned
-                ? Command(command_, {"ZREVRANGEBYSCORE", key, "+inf", "-inf", "WITHSCORES",
-                                     "LIMIT", "0", kLoadLimit})
-                : Command(command_, {"ZRANGEBYSCORE", key, "(" + std::to_string(now), "+inf",
-                                     "WITHSCORES", "LIMIT", "0", kLoadLimit});
-  if (!r) {
-    *why = ErrorOf(command_, "no reply");
-    return false;
-  }
-  if (r->type != REDIS_REPLY_ARRAY) {
-    // Something else under the site's key: nothing of ours to load, and said once a load.
-    log_(kPriorityFailure, "Vorlyn: Redis key " + key + " is not a sorted set, nothing loaded from it");
-    return true;
-  }
-  for (size_t i = 0; i + 1 < r->elements; i += 2) {
-    Record record;
-    record.kind = kind;
-    const std::string_view member = TextOf(r->element[i]);
-    int64_t score = 0;
-    const bool numeric = ParseInt64(TextOf(r->element[i + 1]), &score);
-    if (kind == kSharedSubjectLearned) {
-      record.subject = std::string(member);
-      record.ms = now - score;
-    } else {
-      record.key = std::string(member);
-      record.ms = score - now;
-    }
-    if (!numeric) {
-      LogRefusal(record, "time is not a number");
-      continue;
-    }
-    if (Offer(std::move(record))) ++*loaded;
-  }
-  return true;
+  return NextReply(c, why);
 }
 
-bool Replicator::LoadScanned(const std::string& pattern, size_t* loaded, std::string* why) {
-  std::string cursor = "0";
-  do {
-    Reply page = Command(command_, {"SCAN", cursor, "MATCH", pattern, "COUNT", kScanCount});
-    if (!page) {
-      *why = ErrorOf(command_, "no reply");
-      return false;
-    }
-    if (page->type != REDIS_REPLY_ARRAY || page->elements != 2 ||
-        page->element[1]->type != REDIS_REPLY_ARRAY) {
-      *why = "unexpected reply to SCAN";
-      return false;
-    }
-    cursor = std::string(TextOf(page->element[0]));
-    const redisReply* keys = page->element[1];
-    for (size_t i = 0; i < keys->elements; ++i) {
-      Append(command_, {"HMGET", std::string(TextOf(keys->element[i])), "t", "n", "c"});
-    }
-    const int64_t now = RedisNow();
-    for (size_t i = 0; i < keys->elements; ++i) {
-      void* raw = nullptr;
-      if (redisGetReply(command_, &raw) != REDIS_OK) {
-        *why = ErrorOf(command_, "no reply");
-        return false;
-      }
-      Reply fields = Wrap(raw);
-      const std::string_view name =
-          std::string_view(TextOf(keys->element[i])).substr(options_.prefix.size());
-      Record record;
-      // "w0:<client>", "w1:<client>" or "s:<subject>".
-      if (name.size() > 3 && name[0] == 'w' && name[2] == ':') {
-        record.kind = kSharedWatchAdd;
-        record.list = name[1] == '1' ? kSharedBadSender : kSharedIpWatch;
-        record.key = std::string(name.substr(3));
-      } else if (name.size() > 2 && name[0] == 's' && name[1] == ':') {
-        record.kind = kSharedSubjectSeen;
-        record.subject = std::string(name.substr(2));
-      } else {
-        continue;
-      }
-      if (!fields || fields->type != REDIS_REPLY_ARRAY || fields->elements != 3) continue;
-      int64_t first = 0, count = 0;
-      if (!ParseInt64(TextOf(fields->element[0]), &first) ||
-          !ParseInt64(TextOf(fields->element[1]), &count)) {
-        continue;  // written half-way, or gone since the scan
-      }
-      if (record.kind == kSharedSubjectSeen) record.key = std::string(TextOf(fields->element[2]));
-      record.ms = now - first;
-      record.count = count < 0 ? -1 : static_cast<int32_t>(std::min<int64_t>(count, INT32_MAX));
-      if (Offer(std::move(record))) ++*loaded;
-    }
-  } while (cursor != "0" && !stop_.load());
-  return true;
-}
-
-bool Replicator::LoadState(size_t* loaded, std::string* why) {
-  const std::string prefix = GlobEscape(options_.prefix);
-  return (!Shares(kSharedBlacklist) || LoadSortedSet(kSharedBlacklist, Key("bl"), loaded, why)) &&
-         (!Shares(kSharedHostBlacklist) ||
-          LoadSortedSet(kSharedHostBlacklist, Key("hb"), loaded, why)) &&
-         (!Shares(kSharedWatchAdd) || LoadScanned(prefix + "w[01]:*", loaded, why)) &&
-         (!Shares(kSharedSubjectSeen) || LoadScanned(prefix + "s:*", loaded, why)) &&
-         (!Shares(kSharedSubjectLearned) ||
-          LoadSortedSet(kSharedSubjectLearned, Key("lf"), loaded, why));
+Replicator::ReplyPtr Replicator::NextReply(redisContext* c, std::string* why) {
+  void* raw = nullptr;
+  if (!GetBoundedReply(c, BudgetOf(c), &raw, why)) return Reply(nullptr, freeReplyObject);
+  return Wrap(raw);
 }
 
 bool Replicator::ReadSubscription(bool read_socket, std::string* why) {
@@ -495,27 +390,61 @@ bool Replicator::ReadSubscription(bool read_socket, std::string* why) {
   for (;;) {
     void* raw = nullptr;
     if (redisGetReplyFromReader(subscriber_, &raw) != REDIS_OK) {
-      *why = ErrorOf(subscriber_, "bad reply");
+      *why = subscriber_budget_.refused.empty() ? ErrorOf(subscriber_, "bad reply")
+                                                : "refused reply: " + subscriber_budget_.refused;
       return false;
     }
-    if (raw == nullptr) return true;
+    if (raw == nullptr) break;
     Reply reply = Wrap(raw);
     // ["message", channel, text]
     if (reply->type != REDIS_REPLY_ARRAY || reply->elements != 3 ||
         TextOf(reply->element[0]) != "message") {
       continue;
     }
-    std::string bad;
-    std::optional<Record> record =
-        DecodeMessage(TextOf(reply->element[2]), origin_, RedisNow(), &bad);
-    if (record) {
-      Offer(std::move(*record));
-    } else if (!bad.empty()) {
-      Record shown;
-      shown.key = std::string(TextOf(reply->element[2]).substr(0, 80));
-      LogRefusal(shown, bad);
-    }
+    OfferMessage(TextOf(reply->element[2]));
   }
+  // What is left is one reply in the making; a bulk string declared too long is not buffered.
+  if (std::string over = BufferOverrun(subscriber_->reader, subscriber_budget_); !over.empty()) {
+    *why = "refused reply: " + over;
+    return false;
+  }
+  return true;
+}
+
+void Replicator::OfferMessage(std::string_view text) {
+  std::string bad;
+  const std::optional<Message> message = ParseMessage(text, &bad);
+  if (!message) {
+    Record shown;
+    shown.key = std::string(text.substr(0, 80));
+    LogRefusal(shown, "no valid HMAC (" + bad + ")", true);
+    return;
+  }
+  const SignedFields& f = message->fields;
+  if (OriginOf(f.id) == origin_) return;  // our own
+  if (!Shares(f.kind)) return;            // for the other channel of this host, if any
+  const int64_t now = RedisNow();
+  Record record = ToRecord(f, now);
+  if (!Signed(f, message->mac)) {
+    LogRefusal(record, "no valid HMAC", true);
+    return;
+  }
+  if (f.sent < now - kMessageFreshMs || f.sent > now + kMessageFreshMs) {
+    LogRefusal(record, "message written too long ago");
+    return;
+  }
+  while (!seen_order_.empty() &&
+         (seen_order_.front().first < now - 2 * kMessageFreshMs || seen_order_.size() > kMaxSeenIds)) {
+    seen_ids_.erase(seen_order_.front().second);
+    seen_order_.pop_front();
+  }
+  std::string id(f.id);
+  if (!seen_ids_.insert(id).second) {
+    LogRefusal(record, "message already applied");
+    return;
+  }
+  seen_order_.emplace_back(now, std::move(id));
+  Offer(std::move(record));
 }
 
 }  // namespace vorlyn::velmar

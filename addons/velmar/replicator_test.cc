@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "addons/velmar/record_mac.h"
 #include "addons/velmar/testing/redis_server.h"
 
 namespace vorlyn::velmar {
@@ -21,6 +22,24 @@ using testing::RedisServer;
 constexpr uint32_t kAllKinds = (1u << kSharedBlacklist) | (1u << kSharedWatchAdd) |
                                (1u << kSharedWatchRemove) | (1u << kSharedSubjectSeen) |
                                (1u << kSharedSubjectLearned);
+
+const std::string kSecret = "test-secret-of-thirty-two-bytes-at-least";
+
+// A stored member as a host writes it, signed with kSecret (or with another secret).
+std::string Member(int32_t kind, int32_t list, const std::string& key, const std::string& subject,
+                   int64_t time, const std::string& payload, const std::string& secret = kSecret) {
+  static int sequence = 0;
+  const std::string id = "feedfacefeedface." + std::to_string(++sequence);
+  SignedFields f;
+  f.kind = kind;
+  f.list = list;
+  f.key = key;
+  f.subject = subject;
+  f.time = time;
+  f.sent = time;
+  f.id = id;
+  return StoredMember(payload, time, id, RecordMac(secret, "test:", f));
+}
 
 // What one channel applied and logged; waits are bounded so a lost entry fails the test.
 class Sink {
@@ -71,6 +90,7 @@ class ReplicatorTest : public ::testing::Test {
     options.queue_limit = queue;
     options.kinds = kAllKinds;
     options.bounds = {21600000, 2700000, 200, 1000000};
+    options.secret = kSecret;
     auto channel = std::make_unique<Replicator>(
         options, [&sink](const Record& r) { sink.Apply(r); },
         [&sink](int32_t, const std::string& line) { sink.Log(line); });
@@ -143,17 +163,41 @@ TEST_F(ReplicatorTest, OutageIsLoggedOnceAndWhatWasQueuedArrivesAfterIt) {
 
 TEST_F(ReplicatorTest, ReconnectLoadsTheSharedStateAndRefusesHostileValues) {
   const int64_t now_ms = std::stoll(redis_.Command({"TIME"}).substr(0, 10)) * 1000;
-  redis_.Command({"ZADD", "test:bl", std::to_string(now_ms + 600000), "192.0.2.1"});
-  redis_.Command({"ZADD", "test:bl", std::to_string(now_ms + 600000), "192.0.2.01"});
-  redis_.Command({"ZADD", "test:bl", "99999999999999", "192.0.2.2"});
-  redis_.Command({"ZADD", "test:bl", std::to_string(now_ms - 1000), "192.0.2.3"});  // expired
-  redis_.Command({"HSET", "test:w0:192.0.2.4", "t", std::to_string(now_ms - 1000), "n", "4"});
-  redis_.Command({"HSET", "test:w1:192.0.2.5", "t", "x", "n", "4"});  // half-written: skipped
-  redis_.Command({"HSET", "test:s:Cheap watches", "t", std::to_string(now_ms), "c", "192.0.2.6",
-                  "n", "2"});
-  redis_.Command({"ZADD", "test:lf", std::to_string(now_ms), std::string(300, 'x')});
-  redis_.Command({"ZADD", "test:lf", std::to_string(now_ms - 5000), "Offer"});
-  redis_.Command({"SET", "test:w0:192.0.2.7", "not a hash"});
+  const std::string soon = std::to_string(now_ms + 600000);
+  auto bl = [&](const std::string& client, int64_t expiry, const std::string& secret = kSecret) {
+    return Member(kSharedBlacklist, 0, client, "", expiry, client, secret);
+  };
+  redis_.Command({"ZADD", "test:bl", soon, bl("192.0.2.1", now_ms + 600000)});
+  redis_.Command({"ZADD", "test:bl", soon, bl("192.0.2.01", now_ms + 600000)});  // spelling
+  redis_.Command({"ZADD", "test:bl", "99999999999999", bl("192.0.2.2", 99999999999999)});
+  redis_.Command({"ZADD", "test:bl", std::to_string(now_ms - 1000),
+                  bl("192.0.2.3", now_ms - 1000)});  // expired
+  // Forged: unsigned, signed with another secret, a signed member moved to a later expiry.
+  redis_.Command({"ZADD", "test:bl", soon, "192.0.2.11"});
+  redis_.Command({"ZADD", "test:bl", soon, bl("192.0.2.12", now_ms + 600000, std::string(40, 'x'))});
+  redis_.Command({"ZADD", "test:bl", std::to_string(now_ms + 700000), bl("192.0.2.13", now_ms + 600000)});
+  // The server's own list is another kind: a plug-in listing copied there is refused.
+  for (int i = 0; i < 4; ++i) {
+    const int64_t t = now_ms - 1000 - i;
+    redis_.Command({"ZADD", "test:e0:192.0.2.4", std::to_string(t),
+                    Member(kSharedWatchAdd, 0, "192.0.2.4", "", t, "")});
+  }
+  redis_.Command({"ZADD", "test:e0:192.0.2.4", std::to_string(now_ms), "forged"});
+  // A signed event of another client moved under this one's key.
+  redis_.Command({"ZADD", "test:e1:192.0.2.5", std::to_string(now_ms),
+                  Member(kSharedWatchAdd, 1, "192.0.2.99", "", now_ms, "")});
+  for (int i = 0; i < 2; ++i) {
+    redis_.Command({"ZADD", "test:se:Cheap watches", std::to_string(now_ms - i),
+                    Member(kSharedSubjectSeen, 0, "192.0.2.6", "Cheap watches", now_ms - i,
+                           "192.0.2.6")});
+  }
+  const std::string long_subject(300, 'x');
+  redis_.Command({"ZADD", "test:lf", std::to_string(now_ms),
+                  Member(kSharedSubjectLearned, 0, "", long_subject, now_ms, long_subject)});
+  redis_.Command({"ZADD", "test:lf", std::to_string(now_ms - 5000),
+                  Member(kSharedSubjectLearned, 0, "", "Offer", now_ms - 5000, "Offer")});
+  redis_.Command({"ZADD", "test:lf", std::to_string(now_ms), "ation"});  // planted, unsigned
+  redis_.Command({"SET", "test:e0:192.0.2.7", "not a sorted set"});
   Sink sink;
   auto channel = Channel(sink);
   ASSERT_TRUE(sink.WaitFor([](auto& applied, auto&) { return applied.size() >= 4; }));
@@ -169,8 +213,60 @@ TEST_F(ReplicatorTest, ReconnectLoadsTheSharedStateAndRefusesHostileValues) {
   }
   EXPECT_EQ(got, (std::set<std::string>{"1 192.0.2.1 0", "2 192.0.2.4 4",
                                         "4 192.0.2.6Cheap watches 2", "5 Offer 0"}));
-  EXPECT_EQ(channel->Counts().refused, 3u);  // 192.0.2.01, the absurd expiry, the long subject
-  EXPECT_EQ(sink.Count("from Redis refused"), 3u);
+  // Out of bounds: 192.0.2.01, the absurd expiry, the long subject.
+  EXPECT_EQ(channel->Counts().refused, 3u);
+  // Without a valid HMAC: 192.0.2.11 to .13, the forged event, the moved event, "ation".
+  EXPECT_EQ(channel->Counts().forged, 6u);
+  EXPECT_EQ(sink.Count("from Redis refused"), 9u);
+  EXPECT_EQ(sink.Count("refused: no valid HMAC"), 6u);
+}
+
+TEST_F(ReplicatorTest, ForgedAndReplayedMessagesAreRefused) {
+  Sink a_sink, b_sink;
+  auto a = Channel(a_sink);
+  auto b = Channel(b_sink);
+  a->Push(Blacklisting("192.0.2.30"));
+  ASSERT_TRUE(b_sink.WaitFor([](auto& applied, auto&) { return applied.size() == 1; }));
+  // Forged: the old unsigned form, a signed blacklisting made another kind, another client.
+  const std::string channel = "test:events";
+  const int64_t now_ms = std::stoll(redis_.Command({"TIME"}).substr(0, 10)) * 1000;
+  SignedFields f;
+  f.kind = kSharedBlacklist;
+  f.key = "192.0.2.31";
+  f.time = now_ms + 60000;
+  f.sent = now_ms;
+  f.id = "0badc0de0badc0de.1";
+  const std::string mac = RecordMac(kSecret, "test:", f);
+  const std::string good = EncodeMessage(mac, f);
+  SignedFields other_kind = f;
+  other_kind.kind = kSharedSubjectLearned;
+  other_kind.key = "";
+  other_kind.subject = "ation";
+  SignedFields other_client = f;
+  other_client.key = "192.0.2.32";
+  for (const std::string& text :
+       {std::string("zz\t1\t192.0.2.33\t99999999999999"), EncodeMessage(mac, other_kind),
+        EncodeMessage(mac, other_client)}) {
+    redis_.Command({"PUBLISH", channel, text});
+  }
+  redis_.Command({"PUBLISH", channel, good});
+  redis_.Command({"PUBLISH", channel, good});  // replayed
+  SignedFields stale = f;
+  stale.sent = now_ms - 120000;
+  stale.id = "0badc0de0badc0de.2";
+  redis_.Command({"PUBLISH", channel, EncodeMessage(RecordMac(kSecret, "test:", stale), stale)});
+  ASSERT_TRUE(b_sink.WaitFor([](auto&, auto& lines) {
+    size_t n = 0;
+    for (const std::string& l : lines) n += l.find("from Redis refused") != std::string::npos;
+    return n >= 5;
+  }));
+  std::set<std::string> keys;
+  for (const Record& r : b_sink.applied()) keys.insert(r.key + r.subject);
+  EXPECT_EQ(keys, (std::set<std::string>{"192.0.2.30", "192.0.2.31"}));
+  EXPECT_EQ(b->Counts().forged, 3u);
+  EXPECT_EQ(b->Counts().refused, 2u);  // the replay and the stale one
+  EXPECT_EQ(b_sink.Count("message already applied"), 1u);
+  EXPECT_EQ(b_sink.Count("message written too long ago"), 1u);
 }
 
 TEST_F(ReplicatorTest, FullQueueDropsAndCountsWithoutWaiting) {
@@ -184,6 +280,7 @@ TEST_F(ReplicatorTest, FullQueueDropsAndCountsWithoutWaiting) {
   options.queue_limit = 100;
   options.kinds = kAllKinds;
   options.bounds = {21600000, 2700000, 200, 1000000};
+  options.secret = kSecret;
   Replicator channel(options, [&sink](const Record& r) { sink.Apply(r); },
                      [&sink](int32_t, const std::string& line) { sink.Log(line); });
   ASSERT_TRUE(channel.Start());

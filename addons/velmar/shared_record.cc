@@ -113,83 +113,136 @@ std::string Refusal(const Record& record, const Bounds& bounds) {
   }
 }
 
-std::string EncodeMessage(std::string_view origin, const Record& pushed, int64_t now_ms) {
-  std::string text(origin);
-  text += '\t';
-  text += std::to_string(pushed.kind);
-  text += '\t';
+SignedFields FieldsOf(const Record& pushed, int64_t now_ms, std::string_view id) {
+  SignedFields f;
+  f.kind = pushed.kind;
+  f.id = id;
+  f.sent = now_ms;
+  f.time = now_ms;
   switch (pushed.kind) {
     case kSharedBlacklist:
     case kSharedHostBlacklist:
-      text += pushed.key + '\t' + std::to_string(now_ms + pushed.ms);
+      f.key = pushed.key;
+      f.time = now_ms + pushed.ms;
       break;
     case kSharedWatchAdd:
     case kSharedWatchRemove:
-      text += std::to_string(pushed.list) + '\t' + pushed.key;
+      f.list = pushed.list;
+      f.key = pushed.key;
       break;
     case kSharedSubjectSeen:
-      text += pushed.key + '\t' + pushed.subject;
+      f.key = pushed.key;
+      f.subject = pushed.subject;
       break;
     case kSharedSubjectLearned:
-      text += std::to_string(now_ms) + '\t' + pushed.subject;
+      f.subject = pushed.subject;
       break;
     default:
       break;
   }
+  return f;
+}
+
+std::string EncodeMessage(std::string_view mac, const SignedFields& f) {
+  std::string text(mac);
+  for (const std::string& field :
+       {std::string(f.id), std::to_string(f.sent), std::to_string(f.kind), std::to_string(f.list),
+        std::to_string(f.time), std::string(f.key), std::string(f.subject)}) {
+    text += '\t';
+    text += field;
+  }
   return text;
 }
 
-std::optional<Record> DecodeMessage(std::string_view message, std::string_view origin,
-                                    int64_t now_ms, std::string* why) {
+std::optional<Message> ParseMessage(std::string_view text, std::string* why) {
   why->clear();
-  const std::vector<std::string_view> head = SplitFields(message, 3);
-  if (head.size() < 3) {
+  const std::vector<std::string_view> f = SplitFields(text, 8);
+  if (f.size() != 8 || f[0].size() != kMacHexDigits || OriginOf(f[1]).empty()) {
     *why = "malformed message";
     return std::nullopt;
   }
-  if (head[0] == origin) return std::nullopt;
-  Record r;
-  int64_t kind = 0;
-  if (!ParseInt64(head[1], &kind) || kind < kSharedBlacklist || kind > kSharedHostBlacklist) {
+  Message m;
+  m.mac = f[0];
+  m.fields.id = f[1];
+  int64_t kind = 0, list = 0;
+  if (!ParseInt64(f[2], &m.fields.sent) || !ParseInt64(f[3], &kind) || !ParseInt64(f[4], &list) ||
+      !ParseInt64(f[5], &m.fields.time)) {
+    *why = "malformed message";
+    return std::nullopt;
+  }
+  if (kind < kSharedBlacklist || kind > kSharedHostBlacklist) {
     *why = "unknown kind";
     return std::nullopt;
   }
-  r.kind = static_cast<int32_t>(kind);
-  const std::vector<std::string_view> f = SplitFields(head[2], 2);
-  if (f.size() != 2) {
+  int32_t parsed_list = 0;
+  if (!ParseList(f[4], &parsed_list)) {
     *why = "malformed message";
     return std::nullopt;
   }
-  int64_t at = 0;
-  bool ok = true;
-  switch (r.kind) {
+  m.fields.kind = static_cast<int32_t>(kind);
+  m.fields.list = parsed_list;
+  m.fields.key = f[6];
+  m.fields.subject = f[7];
+  return m;
+}
+
+std::string_view OriginOf(std::string_view id) {
+  const size_t dot = id.find('.');
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 == id.size()) return {};
+  return id.substr(0, dot);
+}
+
+Record ToRecord(const SignedFields& f, int64_t now_ms) {
+  Record r;
+  r.kind = f.kind;
+  r.list = f.list;
+  r.key = std::string(f.key);
+  r.subject = std::string(f.subject);
+  switch (f.kind) {
     case kSharedBlacklist:
     case kSharedHostBlacklist:
-      r.key = f[0];
-      ok = ParseInt64(f[1], &at);
-      r.ms = at - now_ms;
-      break;
-    case kSharedWatchAdd:
-    case kSharedWatchRemove:
-      ok = ParseList(f[0], &r.list);
-      r.key = f[1];
-      break;
-    case kSharedSubjectSeen:
-      r.key = f[0];
-      r.subject = f[1];
+      r.ms = f.time - now_ms;
       break;
     case kSharedSubjectLearned:
-      ok = ParseInt64(f[0], &at);
       // A learn time a little ahead (two hosts' readings of Redis's clock) is now.
-      r.ms = now_ms >= at ? now_ms - at : (at - now_ms <= kClockSlackMs ? 0 : -1);
-      r.subject = f[1];
+      r.ms = now_ms >= f.time ? now_ms - f.time : (f.time - now_ms <= kClockSlackMs ? 0 : -1);
       break;
-  }
-  if (!ok) {
-    *why = "malformed message";
-    return std::nullopt;
+    default:
+      break;  // one event, counted at the reader's now
   }
   return r;
+}
+
+std::string StoredMember(std::string_view payload, int64_t sent, std::string_view id,
+                         std::string_view mac) {
+  std::string member(payload);
+  member += '\t';
+  member += std::to_string(sent);
+  member += '\t';
+  member += id;
+  member += '\t';
+  member += mac;
+  return member;
+}
+
+bool ParseStoredMember(std::string_view member, StoredParts* parts) {
+  // From the right: the payload (a subject) may hold a tab.
+  std::string_view rest = member;
+  std::string_view tail[3];
+  for (int i = 2; i >= 0; --i) {
+    const size_t tab = rest.rfind('\t');
+    if (tab == std::string_view::npos) return false;
+    tail[i] = rest.substr(tab + 1);
+    rest = rest.substr(0, tab);
+  }
+  if (tail[2].size() != kMacHexDigits || OriginOf(tail[1]).empty() ||
+      !ParseInt64(tail[0], &parts->sent)) {
+    return false;
+  }
+  parts->payload = rest;
+  parts->id = tail[1];
+  parts->mac = tail[2];
+  return true;
 }
 
 std::string Describe(const Record& record) {

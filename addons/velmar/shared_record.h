@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "abi/sharing_exports.h"
+#include "addons/velmar/record_mac.h"
 
 namespace vorlyn::velmar {
 
@@ -46,15 +47,40 @@ std::string Refusal(const Record& record, const Bounds& bounds);
 // beyond the longest).
 void Clamp(Record& record, const Bounds& bounds);
 
-// The message published for a record pushed at now_ms on Redis's clock: origin, kind and
-// fields separated by tabs, the subject last (it may hold a tab). Times are absolute.
-std::string EncodeMessage(std::string_view origin, const Record& pushed, int64_t now_ms);
+// The fields an addition's HMAC covers, for a record pushed and written at now_ms on Redis's
+// clock under id; the views point into pushed and id.
+SignedFields FieldsOf(const Record& pushed, int64_t now_ms, std::string_view id);
 
-// A published message back as a record to apply, with times made relative to now_ms; nullopt
-// for the channel's own messages (from origin) and for text that is no message of ours
-// (*why says which, empty for our own).
-std::optional<Record> DecodeMessage(std::string_view message, std::string_view origin,
-                                    int64_t now_ms, std::string* why);
+// The message published for an addition: its HMAC, id, time written, kind, list, record time,
+// key and subject, separated by tabs, the subject last (it may hold a tab).
+std::string EncodeMessage(std::string_view mac, const SignedFields& fields);
+
+// A published message, parsed; the views point into the message's text.
+struct Message {
+  std::string_view mac;
+  SignedFields fields;
+};
+// nullopt, with *why set, for text that is no message of ours.
+std::optional<Message> ParseMessage(std::string_view text, std::string* why);
+
+// The origin part of an id ("<origin>.<sequence>").
+std::string_view OriginOf(std::string_view id);
+
+// The record to apply for a message's fields read at now_ms, with times made relative.
+Record ToRecord(const SignedFields& fields, int64_t now_ms);
+
+// What a stored entry's member holds after its payload (the client of a blacklisting or a
+// sighting, the learned subject, nothing for a watch count): "<payload>\t<sent>\t<id>\t<hmac>".
+std::string StoredMember(std::string_view payload, int64_t sent, std::string_view id,
+                         std::string_view mac);
+struct StoredParts {
+  std::string_view payload;
+  int64_t sent = 0;
+  std::string_view id;
+  std::string_view mac;
+};
+// False for a member written in no such form (an unsigned one, say).
+bool ParseStoredMember(std::string_view member, StoredParts* parts);
 
 // Decimal digits with an optional "-", the whole text, fitting 64 bits.
 bool ParseInt64(std::string_view text, int64_t* value);

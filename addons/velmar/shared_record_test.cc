@@ -86,52 +86,93 @@ TEST(ClampTest, AcceptedTimesAreBroughtWithinTheirBounds) {
   EXPECT_EQ(r.ms, 0);
 }
 
-TEST(MessageTest, RoundTripMakesTimesRelativeToTheReader) {
-  const int64_t now = 1700000000000;
-  Record pushed{kSharedBlacklist, 0, "192.0.2.9", "", 1800000, 0};
-  const std::string text = EncodeMessage("aaaa", pushed, now);
+// A message as a host publishes it, parsed back at a reader.
+std::optional<Message> RoundTrip(const Record& pushed, int64_t now, std::string* text) {
+  const std::string id = "aaaa.7";
+  const SignedFields f = FieldsOf(pushed, now, id);
+  *text = EncodeMessage(RecordMac(std::string(32, 'k'), "p:", f), f);
   std::string why;
-  // Read 250 ms later at another host: 250 ms less to go.
-  std::optional<Record> got = DecodeMessage(text, "bbbb", now + 250, &why);
-  ASSERT_TRUE(got) << why;
-  EXPECT_EQ(got->kind, kSharedBlacklist);
-  EXPECT_EQ(got->key, "192.0.2.9");
-  EXPECT_EQ(got->ms, 1800000 - 250);
-
-  Record learned{kSharedSubjectLearned, 0, "", "Win\ta prize", 0, 0};
-  got = DecodeMessage(EncodeMessage("aaaa", learned, now), "bbbb", now + 40, &why);
-  ASSERT_TRUE(got) << why;
-  EXPECT_EQ(got->subject, "Win\ta prize");  // a tab in the subject survives
-  EXPECT_EQ(got->ms, 40);
-
-  Record watch{kSharedWatchAdd, kSharedBadSender, "2001:db8:1:2::/64", "", 300000, 0};
-  got = DecodeMessage(EncodeMessage("aaaa", watch, now), "bbbb", now, &why);
-  ASSERT_TRUE(got) << why;
-  EXPECT_EQ(got->list, kSharedBadSender);
-  EXPECT_EQ(got->key, "2001:db8:1:2::/64");
-  EXPECT_EQ(got->count, 0);  // one event, counted at the reader's now
+  std::optional<Message> got = ParseMessage(*text, &why);
+  EXPECT_TRUE(got) << why;
+  return got;
 }
 
-TEST(MessageTest, OwnMessagesAreSkippedAndForeignTextReported) {
-  const Record pushed{kSharedWatchRemove, 0, "192.0.2.9", "", 0, 0};
+TEST(MessageTest, RoundTripMakesTimesRelativeToTheReader) {
+  const int64_t now = 1700000000000;
+  const std::string secret(32, 'k');
+  std::string text;
+  Record pushed{kSharedBlacklist, 0, "192.0.2.9", "", 1800000, 0};
+  std::optional<Message> m = RoundTrip(pushed, now, &text);
+  ASSERT_TRUE(m);
+  EXPECT_TRUE(MacMatches(secret, "p:", m->fields, m->mac));
+  EXPECT_EQ(OriginOf(m->fields.id), "aaaa");
+  EXPECT_EQ(m->fields.sent, now);
+  // Read 250 ms later at another host: 250 ms less to go.
+  Record got = ToRecord(m->fields, now + 250);
+  EXPECT_EQ(got.kind, kSharedBlacklist);
+  EXPECT_EQ(got.key, "192.0.2.9");
+  EXPECT_EQ(got.ms, 1800000 - 250);
+
+  Record learned{kSharedSubjectLearned, 0, "", "Win\ta prize", 0, 0};
+  m = RoundTrip(learned, now, &text);
+  ASSERT_TRUE(m);
+  EXPECT_TRUE(MacMatches(secret, "p:", m->fields, m->mac));
+  got = ToRecord(m->fields, now + 40);
+  EXPECT_EQ(got.subject, "Win\ta prize");  // a tab in the subject survives
+  EXPECT_EQ(got.ms, 40);
+
+  Record watch{kSharedWatchAdd, kSharedBadSender, "2001:db8:1:2::/64", "", 300000, 0};
+  m = RoundTrip(watch, now, &text);
+  ASSERT_TRUE(m);
+  got = ToRecord(m->fields, now);
+  EXPECT_EQ(got.list, kSharedBadSender);
+  EXPECT_EQ(got.key, "2001:db8:1:2::/64");
+  EXPECT_EQ(got.count, 0);  // one event, counted at the reader's now
+}
+
+TEST(MessageTest, ForeignTextIsReported) {
+  const std::string mac(64, 'a');
   std::string why;
-  EXPECT_FALSE(DecodeMessage(EncodeMessage("self", pushed, 1), "self", 1, &why));
-  EXPECT_TRUE(why.empty());
-  for (const char* text : {"", "x", "o\t1", "o\t42\t1.2.3.4\t5", "o\t1\t1.2.3.4\tsoon",
-                           "o\t2\t7\t1.2.3.4", "o\t5\t99999999999999999999999\tsubject"}) {
-    EXPECT_FALSE(DecodeMessage(text, "self", 1, &why)) << text;
+  for (const std::string& text : {std::string(), std::string("x"), std::string("o\t1"),
+                           std::string("zz\t1\tnot-an-ip\t99999999999999"),  // the old unsigned form
+                           mac + "\tnoorigin\t1\t1\t0\t5\t1.2.3.4\t",
+                           mac + "\to.1\t1\t42\t0\t5\t1.2.3.4\t",
+                           mac + "\to.1\t1\t1\t0\tsoon\t1.2.3.4\t",
+                           mac + "\to.1\t1\t2\t7\t1\t1.2.3.4\t",
+                           mac + "\to.1\t1\t5\t0\t99999999999999999999999\t\tsubject",
+                           mac.substr(1) + "\to.1\t1\t1\t0\t5\t1.2.3.4\t"}) {
+    EXPECT_FALSE(ParseMessage(text, &why)) << text;
     EXPECT_FALSE(why.empty()) << text;
   }
 }
 
 TEST(MessageTest, LearnTimeFarAheadIsRefusedSlightlyAheadIsNow) {
-  std::string why;
-  std::optional<Record> got = DecodeMessage("o\t5\t1010\tOffer", "self", 1000, &why);
-  ASSERT_TRUE(got);
-  EXPECT_EQ(got->ms, 0);
-  got = DecodeMessage("o\t5\t999999999\tOffer", "self", 1000, &why);
-  ASSERT_TRUE(got);
-  EXPECT_FALSE(Refusal(*got, Bounds{1, 1, 200, 1}).empty());
+  SignedFields f;
+  f.kind = kSharedSubjectLearned;
+  f.subject = "Offer";
+  f.time = 1010;
+  EXPECT_EQ(ToRecord(f, 1000).ms, 0);
+  f.time = 999999999;
+  EXPECT_FALSE(Refusal(ToRecord(f, 1000), Bounds{1, 1, 200, 1}).empty());
+}
+
+TEST(StoredMemberTest, PartsComeBackAndOtherFormsAreRefused) {
+  const std::string mac(64, 'f');
+  StoredParts parts;
+  const std::string member = StoredMember("Win\ta prize", 42, "ab.3", mac);
+  ASSERT_TRUE(ParseStoredMember(member, &parts));
+  EXPECT_EQ(parts.payload, "Win\ta prize");
+  EXPECT_EQ(parts.sent, 42);
+  EXPECT_EQ(parts.id, "ab.3");
+  EXPECT_EQ(parts.mac, mac);
+  const std::string watch = StoredMember("", 1, "ab.3", mac);
+  ASSERT_TRUE(ParseStoredMember(watch, &parts));
+  EXPECT_EQ(parts.payload, "");
+  for (const std::string& bad : {std::string("192.0.2.1"), "192.0.2.1\t1\tab.3\t" + mac.substr(2),
+                             "192.0.2.1\tx\tab.3\t" + mac, "192.0.2.1\t1\tab3\t" + mac,
+                             "1\tab.3\t" + mac}) {
+    EXPECT_FALSE(ParseStoredMember(bad, &parts)) << bad;
+  }
 }
 
 }  // namespace

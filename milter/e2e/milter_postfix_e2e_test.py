@@ -527,7 +527,12 @@ class MilterPostfixTest(unittest.TestCase):
         from redis_instance import RedisInstance
         redis = RedisInstance()
         self.addCleanup(redis.cleanup)
-        sharing = f"[Sharing]\nRedis={redis.address}\nPrefix=milter:\nTimeout=500\n"
+        secret = os.path.join(redis.dir, "sharing.key")
+        with open(secret, "wb") as f:
+            f.write(b"milter-e2e-site-secret-0123456789abcdef")
+        os.chmod(secret, 0o600)
+        sharing = (f"[Sharing]\nRedis={redis.address}\nPrefix=milter:\nTimeout=500\n"
+                   f"Secret_File={secret}\n")
         libraries = ("vorlyn.so", "velmar.so")
         first = self.start_milter(vorlyn_ini=sharing, libraries=libraries)
         self.assertIn("vorlyn-milter: short-term blacklist shared through Redis", first.log())
@@ -537,7 +542,9 @@ class MilterPostfixTest(unittest.TestCase):
                          "421 4.7.1 Rejected due to fraudulent greeting")
         raw.close()
         deadline = time.monotonic() + 10
-        while redis.command("ZSCORE", "milter:hb", client) is None:
+        # Each listing is stored signed: "<client>\t<written>\t<id>\t<hmac>".
+        while not any(m.startswith(client.encode() + b"\t")
+                      for m in redis.command("ZRANGE", "milter:hb", 0, -1)):
             self.assertLess(time.monotonic(), deadline, "the listing never reached Redis")
             time.sleep(0.05)
         first.stop()
