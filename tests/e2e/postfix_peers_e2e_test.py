@@ -8,6 +8,11 @@
   logged acceptable and nothing cached against it.
 - Postfix relaying into vorlyn-smtpd: the recipient that vorlyn-smtpd does not know bounces with
   the enhanced status 5.1.1, and the bounce reaches the sender.
+- Postfix relaying three messages over one cached connection into vorlyn-smtpd with dravix, with
+  the tracker and without it: a DBL-listed sender's message is tagged, the next two are not (the
+  second, from a sender to itself, gets only X-Identical). (Postfix's client is on loopback,
+  which no blocklist is asked about: the XBL case runs through vorlyn-milter, where XCLIENT
+  gives the session a public address.)
 
 Run by ctest: postfix_peers_e2e_test.py --server PATH/vorlyn-smtpd --libdir PATH/lib
               --smtpd-tests PATH/smtpd/e2e --postfix PATH/tests/postfix --addons-tests PATH/tests/e2e
@@ -29,6 +34,10 @@ postfix = None      # the private Postfix instance
 
 HELO_CHECKS = "reject_invalid_helo_hostname,reject_non_fqdn_helo_hostname"
 ADDRESSES = ["<known@relay.test>", "<nobody@relay.test>", "<x@foreign.test>"]
+
+
+RELAY_HEADERS = ("From: <{sender}>\r\nTo: <demo@demo.example>\r\nSubject: {subject}\r\n"
+                 "Date: Mon, 14 Dec 2026 10:00:00 +0000\r\n\r\nHello.\r\n")
 
 
 def helo_connections(log):
@@ -154,6 +163,73 @@ class PostfixPeersTest(unittest.TestCase):
         self.assertEqual(len(bounce), 1, messages)
         self.assertIn("Final-Recipient: rfc822; nobody@demo.example", bounce[0])
         self.assertIn("Status: 5.1.1", bounce[0])
+
+    def relay_through_one_connection(self, server, senders):
+        """Points Postfix's relay for demo.example at server, with the connection kept for
+        reuse, and hands it one message from each sender to demo@demo.example, each after the
+        last was delivered, so that all go in order over one connection. The messages as
+        delivered, in order of their subjects."""
+        pf = self.postfix
+        saved = dict(pf.main_cf)
+        destination = f"[127.0.0.1]:{server.port}"
+        pf.main_cf.update({
+            "transport_maps": "inline:{relay.test=discard:, "
+                              f"demo.example=smtp:{destination}}}",
+            "smtp_connection_cache_destinations": f"{destination}, [127.0.0.1], 127.0.0.1",
+            "smtp_connection_cache_time_limit": "20s",
+            "smtp_destination_concurrency_limit": "1",
+        })
+        try:
+            pf.write_config()
+            pf._postfix("reload")
+            for n, sender in enumerate(senders, 1):
+                with smtplib.SMTP("127.0.0.1", pf.port, local_hostname="client.example",
+                                  timeout=20) as client:
+                    client.sendmail(sender, ["demo@demo.example"],
+                                    RELAY_HEADERS.format(sender=sender, subject=f"relayed {n}"))
+                sent = rf"relay=127\.0\.0\.1\[127\.0\.0\.1\]:{server.port},.* status=sent"
+                deadline = time.monotonic() + 20
+                while len(re.findall(sent, pf.log())) < n and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                self.assertEqual(len(re.findall(sent, pf.log())), n, pf.log()[-3000:])
+        finally:
+            pf.main_cf = saved
+            pf.write_config()
+            pf._postfix("reload")
+        sessions = server.sessions()
+        self.assertEqual(sessions.count("connect from 127.0.0.1"), 1, sessions)
+        messages = server.messages(smtpd_e2e.USER)
+        self.assertEqual(len(messages), len(senders), sessions)
+        return sorted(messages, key=lambda m: re.search(r"Subject: relayed (\d+)", m).group(1))
+
+    def relay_target(self, dns, libraries):
+        """A vorlyn-smtpd with the libraries, asking dns for the test zones."""
+        server = smtpd_e2e.Server(libraries=libraries)
+        self.servers.append(server)
+        server.write("vorlyn.ini", "[DNSBL]\nIPZone=zen.test\nDomainZone=dbl.test\n"
+                     f"Resolver=127.0.0.1:{dns.port}\nTimeoutMs=2000\nDBL=dbl.test\n")
+        server.stop()
+        server.restart()
+        return server
+
+    def test_postfix_relaying_three_messages_a_dbl_listed_sender_taints_only_its_own(self):
+        dns = addons_e2e.Dnsmasq([("listed.example.dbl.test", "127.0.1.2")])
+        try:
+            for libraries in (("vorlyn.so", "quorrel.so", "dravix.so"), ("vorlyn.so", "dravix.so")):
+                with self.subTest(libraries=libraries):
+                    server = self.relay_target(dns, libraries)
+                    first, second, third = self.relay_through_one_connection(
+                        server, ["x@listed.example", smtpd_e2e.USER, "bob@clean.example"])
+                    head = [m.split("\n\n", 1)[0] for m in (first, second, third)]
+                    self.assertIn("X-BLOCKED: Blocked by dbl.test", head[0])
+                    self.assertNotIn("X-BLOCKED", head[1])
+                    self.assertIn("X-Identical: From and Rcpt identical", head[1])
+                    self.assertNotIn("X-BLOCKED", head[2])
+                    self.assertNotIn("X-Identical", head[2])
+                    self.assertNotIn("X-Identical", head[0])
+                    self.assertNotIn("blacklist", server.sessions())
+        finally:
+            dns.stop()
 
 
 def main():
