@@ -7,6 +7,7 @@
 
 #include "events/session.h"
 #include "events/stages.h"
+#include "events/triggers.h"
 #include "plugin/addons.h"
 #include "plugin/host_services.h"
 
@@ -56,6 +57,15 @@ void LogFailureOnce(uint32_t event, const char* what) {
                  "Vorlyn: Error while handling SMTP event " + kind);
 }
 
+// With MAIL FROM not registered (the bad-local-sender switch off) a transaction's first event
+// is its first RCPT TO: the tracker's last event then is none of MAIL FROM, RCPT TO and DATA
+// (after a refused DATA the client may add recipients to the same transaction).
+bool OpensTransaction(uint32_t event, uint32_t last_event) {
+  if (event == kEventMailFrom) return true;
+  return event == kEventRcptTo && last_event != kEventMailFrom && last_event != kEventRcptTo &&
+         last_event != kEventData;
+}
+
 }  // namespace
 
 int32_t VORLYN_CDECL HandleSessionEvent(int32_t module, uint32_t event, EventRecord* record,
@@ -63,12 +73,18 @@ int32_t VORLYN_CDECL HandleSessionEvent(int32_t module, uint32_t event, EventRec
   if (record == nullptr) return kVerdictContinue;
   try {
     const host::QuorrelApi* tracker = host::Quorrel();
+    bool opens = event == kEventMailFrom;
     if (tracker && event >= 2 && event <= 12) {
+      if (event == kEventRcptTo) {
+        opens = OpensTransaction(event, tracker->GetLastEvent(record->TransactionId));
+      }
       tracker->SetLastEvent(record->TransactionId, static_cast<int32_t>(event));
     }
     StageFn stage = StageOf(event);
     if (stage == nullptr) return kVerdictContinue;
     Session session(module, event, record, tracker);
+    // A new mail transaction starts without the findings of the one before it.
+    if (opens) DropTransactionTriggers(session);
     return stage(session);
   } catch (const std::exception& e) {
     LogFailureOnce(event, e.what());

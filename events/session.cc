@@ -22,6 +22,17 @@ void Session::AddTrackerFlags(uint32_t flags) {
   flags_read_ = false;
 }
 
+void Session::RenewTrackerRecord(uint32_t keep) {
+  const uint32_t id = record_.TransactionId;
+  if (tracker_->GetLastEvent(id) == 0) return;
+  // One connection's events come one after another, so nothing else changes its record
+  // between these calls; the age sweep takes only records far older than this one.
+  tracker_->NewTrans(id);
+  if (keep != 0) tracker_->AddFlag(id, keep);
+  tracker_->SetLastEvent(id, static_cast<int32_t>(event_));
+  flags_read_ = false;
+}
+
 void Session::SetReply(std::string_view text) {
   support::StrToBuffer(support::SingleLine(text), record_.Reply, sizeof record_.Reply);
 }

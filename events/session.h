@@ -46,6 +46,9 @@ class Session {
   uint32_t TrackerFlags();
   // Requires: tracker(). Adds flags to the transaction's record, when it has one.
   void AddTrackerFlags(uint32_t flags);
+  // Requires: tracker(). Makes the record afresh with only the flags in keep and this event
+  // as its last; without a record, nothing.
+  void RenewTrackerRecord(uint32_t keep);
 
   // Reply: at most 1023 characters and a NUL.
   void SetReply(std::string_view text);

@@ -58,6 +58,30 @@ bool HasTrigger(Session& session, int trigger) {
   return value && Holds(*value, trigger);
 }
 
+void DropTransactionTriggers(Session& session) {
+  if (session.tracker()) {
+    const uint32_t flags = session.TrackerFlags();
+    if ((flags & kTransactionTriggers) != 0) {
+      session.RenewTrackerRecord(flags & kConnectionTriggers);
+    }
+    return;
+  }
+  const std::optional<std::string> value = FindAddedHeader(session, kCheckHeader);
+  if (!value) return;
+  std::string kept;
+  for (char letter : *value) {
+    for (int trigger = 0; trigger < kTriggerCount; ++trigger) {
+      if (kTriggerLetters[trigger] == letter && (TriggerMask(trigger) & kConnectionTriggers)) {
+        kept += letter;
+      }
+    }
+  }
+  // Anything else in the value is the last transaction's: its letters, or the end-of-message
+  // "Complete".
+  if (kept == *value) return;
+  AddLine(session, std::string(kCheckHeader) + ": " + kept, 0, kCheckLineMax);
+}
+
 std::optional<std::string> FindAddedHeader(Session& session, std::string_view name) {
   const EventRecord& record = session.record();
   if (!record.Callbacks || !record.Callbacks->ReadData || name.empty()) return std::nullopt;

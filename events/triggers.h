@@ -36,11 +36,22 @@ inline constexpr char kTriggerLetters[] = "DWBHMIZRFSXPNA";
 constexpr uint32_t TriggerMask(int trigger) { return uint32_t{1} << trigger; }
 // B, H, M, I, R, F, X, P and N.
 constexpr uint32_t kSignificantTriggers = 0x1DBC;
+// What the client's address and its greeting earned: H, S, X and P stay for the connection.
+// Every other trigger comes from one mail transaction (its sender, recipients and content)
+// and goes when the next transaction starts.
+constexpr uint32_t kConnectionTriggers = 0x0E08;
+constexpr uint32_t kTransactionTriggers = 0x3FFF & ~kConnectionTriggers;
 
 // Both modes: a trigger number outside 0..13 is ignored (AddTrigger) or never set (HasTrigger).
 // In tracker mode a TransactionId without a record has no triggers and earns none.
 void AddTrigger(Session& session, int trigger);
 bool HasTrigger(Session& session, int trigger);
+
+// A new mail transaction starts: the triggers of the one before it go, those of the connection
+// (kConnectionTriggers) stay. In tracker mode the record is made afresh with the connection's
+// flags; in header mode the check header is written again with the connection's letters, in
+// their order (an empty value when it has none).
+void DropTransactionTriggers(Session& session);
 
 // The value of the first added header line whose text holds name (case-insensitive); nullopt
 // when none is found in the first 1024 bytes of the added lines.

@@ -161,6 +161,62 @@ TEST_F(TriggersTest, TrackerModeWithoutARecordHasNoTriggers) {
   EXPECT_TRUE(c.test().header_calls().empty());
 }
 
+TEST_F(TriggersTest, HeaderModeNewTransactionKeepsOnlyTheConnectionsLetters) {
+  struct Case {
+    const char* earned;  // letters earned before, in order; "" for no check header
+    bool finished;       // the last message ended on this host, which keeps its lines
+    std::vector<AddedHeader> written;
+  } cases[] = {
+      {"XHNDIWBMZRFA", false, {{"X-SMTP-Check: XH\r\n", 0}}},
+      {"SPD", false, {{"X-SMTP-Check: SP\r\n", 0}}},
+      {"XH", false, {}},  // nothing of a transaction: left as it is
+      {"", false, {}},    // no check header: none written
+      {"D", false, {{"X-SMTP-Check: \r\n", 0}}},
+      // "Complete" took the letters' place: nothing is left of them.
+      {"XD", true, {{"X-SMTP-Check: \r\n", 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.earned) + (c.finished ? " finished" : ""));
+    Connection connection(host_);
+    connection.Earn(c.earned);
+    if (c.finished) FinishTagHeaders(connection.session());
+    const size_t before = connection.test().header_calls().size();
+    DropTransactionTriggers(connection.session());
+    EXPECT_EQ(connection.CallsFrom(before), c.written);
+    for (char letter : std::string_view("DWBMIZRFNA")) {
+      EXPECT_FALSE(HasTrigger(connection.session(),
+                              static_cast<int>(std::string_view(kTriggerLetters).find(letter))))
+          << letter;
+    }
+  }
+}
+
+TEST_F(TriggersTest, TrackerModeNewTransactionRenewsTheRecordWithTheConnectionsFlags) {
+  UseTracker();
+  const host::QuorrelApi* tracker = host::Quorrel();
+  Connection c(host_);
+  Open(c);
+  c.Earn("XHSPNDIRA");
+  tracker->SetLastEvent(c.id(), kEventRcptTo);
+  DropTransactionTriggers(c.session());
+  EXPECT_EQ(tracker->GetFlags(c.id()), kConnectionTriggers);
+  EXPECT_TRUE(HasTrigger(c.session(), kTriggerXbl));
+  EXPECT_FALSE(HasTrigger(c.session(), kTriggerDbl));
+  // The record is made afresh, with the event of the call as its last.
+  EXPECT_EQ(tracker->GetLastEvent(c.id()), static_cast<uint32_t>(kEventDataEnd));
+
+  // Nothing of a transaction: the record is left as it is.
+  tracker->SetLastEvent(c.id(), kEventHelo);
+  DropTransactionTriggers(c.session());
+  EXPECT_EQ(tracker->GetLastEvent(c.id()), static_cast<uint32_t>(kEventHelo));
+
+  // A connection whose record is gone (swept) gets none back.
+  Connection swept(host_);
+  DropTransactionTriggers(swept.session());
+  EXPECT_EQ(tracker->GetLastEvent(swept.id()), 0u);
+  EXPECT_EQ(tracker->GetFlags(swept.id()), 0u);
+}
+
 // A host whose ReadData serves a fixed text and reports a given length. With a buffer it copies
 // as much of the text as fits and never writes a terminator.
 struct RawReadData {

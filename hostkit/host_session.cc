@@ -39,7 +39,7 @@ void HostSession::EndTransaction() {
   state_.message_size = 0;
   state_.recipients = 0;
   state_.bad_recipients = 0;
-  context_->ClearHeaders();
+  context_->EndTransaction();
 }
 
 int32_t HostSession::Fire(uint32_t event, const char* line) {
@@ -55,6 +55,9 @@ int32_t HostSession::Fire(uint32_t event, const char* line) {
   record_.BadRecipientCount = s.bad_recipients;
   record_.Line = line;
   std::memset(record_.Reply, 0, sizeof record_.Reply);
+  // MAIL FROM opens the transaction: what the handlers added before it stays for the
+  // connection.
+  if (event == kEventMailFrom) context_->OpenTransaction();
   const int32_t verdict = handlers_.Fire(kModuleSmtpServer, event, &record_);
   state_.bad_recipients = record_.BadRecipientCount;
   return verdict;

@@ -73,8 +73,9 @@ class HostSession {
   int32_t HeaderLine(std::string_view line) { return FireText(kEventHeaderLine, line); }
   int32_t DataEnd() { return Fire(kEventDataEnd, nullptr); }
   int32_t Close() { return Fire(kEventClose, nullptr); }
-  // Ends the transaction (RSET, a message taken or refused): sender, size, counts of accepted
-  // recipients and the added header lines go; the bad-recipient count stays for the session.
+  // Ends the transaction (RSET, a message taken or refused): sender, size, the counts of
+  // accepted and bad recipients, and the header lines added since MAIL FROM go; the lines
+  // added before it stay for the next transaction.
   void EndTransaction();
 
   // Any event; line may be null.

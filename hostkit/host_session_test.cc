@@ -193,6 +193,7 @@ TEST_F(HostSessionTest, VerdictAndRefusalReply) {
 TEST_F(HostSessionTest, CallbacksReachTheSessionWhileItLives) {
   auto session = NewSession(41);
   auto other = NewSession(42);
+  session->MailFrom("MAIL FROM:<a@example.com>", "<a@example.com>");
   script_.header = "X-Check: first\r\n";
   script_.note = "noted";
   session->Data();
@@ -210,6 +211,26 @@ TEST_F(HostSessionTest, CallbacksReachTheSessionWhileItLives) {
   EXPECT_EQ(callbacks->AddHeader(41, "X-Late: 1\r\n", 0), 0);
   callbacks->Note(41, "late");
   EXPECT_EQ(log_.size(), 2u);
+}
+
+TEST_F(HostSessionTest, LinesAddedBeforeMailFromStayForEveryTransaction) {
+  auto session = NewSession();
+  script_.header = "X-Check: greeting\r\n";
+  session->Helo("EHLO client.example");
+  // Ending a transaction that was never opened changes nothing.
+  session->EndTransaction();
+  EXPECT_EQ(session->HeaderLines(), std::vector<std::string>{"X-Check: greeting"});
+  for (int message = 0; message < 2; ++message) {
+    SCOPED_TRACE(message);
+    script_.header = "X-Check: sender\r\n";
+    session->MailFrom("MAIL FROM:<a@example.com>", "<a@example.com>");
+    script_.header = "X-Tag: one\r\n";
+    session->DataEnd();
+    EXPECT_EQ(session->HeaderLines(), (std::vector<std::string>{"X-Check: sender", "X-Tag: one"}));
+    // The message taken, or RSET: back to the connection's lines.
+    session->EndTransaction();
+    EXPECT_EQ(session->HeaderLines(), std::vector<std::string>{"X-Check: greeting"});
+  }
 }
 
 }  // namespace

@@ -35,6 +35,21 @@ void SessionContext::ClearHeaders() {
   headers_.Clear();
 }
 
+void SessionContext::OpenTransaction() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (in_transaction_) return;
+  connection_headers_ = headers_;
+  in_transaction_ = true;
+}
+
+void SessionContext::EndTransaction() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!in_transaction_) return;
+  headers_ = std::move(connection_headers_);
+  connection_headers_.Clear();
+  in_transaction_ = false;
+}
+
 void SessionRegistry::Add(std::shared_ptr<SessionContext> context) {
   std::lock_guard<std::mutex> lock(mu_);
   sessions_[context->handle()] = std::move(context);

@@ -31,13 +31,21 @@ class SessionContext {
   int32_t ReadHeaders(char* buffer, int32_t size) const;
   std::vector<std::string> HeaderLines() const;
   void ClearHeaders();
+  // The lines added outside a mail transaction (at connect and greeting) are the
+  // connection's: every transaction starts from them, and when it ends (message taken or
+  // refused, RSET) the lines added during it go. Opening an open transaction, or ending none,
+  // changes nothing.
+  void OpenTransaction();
+  void EndTransaction();
   void Log(char kind, std::string_view text) { log_->Write(kind, text); }
 
  private:
   const uint32_t handle_;
   const std::unique_ptr<SessionLog::Sink> log_;  // locks itself
   mutable std::mutex mu_;
-  AddedHeaders headers_;  // Guarded by mu_.
+  AddedHeaders headers_;             // Guarded by mu_.
+  AddedHeaders connection_headers_;  // Guarded by mu_; while in_transaction_.
+  bool in_transaction_ = false;      // Guarded by mu_.
 };
 
 class SessionRegistry {

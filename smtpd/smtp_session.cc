@@ -253,6 +253,8 @@ void SmtpSession::ResetTransaction() {
   rcpt_passed_ = 0;
   bad_recipients_ = 0;
   message_size_ = 0;
+  // The header lines added since MAIL FROM go with the transaction.
+  events_.context().EndTransaction();
 }
 
 SmtpSession::Outcome SmtpSession::Dialogue() {
@@ -438,7 +440,6 @@ SmtpSession::Outcome SmtpSession::Data() {
     events_.context().Log('-', spool_error);
     Count(kStatDeliveryFailures);
     ResetTransaction();
-    events_.context().ClearHeaders();
     Reply("451 Local error in processing, message not accepted");
     return Outcome::kGoOn;
   }
@@ -479,7 +480,6 @@ SmtpSession::Outcome SmtpSession::Data() {
         header_reply = RefusalFor(kEventHeaderLine, header_verdict);
       } else if (header_verdict != 0) {
         ResetTransaction();
-        events_.context().ClearHeaders();
         Count(kStatMessagesRefused);
         return Refuse(header_verdict, kEventHeaderLine);
       }
@@ -495,7 +495,6 @@ SmtpSession::Outcome SmtpSession::Data() {
   auto finish = [this](std::string_view reply, bool refused) {
     if (refused) Count(kStatMessagesRefused);
     ResetTransaction();
-    events_.context().ClearHeaders();
     Reply(reply);
     return Outcome::kGoOn;
   };
@@ -519,7 +518,6 @@ SmtpSession::Outcome SmtpSession::Data() {
   }
   if (verdict != 0) {
     ResetTransaction();
-    events_.context().ClearHeaders();
     Count(kStatMessagesRefused);
     return Refuse(verdict, kEventDataEnd);
   }

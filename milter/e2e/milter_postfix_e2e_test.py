@@ -34,6 +34,7 @@ addons = None   # tests/e2e/addons_smtpd_e2e_test.py: its Dnsmasq
 OWN_ADDRESS = "11.22.33.44"
 LISTED_CLIENT = "45.33.10.7"    # SBL-listed in the test zone
 CLEAN_CLIENT = "45.33.10.8"
+XBL_CLIENT = "45.33.10.9"       # XBL-listed in the test zone
 MERCURY_INI = f"""[MERCURY]
 LogLevel: 20
 
@@ -196,7 +197,9 @@ class MilterPostfixTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.dns = addons.Dnsmasq([
-            (".".join(reversed(LISTED_CLIENT.split("."))) + ".zen.test", "127.0.0.2")])
+            (".".join(reversed(LISTED_CLIENT.split("."))) + ".zen.test", "127.0.0.2"),
+            (".".join(reversed(XBL_CLIENT.split("."))) + ".zen.test", "127.0.0.4"),
+            ("listed.example.dbl.test", "127.0.1.2")])
         cls.milter_port = postfix.free_port()
         cls.pf = postfix.PostfixInstance(
             main_cf=cls.postfix_settings(f"inet:127.0.0.1:{cls.milter_port}"),
@@ -296,6 +299,74 @@ class MilterPostfixTest(unittest.TestCase):
         self.assertIn(f"connect from {CLEAN_CLIENT} to port {self.pf.port}", sessions)
         self.assertIn("< EHLO client.example.org", sessions)
         self.assertIn("< MAIL FROM:<demo@demo.example>", sessions)
+
+    def send_over(self, raw, sender, subject, reset=False):
+        """One transaction to demo@demo.example on raw's session; with reset, RSET after
+        RCPT TO instead of the data."""
+        self.assertTrue(raw.command(f"MAIL FROM:<{sender}>").startswith("250"))
+        self.assertTrue(raw.command("RCPT TO:<demo@demo.example>").startswith("250"))
+        if reset:
+            self.assertTrue(raw.command("RSET").startswith("250"))
+            return
+        self.assertTrue(raw.command("DATA").startswith("354"))
+        reply = raw.command(f"From: <{sender}>\r\nTo: <demo@demo.example>\r\n"
+                            f"Subject: {subject}\r\nDate: Mon, 14 Dec 2026 10:00:00 +0000\r\n"
+                            "\r\nHello.\r\n.")
+        self.assertTrue(reply.startswith("250"), reply)
+
+    def heads_by_subject(self, messages, prefix):
+        """The header sections of the messages whose subject begins with prefix, by the
+        number after it."""
+        found = {}
+        for message in messages:
+            match = re.search(rf"^Subject: {prefix} (\d+)$", message, re.M)
+            if match:
+                found[int(match.group(1))] = message.split("\n\n", 1)[0]
+        return [found[n] for n in sorted(found)]
+
+    def test_messages_on_one_connection_each_start_without_the_last_ones_findings(self):
+        # A relay's messages over one session: a DBL-listed sender, a sender writing to
+        # itself, a clean one; then identical addresses given up with RSET (the milter's
+        # abort) before a clean message. The same for an XBL-listed client, whose listing
+        # tags every message. With the tracker and without it.
+        ini = ("[DNSBL]\nIPZone=zen.test\nDomainZone=dbl.test\nDBL=dbl.test\nXBL=xbl.test\n"
+               f"Resolver=127.0.0.1:{self.dns.port}\nTimeoutMs=2000\n")
+        for libraries in (("vorlyn.so", "quorrel.so", "dravix.so"), ("vorlyn.so", "dravix.so")):
+            with self.subTest(libraries=libraries):
+                milter = self.start_milter(libraries=libraries, vorlyn_ini=ini)
+                run = len(self.milters)
+                before = len(self.maildir("demo"))
+                raw = Raw(self.pf.port, CLEAN_CLIENT)
+                self.assertTrue(raw.command("EHLO relay.example.org").startswith("250"))
+                self.send_over(raw, "x@listed.example", f"run{run} 1")
+                self.send_over(raw, "demo@demo.example", f"run{run} 2")
+                self.send_over(raw, "bob@clean.example", f"run{run} 3")
+                self.send_over(raw, "demo@demo.example", "", reset=True)
+                self.send_over(raw, "carol@clean.example", f"run{run} 4")
+                raw.command("QUIT")
+                raw.close()
+                listed = Raw(self.pf.port, XBL_CLIENT)
+                self.assertTrue(listed.command("EHLO relay.example.org").startswith("250"))
+                self.send_over(listed, "bob@clean.example", f"xbl{run} 1")
+                self.send_over(listed, "carol@clean.example", f"xbl{run} 2")
+                listed.command("QUIT")
+                listed.close()
+
+                messages = self.wait_for_mail("demo", before + 6)
+                heads = self.heads_by_subject(messages, f"run{run}")
+                self.assertEqual(len(heads), 4, messages)
+                self.assertIn("X-BLOCKED: Blocked by dbl.test", heads[0])
+                self.assertNotIn("X-Identical", heads[0])
+                self.assertNotIn("X-BLOCKED", heads[1])
+                self.assertIn("X-Identical: From and Rcpt identical", heads[1])
+                for head in heads[2:]:
+                    self.assertNotIn("X-BLOCKED", head)
+                    self.assertNotIn("X-Identical", head)
+                xbl = self.heads_by_subject(messages, f"xbl{run}")
+                self.assertEqual(len(xbl), 2, messages)
+                for head in xbl:
+                    self.assertIn("X-BLOCKED: Blocked by xbl.test", head)
+                self.assertNotIn("blacklist", milter.sessions("closed"))
 
     def test_unix_socket_and_an_authenticated_sender(self):
         # The default listener; XCLIENT LOGIN makes Postfix report the client as authenticated.

@@ -8,6 +8,11 @@
   logged acceptable and nothing cached against it.
 - Postfix relaying into vorlyn-smtpd: the recipient that vorlyn-smtpd does not know bounces with
   the enhanced status 5.1.1, and the bounce reaches the sender.
+- Postfix relaying three messages over one cached connection into vorlyn-smtpd with dravix, with
+  the tracker and without it: a DBL-listed sender's message is tagged, the next two are not (the
+  second, from a sender to itself, gets only X-Identical). (Postfix's client is on loopback,
+  which no blocklist is asked about: the XBL case runs through vorlyn-milter, where XCLIENT
+  gives the session a public address.)
 
 Run by ctest: postfix_peers_e2e_test.py --server PATH/vorlyn-smtpd --libdir PATH/lib
               --smtpd-tests PATH/smtpd/e2e --postfix PATH/tests/postfix --addons-tests PATH/tests/e2e
@@ -31,6 +36,13 @@ HELO_CHECKS = "reject_invalid_helo_hostname,reject_non_fqdn_helo_hostname"
 ADDRESSES = ["<known@relay.test>", "<nobody@relay.test>", "<x@foreign.test>"]
 
 
+# Domain of each relay target: the plug-in with the tracker, and without it.
+RELAY_DOMAINS = {"tracked.example": ("vorlyn.so", "quorrel.so", "dravix.so"),
+                 "plain.example": ("vorlyn.so", "dravix.so")}
+RELAY_HEADERS = ("From: <{sender}>\r\nTo: <{recipient}>\r\nSubject: {subject}\r\n"
+                 "Date: Mon, 14 Dec 2026 10:00:00 +0000\r\n\r\nHello.\r\n")
+
+
 def helo_connections(log):
     """The SMTP sessions in a Postfix log that got as far as a greeting."""
     return len(re.findall(r"disconnect from \S+ helo=1 ", log))
@@ -40,20 +52,32 @@ class PostfixPeersTest(unittest.TestCase):
     """One Postfix instance for all scenarios (starting one takes seconds): the primary of
     relay.test, which knows one user there and takes nothing for other domains, on its own port
     with default greeting checks and on a second port with the HELO checks; and the relay of
-    demo.example into a vorlyn-smtpd. Mail it would take for relay.test is discarded."""
+    demo.example into a vorlyn-smtpd, and of the RELAY_DOMAINS into the vorlyn-smtpd each test
+    starts on its port. Mail it would take for relay.test is discarded."""
 
     @classmethod
     def setUpClass(cls):
         cls.target = smtpd_e2e.Server()
         cls.helo_port = postfix.free_port()
+        # The relay targets of the one-connection tests, each a domain of its own on a port
+        # fixed here, so that Postfix needs no reload for them.
+        cls.relay_ports = {domain: postfix.free_port() for domain in RELAY_DOMAINS}
         try:
             cls.postfix = postfix.PostfixInstance(main_cf={
-                "relay_domains": "relay.test, demo.example",
-                "relay_recipient_maps": "inline:{known@relay.test=ok, @demo.example=ok}",
+                "relay_domains": "relay.test, demo.example, " + ", ".join(RELAY_DOMAINS),
+                "relay_recipient_maps": "inline:{known@relay.test=ok, @demo.example=ok, " +
+                                        ", ".join(f"@{d}=ok" for d in RELAY_DOMAINS) + "}",
                 "transport_maps": "inline:{relay.test=discard:, "
-                                  f"demo.example=smtp:[127.0.0.1]:{cls.target.port}}}",
+                                  f"demo.example=smtp:[127.0.0.1]:{cls.target.port}, " +
+                                  ", ".join(f"{d}=smtp:[127.0.0.1]:{p}"
+                                            for d, p in cls.relay_ports.items()) + "}",
                 "smtpd_relay_restrictions": "reject_unauth_destination",
                 "smtp_helo_name": "relay.postfix.test",
+                # A connection to a vorlyn-smtpd (all on 127.0.0.1) is kept for the next
+                # message, and one message goes at a time.
+                "smtp_connection_cache_destinations": "127.0.0.1",
+                "smtp_connection_cache_time_limit": "20s",
+                "smtp_destination_concurrency_limit": "1",
             }, master_cf=[f"127.0.0.1:{cls.helo_port} inet n - n - - smtpd\n"
                           f"  -o smtpd_helo_restrictions={HELO_CHECKS}"])
             cls.postfix.start()
@@ -155,6 +179,57 @@ class PostfixPeersTest(unittest.TestCase):
         self.assertIn("Final-Recipient: rfc822; nobody@demo.example", bounce[0])
         self.assertIn("Status: 5.1.1", bounce[0])
 
+    def relay_through_one_connection(self, server, recipient, senders):
+        """Hands Postfix one message from each sender to recipient, each after the last was
+        delivered to server, so that all go in order over the one connection Postfix keeps.
+        The messages as delivered, in order."""
+        pf = self.postfix
+        sent = rf"relay=127\.0\.0\.1\[127\.0\.0\.1\]:{server.port},.* status=sent"
+        for n, sender in enumerate(senders, 1):
+            with smtplib.SMTP("127.0.0.1", pf.port, local_hostname="client.example",
+                              timeout=20) as client:
+                client.sendmail(sender, [recipient], RELAY_HEADERS.format(
+                    sender=sender, recipient=recipient, subject=f"relayed {n}"))
+            deadline = time.monotonic() + 20
+            while len(re.findall(sent, pf.log())) < n and time.monotonic() < deadline:
+                time.sleep(0.02)
+            self.assertEqual(len(re.findall(sent, pf.log())), n, pf.log()[-3000:])
+        sessions = server.sessions()
+        self.assertEqual(sessions.count("connect from 127.0.0.1"), 1, sessions)
+        messages = server.messages(recipient)
+        self.assertEqual(len(messages), len(senders), sessions)
+        return sorted(messages, key=lambda m: int(re.search(r"Subject: relayed (\d+)", m)[1]))
+
+    def test_postfix_relaying_three_messages_a_dbl_listed_sender_taints_only_its_own(self):
+        dns = addons_e2e.Dnsmasq([("listed.example.dbl.test", "127.0.1.2")])
+        try:
+            for domain, libraries in RELAY_DOMAINS.items():
+                with self.subTest(libraries=libraries):
+                    user = f"demo@{domain}"
+                    server = smtpd_e2e.Server(
+                        libraries=libraries, users=f"{user}:!\n",
+                        settings={"Listen": f"127.0.0.1:{self.relay_ports[domain]}"})
+                    self.servers.append(server)
+                    server.write("MERCURY.INI", smtpd_e2e.MERCURY_INI.replace("demo.example",
+                                                                               domain))
+                    server.write("vorlyn.ini", "[DNSBL]\nIPZone=zen.test\nDomainZone=dbl.test\n"
+                                 f"Resolver=127.0.0.1:{dns.port}\nTimeoutMs=2000\n"
+                                 "DBL=dbl.test\n")
+                    server.stop()
+                    server.restart()  # the plug-in reads its settings at start
+                    messages = self.relay_through_one_connection(
+                        server, user, ["x@listed.example", user, "bob@clean.example"])
+                    first, second, third = [m.split("\n\n", 1)[0] for m in messages]
+                    self.assertIn("X-BLOCKED: Blocked by dbl.test", first)
+                    self.assertNotIn("X-Identical", first)
+                    # From and to the same user, its sender not listed: tagged, not dropped.
+                    self.assertNotIn("X-BLOCKED", second)
+                    self.assertIn("X-Identical: From and Rcpt identical", second)
+                    self.assertNotIn("X-BLOCKED", third)
+                    self.assertNotIn("X-Identical", third)
+                    self.assertNotIn("blacklist", server.sessions())
+        finally:
+            dns.stop()
 
 def main():
     global smtpd_e2e, addons_e2e, postfix

@@ -117,12 +117,25 @@ void TestSession::SetReturnPath(const std::string& path) {
 }
 
 int32_t TestSession::Fire(uint32_t event, const char* line) {
+  if (event == kEventMailFrom) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!in_transaction_) connection_headers_ = headers_;
+    in_transaction_ = true;
+  }
   std::optional<Registration> registration = host_.HandlerFor(event);
   if (!registration) return 0;
   line_ = line ? line : "";
   record_.Line = line ? line_.c_str() : nullptr;
   std::memset(record_.Reply, 0, sizeof record_.Reply);
   return registration->handler(registration->module, event, &record_, registration->data);
+}
+
+void TestSession::EndTransaction() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!in_transaction_) return;
+  headers_ = std::move(connection_headers_);
+  connection_headers_.clear();
+  in_transaction_ = false;
 }
 
 std::string TestSession::reply() const {

@@ -59,6 +59,11 @@ class TestSession {
   int32_t Fire(uint32_t event, const char* line = nullptr);
   // The Reply text the handler left.
   std::string reply() const;
+  // The host ends the mail transaction (message taken or refused, RSET): the header lines go
+  // back to what they were when MAIL FROM opened it, as the hosts in this tree do; without
+  // this call a session keeps every line it was given. Fire(kEventMailFrom) opens a
+  // transaction when none is open. header_calls() keeps every call.
+  void EndTransaction();
 
   std::vector<std::string> notes() const;
   std::vector<SessionLogEntry> log_events() const;
@@ -88,6 +93,8 @@ class TestSession {
   std::vector<SessionLogEntry> log_events_;
   std::vector<AddedHeader> headers_;
   std::vector<AddedHeader> header_calls_;
+  std::vector<AddedHeader> connection_headers_;  // the lines before MAIL FROM
+  bool in_transaction_ = false;
 };
 
 }  // namespace vorlyn::testing
