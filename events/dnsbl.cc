@@ -78,6 +78,7 @@ void QueryClientAddress(Session& session) {
   switch (DnsblQuery(query)) {
     case 2:
     case 3:
+    case 9:  // the do-not-route set, part of the SBL
       AddTrigger(session, kTriggerSbl);
       stats::CountStatistic(stats::kSbl, 1);
       break;

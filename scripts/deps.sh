@@ -14,6 +14,7 @@ packages=(
   libssl-dev            # velmar.so: HMAC-SHA-256 of each shared addition (OpenSSL's libcrypto)
   redis-server          # velmar tests and benchmark: private Redis instances on loopback
   dnsmasq-base          # dravix tests and benchmark: a DNS server on loopback (no system service)
+  rbldnsd               # DNS-list end-to-end tests: list zones served on loopback
   libcrypt-dev          # vorlyn-smtpd's password hashes (yescrypt, SHA-512) through crypt_r
   python3               # end-to-end tests of vorlyn-smtpd and its load benchmark
   valgrind              # bench/run: instructions per session (callgrind counts them exactly)

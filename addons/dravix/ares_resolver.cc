@@ -83,15 +83,20 @@ void OnAnswer(void* arg, int status, int /*timeouts*/, unsigned char* abuf, int 
   state.done = true;
   LookupResult& result = state.result;
   if (status == ARES_SUCCESS) {
-    ares_addrttl records[4];
-    int count = 4;
+    ares_addrttl records[kMaxRecordsRead];
+    int count = static_cast<int>(kMaxRecordsRead);
     status = ares_parse_a_reply(abuf, alen, nullptr, records, &count);
     if (status == ARES_SUCCESS && count > 0) {
-      unsigned char bytes[4];
-      std::memcpy(bytes, &records[0].ipaddr, sizeof bytes);
       result.kind = LookupResult::Kind::kAddress;
-      result.address = Read32(bytes);
-      result.ttl_seconds = static_cast<uint32_t>(std::max(records[0].ttl, 0));
+      result.addresses.clear();
+      int32_t ttl = records[0].ttl;
+      for (int i = 0; i < count; ++i) {
+        unsigned char bytes[4];
+        std::memcpy(bytes, &records[i].ipaddr, sizeof bytes);
+        result.addresses.push_back(Read32(bytes));
+        ttl = std::min(ttl, records[i].ttl);
+      }
+      result.ttl_seconds = static_cast<uint32_t>(std::max(ttl, 0));
       result.has_ttl = true;
       return;
     }
@@ -183,25 +188,44 @@ void AresResolver::Release(Channel* c) {
 }
 
 LookupResult AresResolver::LookupA(const std::string& name) {
+  return LookupManyA({name}).front();
+}
+
+std::vector<LookupResult> AresResolver::LookupManyA(const std::vector<std::string>& names) {
   std::string error;
   Channel* c = Acquire(&error);
   if (c == nullptr) {
     LookupResult failed;
     failed.error = error;
-    return failed;
+    return std::vector<LookupResult>(names.size(), failed);
   }
-  QueryState state;
+  // One channel runs every query at once; each finishes on its own answer.
+  std::vector<QueryState> states(names.size());
   const SteadyClock::time_point deadline =
       SteadyClock::now() + std::chrono::milliseconds(timeout_ms_);
-  ares_query(c->channel, name.c_str(), kClassIn, kTypeA, OnAnswer, &state);
+  for (size_t i = 0; i < names.size(); ++i) {
+    ares_query(c->channel, names[i].c_str(), kClassIn, kTypeA, OnAnswer, &states[i]);
+  }
+  const auto all_done = [&] {
+    return std::all_of(states.begin(), states.end(), [](const QueryState& s) { return s.done; });
+  };
+  // Ends the queries still open with error, keeping the answers already in.
+  const auto give_up = [&](const std::string& why) {
+    std::vector<bool> answered;
+    for (const QueryState& s : states) answered.push_back(s.done);
+    ares_cancel(c->channel);  // calls OnAnswer with ARES_ECANCELLED for each open query
+    for (size_t i = 0; i < states.size(); ++i) {
+      if (answered[i]) continue;
+      states[i].result = LookupResult{};
+      states[i].result.error = why;
+    }
+  };
 
   std::vector<WatchedSocket> watched;
-  while (!state.done) {
+  while (!all_done()) {
     const int left_ms = MillisecondsUntil(deadline);
     if (left_ms == 0) {
-      ares_cancel(c->channel);  // calls OnAnswer with ARES_ECANCELLED
-      state.result = LookupResult{};
-      state.result.error = "no answer within " + std::to_string(timeout_ms_) + " ms";
+      give_up("no answer within " + std::to_string(timeout_ms_) + " ms");
       break;
     }
     ares_socket_t sockets[ARES_GETSOCK_MAXNUM];
@@ -218,9 +242,7 @@ LookupResult AresResolver::LookupA(const std::string& name) {
     const timeval* next = ares_timeout(c->channel, &max_wait, &wait);
     const int wait_ms = static_cast<int>(next->tv_sec * 1000 + (next->tv_usec + 999) / 1000);
     if (!WaitForSockets(watched, wait_ms)) {
-      ares_cancel(c->channel);
-      state.result = LookupResult{};
-      state.result.error = "waiting for the resolver's sockets failed";
+      give_up("waiting for the resolver's sockets failed");
       break;
     }
     bool any = false;
@@ -234,7 +256,10 @@ LookupResult AresResolver::LookupA(const std::string& name) {
     if (!any) ares_process_fd(c->channel, ARES_SOCKET_BAD, ARES_SOCKET_BAD);  // time-outs
   }
   Release(c);
-  return state.result;
+  std::vector<LookupResult> results;
+  results.reserve(states.size());
+  for (QueryState& s : states) results.push_back(std::move(s.result));
+  return results;
 }
 
 }  // namespace vorlyn::dravix

@@ -23,6 +23,7 @@ class AresResolver final : public Resolver {
   AresResolver& operator=(const AresResolver&) = delete;
 
   LookupResult LookupA(const std::string& name) override;
+  std::vector<LookupResult> LookupManyA(const std::vector<std::string>& names) override;
 
  private:
   struct Channel;

@@ -44,7 +44,36 @@ std::string ErrorAnswerMeaning(uint32_t last) {
   }
 }
 
+int Severity(int32_t code, bool address) {
+  if (address) {
+    switch (code) {
+      case 2: case 3: case 9: return 3;
+      case 4: case 5: case 6: case 7: return 2;
+      case 10: case 11: return 1;
+      default: return 0;
+    }
+  }
+  switch (code) {
+    case 2: case 4: case 5: case 6: return 1;
+    default: return 0;
+  }
+}
+
 }  // namespace
+
+int32_t MostSevereCode(const std::vector<uint32_t>& records, bool address) {
+  int32_t best = 0;
+  int best_severity = -1;
+  for (uint32_t record : records) {
+    const auto code = static_cast<int32_t>(record & 0xFF);
+    const int severity = Severity(code, address);
+    if (severity > best_severity || (severity == best_severity && code < best)) {
+      best = code;
+      best_severity = severity;
+    }
+  }
+  return best;
+}
 
 BlocklistService::BlocklistService(DravixConfig config, std::unique_ptr<Resolver> resolver,
                                    LogSink log)
@@ -57,94 +86,154 @@ QueryAnswer BlocklistService::Query(std::string_view name, uint64_t now) {
   const std::optional<BlocklistQuery> query =
       MakeBlocklistQuery(name, config_.ip_zone, config_.domain_zone);
   if (!query) return {0, 0};
-
-  std::shared_ptr<Pending> pending;
   size_t dropped = 0;
-  {
-    std::unique_lock<std::mutex> lock(mu_);
-    dropped = cache_.DropExpired(now);
-    if (const std::optional<int32_t> code = cache_.Find(query->name, now)) {
-      ++hits_;
-      return {*code, dropped == 0 ? kCacheHitOnly : -DroppedInfo(dropped)};
-    }
-    ++misses_;
-    auto mine = std::make_shared<Pending>();
-    auto [it, first] = in_flight_.try_emplace(query->name, mine);
-    pending = it->second;
-    if (!first) return {AwaitPending(lock, pending), DroppedInfo(dropped)};
-  }
-
-  // This thread makes the lookup; whatever happens, the waiters are released.
-  Outcome outcome{0, 0, {}, {}, false};
-  std::string line;
-  try {
-    LookupResult result;
-    try {
-      result = resolver_->LookupA(query->name);
-    } catch (...) {
-      result = LookupResult{};
-      result.error = "the resolver failed";
-    }
-    outcome = Judge(query->name, query->zone, result);
-  } catch (...) {
-    outcome = Outcome{0, 0, {}, {}, false};
-  }
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    try {
-      if (outcome.keep_ms > 0) cache_.Store(query->name, outcome.code, now + outcome.keep_ms);
-      if (outcome.error_answer) ++error_answers_;
-      uint64_t held_back = 0;
-      if (!outcome.warning_key.empty() && warnings_.Allow(outcome.warning_key, now, &held_back)) {
-        line = outcome.warning;
-        if (held_back > 0) {
-          line += " (" + std::to_string(held_back) + " more like it since the last warning)";
-        }
-      }
-    } catch (...) {
-    }
-    pending->done = true;
-    pending->code = outcome.code;
-    in_flight_.erase(query->name);
-  }
-  lookup_done_.notify_all();
-  if (!line.empty()) log_(line);
-  return {outcome.code, DroppedInfo(dropped)};
+  size_t hits = 0;
+  const std::vector<CachedAnswer> answers = LookupNames({*query}, now, &dropped, &hits);
+  const int32_t code = answers.front().status == AnswerStatus::kListed
+                           ? MostSevereCode(answers.front().records, query->address)
+                           : 0;
+  if (hits > 0) return {code, dropped == 0 ? kCacheHitOnly : -DroppedInfo(dropped)};
+  return {code, DroppedInfo(dropped)};
 }
 
-int32_t BlocklistService::AwaitPending(std::unique_lock<std::mutex>& lock,
-                                       const std::shared_ptr<Pending>& p) {
+std::vector<CachedAnswer> BlocklistService::LookupNames(const std::vector<BlocklistQuery>& queries,
+                                                        uint64_t now, size_t* dropped,
+                                                        size_t* hits) {
+  std::vector<CachedAnswer> answers(queries.size());
+  std::vector<std::shared_ptr<Pending>> pending(queries.size());
+  std::vector<size_t> mine;     // indexes this thread looks up
+  std::vector<size_t> waiting;  // indexes another thread is looking up
+  *dropped = 0;
+  *hits = 0;
+  {
+    std::unique_lock<std::mutex> lock(mu_);
+    *dropped = cache_.DropExpired(now);
+    for (size_t i = 0; i < queries.size(); ++i) {
+      if (std::optional<CachedAnswer> cached = cache_.Find(queries[i].name, now)) {
+        ++hits_;
+        ++*hits;
+        answers[i] = std::move(*cached);
+        continue;
+      }
+      ++misses_;
+      auto [it, first] = in_flight_.try_emplace(queries[i].name, nullptr);
+      if (first) {
+        it->second = std::make_shared<Pending>();
+        mine.push_back(i);
+      } else {
+        waiting.push_back(i);
+      }
+      pending[i] = it->second;
+    }
+  }
+
+  // This thread makes its lookups; whatever happens, the waiters are released.
+  std::vector<Outcome> outcomes(mine.size(), Outcome{{}, 0, {}, {}, false});
+  if (!mine.empty()) {
+    try {
+      std::vector<std::string> names;
+      for (size_t i : mine) names.push_back(queries[i].name);
+      std::vector<LookupResult> results;
+      try {
+        results = resolver_->LookupManyA(names);
+      } catch (...) {
+        results.clear();
+      }
+      for (size_t k = 0; k < mine.size(); ++k) {
+        LookupResult failed;
+        failed.error = "the resolver failed";
+        outcomes[k] = Judge(queries[mine[k]].name, queries[mine[k]].zone,
+                            k < results.size() ? results[k] : failed);
+      }
+    } catch (...) {
+      std::fill(outcomes.begin(), outcomes.end(), Outcome{{}, 0, {}, {}, false});
+    }
+  }
+  std::vector<std::string> lines;
+  {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (size_t k = 0; k < mine.size(); ++k) {
+      const BlocklistQuery& query = queries[mine[k]];
+      Outcome& outcome = outcomes[k];
+      try {
+        if (outcome.keep_ms > 0) cache_.Store(query.name, outcome.answer, now + outcome.keep_ms);
+        if (outcome.error_answer) ++error_answers_;
+        uint64_t held_back = 0;
+        if (!outcome.warning_key.empty() &&
+            warnings_.Allow(outcome.warning_key, now, &held_back)) {
+          std::string line = outcome.warning;
+          if (held_back > 0) {
+            line += " (" + std::to_string(held_back) + " more like it since the last warning)";
+          }
+          lines.push_back(std::move(line));
+        }
+      } catch (...) {
+      }
+      pending[mine[k]]->done = true;
+      pending[mine[k]]->answer = outcome.answer;
+      answers[mine[k]] = std::move(outcome.answer);
+      in_flight_.erase(query.name);
+    }
+    if (!mine.empty()) lookup_done_.notify_all();
+    for (size_t i : waiting) answers[i] = AwaitPending(lock, pending[i]);
+  }
+  for (const std::string& line : lines) log_(line);
+  return answers;
+}
+
+CachedAnswer BlocklistService::AwaitPending(std::unique_lock<std::mutex>& lock,
+                                            const std::shared_ptr<Pending>& p) {
   // The lookup ends within its time-out; the bound here only guards against a stuck resolver.
   const auto bound = std::chrono::milliseconds(2 * int64_t{config_.timeout_ms} + 1000);
-  if (!lookup_done_.wait_for(lock, bound, [&] { return p->done; })) return 0;
-  return p->code;
+  if (!lookup_done_.wait_for(lock, bound, [&] { return p->done; })) {
+    return CachedAnswer{AnswerStatus::kFailed, {}};
+  }
+  return p->answer;
 }
 
 BlocklistService::Outcome BlocklistService::Judge(const std::string& name, const std::string& zone,
                                                   const LookupResult& result) {
-  Outcome outcome{0, ClampedTtlMs(result.ttl_seconds, result.has_ttl), {}, {}, false};
+  Outcome outcome{{}, ClampedTtlMs(result.ttl_seconds, result.has_ttl), {}, {}, false};
   switch (result.kind) {
     case LookupResult::Kind::kAddress: {
-      const uint32_t a = result.address;
-      if (a >> 8 == kErrorAnswerNet) {
-        outcome.error_answer = true;
-        outcome.warning_key = zone + " error answer";
-        outcome.warning = zone + " answered " + Dotted(a) + " for " + name + " (" +
-                          ErrorAnswerMeaning(a & 0xFF) + "); counted as not listed";
-      } else if (a >> 24 != kLoopbackNet) {
+      // Every record must be a listing code, else the answer as a whole is none.
+      if (result.addresses.empty()) break;
+      if (result.addresses.size() > kMaxRecords) {
+        outcome.answer.status = AnswerStatus::kUnusable;
         outcome.error_answer = true;
         outcome.warning_key = zone + " foreign answer";
-        outcome.warning = zone + " answered " + Dotted(a) + " for " + name +
-                          ", which is no blocklist answer (outside 127.0.0.0/8); counted as "
+        outcome.warning = zone + " answered more than " + std::to_string(kMaxRecords) +
+                          " records for " + name + ", which is no blocklist answer; counted as "
                           "not listed";
-      } else {
-        outcome.code = static_cast<int32_t>(a & 0xFF);
+        break;
       }
+      outcome.answer.status = AnswerStatus::kListed;
+      for (uint32_t a : result.addresses) {
+        if (a >> 8 == kErrorAnswerNet) {
+          outcome.answer.status = AnswerStatus::kRefused;
+          outcome.error_answer = true;
+          outcome.warning_key = zone + " error answer";
+          outcome.warning = zone + " answered " + Dotted(a) + " for " + name + " (" +
+                            ErrorAnswerMeaning(a & 0xFF) + "); counted as not listed";
+          break;
+        }
+        if (a >> 24 != kLoopbackNet) {
+          outcome.answer.status = AnswerStatus::kUnusable;
+          outcome.error_answer = true;
+          outcome.warning_key = zone + " foreign answer";
+          outcome.warning = zone + " answered " + Dotted(a) + " for " + name +
+                            ", which is no blocklist answer (outside 127.0.0.0/8); counted as "
+                            "not listed";
+          break;
+        }
+      }
+      if (outcome.answer.status == AnswerStatus::kListed) outcome.answer.records = result.addresses;
       break;
     }
     case LookupResult::Kind::kNoRecord:
       break;
     case LookupResult::Kind::kFailure:
+      outcome.answer.status = AnswerStatus::kFailed;
       outcome.keep_ms =
           uint64_t{std::min<uint32_t>(kFailureCacheSeconds,
                                       static_cast<uint32_t>(config_.cache_max_seconds))} *

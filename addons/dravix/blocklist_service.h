@@ -12,10 +12,12 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "addons/dravix/answer_cache.h"
 #include "addons/dravix/config.h"
 #include "addons/dravix/log_sink.h"
+#include "addons/dravix/query_name.h"
 #include "addons/dravix/resolver.h"
 #include "addons/dravix/warning_limiter.h"
 
@@ -29,11 +31,16 @@ constexpr uint32_t kFailureCacheSeconds = 5;
 constexpr size_t kCacheCapacity = 100000;
 
 struct QueryAnswer {
-  int32_t code;  // the last number of the first A record; 0 when not listed
+  int32_t code;  // the last number of the most severe A record; 0 when not listed
   // kCacheHitOnly: from the cache, nothing dropped; -n: from the cache, n expired entries
   // dropped; +n: not from the cache, n dropped; 0: not from the cache, nothing dropped.
   int32_t info;
 };
+
+// The code that the plug-in reads from the records of one answer: the most severe one, whatever
+// their order. For an address: SBL (2, 3, 9) over XBL (4 to 7) over PBL (10, 11) over any
+// other; for a domain: a DBL listing (2, 4, 5, 6) over any other; among equals the lowest.
+int32_t MostSevereCode(const std::vector<uint32_t>& records, bool address);
 
 class BlocklistService {
  public:
@@ -42,8 +49,17 @@ class BlocklistService {
   BlocklistService& operator=(const BlocklistService&) = delete;
 
   // Asks about name (an IPv4 address or a host name) at now on the millisecond clock. A name
-  // that is neither is not looked up and gets {0, 0}.
+  // that is neither is not looked up and gets {0, 0}. Of several records the code is the most
+  // severe one's (MostSevereCode).
   QueryAnswer Query(std::string_view name, uint64_t now);
+
+  // The answers for several DNS names at once, in order: from the cache where it has them,
+  // the others looked up together (one round trip), each name once however many threads ask
+  // for it. *dropped gets the expired entries removed, *hits the answers from the cache.
+  std::vector<CachedAnswer> LookupNames(const std::vector<BlocklistQuery>& queries, uint64_t now,
+                                        size_t* dropped, size_t* hits);
+
+  const DravixConfig& config() const { return config_; }
 
   int32_t CacheCount() const;
   // Cache answers in percent of all answered names, over the service's life.
@@ -57,10 +73,10 @@ class BlocklistService {
  private:
   struct Pending {
     bool done = false;
-    int32_t code = 0;
+    CachedAnswer answer;
   };
   struct Outcome {
-    int32_t code;
+    CachedAnswer answer;
     uint64_t keep_ms;
     std::string warning_key;  // empty: nothing to warn about
     std::string warning;
@@ -71,7 +87,7 @@ class BlocklistService {
   Outcome Judge(const std::string& name, const std::string& zone, const LookupResult& result);
   uint64_t ClampedTtlMs(uint32_t ttl_seconds, bool has_ttl) const;
   // Waits for another thread's lookup of the same name.
-  int32_t AwaitPending(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Pending>& p);
+  CachedAnswer AwaitPending(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Pending>& p);
 
   const DravixConfig config_;
   const std::unique_ptr<Resolver> resolver_;

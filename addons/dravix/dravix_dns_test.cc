@@ -270,14 +270,38 @@ TEST_F(DravixDnsTest, IPv6AnswerIsCachedUnderItsNibbleName) {
   EXPECT_EQ(dravix.cache_count(), 1);
 }
 
-TEST_F(DravixDnsTest, FirstOfSeveralRecordsGivesTheCode) {
+TEST_F(DravixDnsTest, MostSevereOfSeveralRecordsGivesTheCodeInAnyOrder) {
   FakeDnsServer server;
   ASSERT_NE(server.port(), 0);
-  server.Set("2.0.0.127.zen.test",
-             FakeAnswer{.addresses = {Ip(127, 0, 0, 4), Ip(127, 0, 0, 2), Ip(127, 0, 0, 10)}});
+  std::vector<uint32_t> many;
+  for (uint32_t i = 0; i < 17; ++i) many.push_back(Ip(127, 0, 0, 2 + i % 10));
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> records;
+    int32_t want;
+  } cases[] = {
+      {"SBL first", {Ip(127, 0, 0, 2), Ip(127, 0, 0, 4), Ip(127, 0, 0, 10)}, 2},
+      {"SBL in the middle", {Ip(127, 0, 0, 4), Ip(127, 0, 0, 2), Ip(127, 0, 0, 10)}, 2},
+      {"SBL last", {Ip(127, 0, 0, 10), Ip(127, 0, 0, 4), Ip(127, 0, 0, 2)}, 2},
+      {"XBL over PBL", {Ip(127, 0, 0, 11), Ip(127, 0, 0, 4)}, 4},
+      {"do-not-route set is SBL", {Ip(127, 0, 0, 10), Ip(127, 0, 0, 9)}, 9},
+      {"sixteen records", std::vector<uint32_t>(many.begin(), many.begin() + 16), 2},
+      {"seventeen records are no listing", many, 0},
+      {"one record outside 127/8 spoils the answer", {Ip(127, 0, 0, 2), Ip(10, 0, 0, 2)}, 0},
+      {"one error code spoils the answer", {Ip(127, 0, 0, 2), Ip(127, 255, 255, 254)}, 0},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    ++n;
+    server.Set(std::to_string(n) + ".0.0.127.zen.test", FakeAnswer{.addresses = c.records});
+  }
   const DravixClient dravix = Load(ResolverLine(server.address()));
   ASSERT_TRUE(dravix.ok());
-  EXPECT_EQ(dravix.Query("127.0.0.2"), 4);
+  n = 0;
+  for (const Case& c : cases) {
+    ++n;
+    EXPECT_EQ(dravix.Query("127.0.0." + std::to_string(n)), c.want) << c.name;
+  }
 }
 
 TEST_F(DravixDnsTest, NamesThatAreNoHostNamesAreNeverQueried) {

@@ -8,6 +8,8 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "addons/dravix/resolver.h"
 
@@ -65,7 +67,16 @@ class FakeResolver final : public Resolver {
 inline LookupResult Address(uint32_t a, uint32_t ttl) {
   LookupResult r;
   r.kind = LookupResult::Kind::kAddress;
-  r.address = a;
+  r.addresses = {a};
+  r.ttl_seconds = ttl;
+  r.has_ttl = true;
+  return r;
+}
+
+inline LookupResult Addresses(std::vector<uint32_t> a, uint32_t ttl) {
+  LookupResult r;
+  r.kind = LookupResult::Kind::kAddress;
+  r.addresses = std::move(a);
   r.ttl_seconds = ttl;
   r.has_ttl = true;
   return r;

@@ -87,11 +87,13 @@ std::optional<BlocklistQuery> MakeBlocklistQuery(std::string_view name, const st
   if (ParseDottedQuad(name, &octets)) {
     for (size_t i = octets.size(); i-- > 0;) query.name += std::to_string(octets[i]) + ".";
     query.zone = ip_zone;
+    query.address = true;
   } else if (name.find(':') != std::string_view::npos) {
     support::IPv6Bytes address;
     if (!support::ParseIPv6(name, &address)) return std::nullopt;
     query.name = ReversedNibbles(address);
     query.zone = ip_zone;
+    query.address = true;
   } else {
     std::optional<std::string> host = NormalizeHostName(name);
     if (!host) return std::nullopt;

@@ -29,6 +29,7 @@ std::optional<std::string> NormalizeHostName(std::string_view text);
 struct BlocklistQuery {
   std::string name;  // what to look up, e.g. "2.0.0.127.zen.spamhaus.org"
   std::string zone;  // the zone it is under, for messages
+  bool address = false;  // an IPv4 or IPv6 address was asked, not a host name
 };
 
 // Nullopt when name is neither an IPv4 or IPv6 address nor a host name, or the result would be longer
