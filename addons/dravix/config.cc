@@ -111,6 +111,7 @@ DravixConfig ReadDravixConfig(const support::IniList& ini, const LogSink& log) {
     }
     config.cache_min_seconds = config.cache_max_seconds;
   }
+  config.lists = ReadDnsLists(ini, log);
   return config;
 }
 

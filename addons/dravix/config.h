@@ -1,12 +1,15 @@
 // The add-on's settings: "vorlyn.ini" in the current directory, section DNSBL, keys IPZone,
-// DomainZone, Resolver, TimeoutMs, CacheMinSeconds and CacheMaxSeconds. Read once; the result
+// DomainZone, Resolver, TimeoutMs, CacheMinSeconds and CacheMaxSeconds, and the site's lists
+// (list_config.h). Read once; the result
 // is a plain value that the library then only reads.
 #ifndef VORLYN_ADDONS_DRAVIX_CONFIG_H_
 #define VORLYN_ADDONS_DRAVIX_CONFIG_H_
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "addons/dravix/list_config.h"
 #include "addons/dravix/log_sink.h"
 #include "support/ini.h"
 
@@ -20,6 +23,8 @@ struct DravixConfig {
   int32_t timeout_ms = 2000;
   int32_t cache_min_seconds = 60;
   int32_t cache_max_seconds = 3600;
+  // The "[List:<name>]" sections that could be used.
+  std::vector<DnsList> lists;
 };
 
 // The settings of section DNSBL in an INI list. An absent or empty key keeps its default; a

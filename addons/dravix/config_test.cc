@@ -23,11 +23,11 @@ TEST(LoadDravixConfig, ValuesDefaultsAndBadValues) {
       {"every key",
        "[DNSBL]\nIPZone=ZEN.Test.\nDomainZone=dbl.test\nResolver=127.0.0.1:5353\n"
        "TimeoutMs=750\nCacheMinSeconds=10\nCacheMaxSeconds=100\n",
-       {"zen.test", "dbl.test", "127.0.0.1:5353", 750, 10, 100},
+       {"zen.test", "dbl.test", "127.0.0.1:5353", 750, 10, 100, {}},
        {}},
       {"resolver without port gets 53",
        "[DNSBL]\nResolver=10.1.2.3\n",
-       {d.ip_zone, d.domain_zone, "10.1.2.3:53", 2000, 60, 3600},
+       {d.ip_zone, d.domain_zone, "10.1.2.3:53", 2000, 60, 3600, {}},
        {}},
       {"empty values keep defaults", "[DNSBL]\nIPZone=\nResolver=\nTimeoutMs=\n", d, {}},
       {"bad zone",
@@ -64,11 +64,11 @@ TEST(LoadDravixConfig, ValuesDefaultsAndBadValues) {
         "using 60"}},
       {"maximum below the default minimum lowers it",
        "[DNSBL]\nCacheMaxSeconds=30\n",
-       {d.ip_zone, d.domain_zone, "", 2000, 30, 30},
+       {d.ip_zone, d.domain_zone, "", 2000, 30, 30, {}},
        {}},
       {"minimum set above maximum",
        "[DNSBL]\nCacheMinSeconds=500\nCacheMaxSeconds=100\n",
-       {d.ip_zone, d.domain_zone, "", 2000, 100, 100},
+       {d.ip_zone, d.domain_zone, "", 2000, 100, 100, {}},
        {"vorlyn.ini [DNSBL] CacheMinSeconds=500 is above CacheMaxSeconds=100; using 100 for "
         "both"}},
   };

@@ -1,8 +1,13 @@
 // The C exports of dravix.so. The query service is made on the first call, from "vorlyn.ini"
 // in the current directory, and freed when the library is unloaded. Each wrapper reads the
 // clock once, converts its arguments and stops every exception.
+#include <algorithm>
+#include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 #include <type_traits>
 
 #include "abi/addon_exports.h"
@@ -10,7 +15,9 @@
 #include "addons/dravix/blocklist_service.h"
 #include "addons/dravix/config.h"
 #include "abi/dravix_exports.h"
+#include "addons/dravix/list_query.h"
 #include "addons/dravix/log_sink.h"
+#include "addons/dravix/notices.h"
 #include "support/utils.h"
 
 #define DRAVIX_EXPORT extern "C" __attribute__((visibility("default")))
@@ -18,11 +25,22 @@
 namespace vorlyn::dravix {
 namespace {
 
+// Lines for the host's log, taken by the plug-in through DravixNextNotice.
+Notices& HostNotices() {
+  static Notices notices;
+  return notices;
+}
+
+// Every warning goes to standard error and to the host's log.
+void Warn(std::string_view line) {
+  WriteStderrLine(line);
+  HostNotices().Add(line);
+}
+
 std::unique_ptr<BlocklistService> MakeService() {
-  DravixConfig config = LoadDravixConfig("vorlyn.ini", WriteStderrLine);
+  DravixConfig config = LoadDravixConfig("vorlyn.ini", Warn);
   auto resolver = std::make_unique<AresResolver>(config.resolver, config.timeout_ms);
-  return std::make_unique<BlocklistService>(std::move(config), std::move(resolver),
-                                            WriteStderrLine);
+  return std::make_unique<BlocklistService>(std::move(config), std::move(resolver), Warn);
 }
 
 // Made once, by the first caller; a failure to make it is retried by the next call.
@@ -31,10 +49,90 @@ BlocklistService& Service() {
   return *service;
 }
 
+std::string_view ShortTextView(const unsigned char* text) {
+  if (text == nullptr) return {};
+  return std::string_view(reinterpret_cast<const char*>(text) + 1, text[0]);
+}
+
+// Copies text into a field of n bytes, cut to fit, NUL-terminated.
+void CopyText(std::string_view text, char* field, size_t n) {
+  const size_t len = std::min(text.size(), n - 1);
+  std::memcpy(field, text.data(), len);
+  field[len] = '\0';
+}
+
+int32_t FillListReport(int32_t ask, std::string_view ip, std::string_view sender,
+                       std::string_view helo, DravixListReport* report) {
+  BlocklistService& service = Service();
+  const std::vector<DnsList>& lists = service.config().lists;
+  ListSubject subject;
+  subject.ask = ask;
+  subject.ip = ip;
+  subject.sender = sender;
+  subject.helo = helo;
+  const ListsResult result =
+      RunLists(service, lists, subject, vorlyn::support::GetTickCount64());
+  std::memset(report, 0, sizeof *report);
+  const size_t count = std::min<size_t>(lists.size(), DRAVIX_LISTS_MAX);
+  for (size_t i = 0; i < count; ++i) {
+    DravixListAnswer& out = report->lists[i];
+    CopyText(lists[i].name, out.name, sizeof out.name);
+    CopyText(lists[i].zone, out.zone, sizeof out.zone);
+    out.query = static_cast<int32_t>(lists[i].query);
+    out.weight = lists[i].weight;
+    out.trigger = lists[i].trigger;
+    const ListOutcome& outcome = result.lists[i];
+    out.state = static_cast<int32_t>(outcome.state);
+    const size_t records = std::min<size_t>(outcome.records.size(), DRAVIX_RECORDS_MAX);
+    for (size_t r = 0; r < records; ++r) out.records[r] = outcome.records[r];
+    out.record_count = static_cast<int32_t>(records);
+  }
+  report->count = static_cast<int32_t>(count);
+  report->score = result.score;
+  const auto dropped = static_cast<int32_t>(std::min<size_t>(result.dropped, 0x7FFFFFFE));
+  if (result.hits > 0) {
+    report->info = dropped == 0 ? kCacheHitOnly : -dropped;
+  } else {
+    report->info = dropped;
+  }
+  return report->count;
+}
+
 }  // namespace
 }  // namespace vorlyn::dravix
 
 using vorlyn::dravix::Service;
+
+DRAVIX_EXPORT int32_t VORLYN_CDECL QueryLists(int32_t ask, const unsigned char* ip,
+                                              const unsigned char* sender,
+                                              const unsigned char* helo,
+                                              DravixListReport* report) {
+  try {
+    if (report == nullptr) return 0;
+    return vorlyn::dravix::FillListReport(ask, vorlyn::dravix::ShortTextView(ip),
+                                          vorlyn::dravix::ShortTextView(sender),
+                                          vorlyn::dravix::ShortTextView(helo), report);
+  } catch (...) {
+    if (report != nullptr) std::memset(report, 0, sizeof *report);
+    return 0;
+  }
+}
+
+DRAVIX_EXPORT int32_t VORLYN_CDECL DravixNextNotice(char* text, int32_t size) {
+  try {
+    if (text == nullptr || size <= 0) return 0;
+    Service();  // the settings' notices come with the first call
+    const std::optional<std::string> line = vorlyn::dravix::HostNotices().Take();
+    if (!line) {
+      text[0] = '\0';
+      return 0;
+    }
+    vorlyn::dravix::CopyText(*line, text, static_cast<size_t>(size));
+    return static_cast<int32_t>(std::min<size_t>(line->size(), static_cast<size_t>(size) - 1));
+  } catch (...) {
+    return 0;
+  }
+}
 
 DRAVIX_EXPORT int32_t VORLYN_CDECL QueryIPAddress(const unsigned char* name, int32_t* info,
                                                   const unsigned char* /*empty*/) {
@@ -80,3 +178,5 @@ static_assert(std::is_same_v<decltype(&QueryIPAddress), QueryIPAddressFn>);
 static_assert(std::is_same_v<decltype(&DNSCacheCount), DNSCacheCountFn>);
 static_assert(std::is_same_v<decltype(&DNSCacheHitRate), DNSCacheHitRateFn>);
 static_assert(std::is_same_v<decltype(&DNSBLErrorCount), DNSBLErrorCountFn>);
+static_assert(std::is_same_v<decltype(&QueryLists), QueryListsFn>);
+static_assert(std::is_same_v<decltype(&DravixNextNotice), DravixNextNoticeFn>);
