@@ -1,6 +1,9 @@
 // The first three events of a session: connect, session start and the greeting.
+#include <optional>
 #include <string>
 
+#include "abi/dravix_exports.h"
+#include "events/dns_lists.h"
 #include "events/dnsbl.h"
 #include "events/greeting.h"
 #include "events/host_blacklist.h"
@@ -49,6 +52,7 @@ int32_t StageSessionStart(Session& session) {
     quorrel->NewTrans(session.record().TransactionId);
   }
   QueryClientAddress(session);
+  WriteDravixNotices();
   return kVerdictContinue;
 }
 
@@ -72,7 +76,16 @@ int32_t StageHelo(Session& session) {
     return kVerdictDrop;
   }
 
-  if (HasTrigger(session, kTriggerSbl)) {
+  // The site's own lists: a score that reaches Refuse drops the client here; one at or below
+  // Allow saves it from the blocklist rules.
+  bool allowed = false;
+  const DnsListsFinding lists =
+      AskDnsLists(session, DRAVIX_ASK_IP | DRAVIX_ASK_HELO, GreetingArgument(line), {});
+  if (const std::optional<int32_t> verdict = ApplyListScore(session, lists, &allowed)) {
+    return *verdict;
+  }
+
+  if (!allowed && HasTrigger(session, kTriggerSbl)) {
     session.SetReply("551 Rejected, blocked by " + settings::DnsblZoneNames().sbl);
     CountDropBlacklisted();
     if (host::QuorrelPresent() && IsOwnAddress(GreetingArgument(line))) {

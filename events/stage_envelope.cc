@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <string>
 
+#include "abi/dravix_exports.h"
 #include "events/address.h"
+#include "events/dns_lists.h"
 #include "events/dnsbl.h"
 #include "events/stages.h"
 #include "events/triggers.h"
@@ -44,8 +46,16 @@ int32_t StageMailFrom(Session& session) {
   ForgetSender(session.record().TransactionId);  // a new transaction
   if (IsExemptOrAuthenticated(session.flags())) return kVerdictContinue;
   const std::string_view line = session.line();
-  const bool xbl = HasTrigger(session, kTriggerXbl);
-  bool dbl = SenderDomainInDbl(session, line);
+  // The site's own lists, the sender's domain with the client address (from the cache).
+  bool allowed = false;
+  const DnsListsFinding lists = AskDnsLists(
+      session, DRAVIX_ASK_IP | DRAVIX_ASK_SENDER, {},
+      support::Narrow(DomainOf(support::Widen(line))));
+  if (const std::optional<int32_t> verdict = ApplyListScore(session, lists, &allowed)) {
+    return *verdict;
+  }
+  const bool xbl = !allowed && HasTrigger(session, kTriggerXbl);
+  bool dbl = !allowed && SenderDomainInDbl(session, line);
   PathClass path_class = ClassifyPath(line, true);
   std::string path;
 
@@ -56,7 +66,7 @@ int32_t StageMailFrom(Session& session) {
       AddTrigger(session, kTriggerWhitelisted);
       path_class = PathClass::kAcceptable;
       dbl = false;
-    } else if (HasTrigger(session, kTriggerPbl) && dbl) {
+    } else if (!allowed && HasTrigger(session, kTriggerPbl) && dbl) {
       return session.Drop(BlockedBy(&settings::DnsblZones::dbl),
                           u"Blacklist hit with multiple other triggers - connection terminated",
                           u"Blacklist hit with multiple other triggers - terminating connection");

@@ -19,10 +19,13 @@ namespace {
 struct Export {
   const char* name;
   size_t offset;  // of the function pointer inside the Api struct
+  bool optional = false;  // a library without it is still used; the pointer stays null
 };
 
 #define VORLYN_EXPORT(Api, member, name) \
   { name, offsetof(Api, member) }
+#define VORLYN_OPTIONAL_EXPORT(Api, member, name) \
+  { name, offsetof(Api, member), true }
 
 const Export kQuorrelExports[] = {
     VORLYN_EXPORT(QuorrelApi, NewTrans, "Evt_NewTrans"),
@@ -46,6 +49,8 @@ const Export kDravixExports[] = {
     VORLYN_EXPORT(DravixApi, QueryIPAddress, "QueryIPAddress"),
     VORLYN_EXPORT(DravixApi, DNSCacheCount, "DNSCacheCount"),
     VORLYN_EXPORT(DravixApi, DNSCacheHitRate, "DNSCacheHitRate"),
+    VORLYN_OPTIONAL_EXPORT(DravixApi, QueryLists, "QueryLists"),
+    VORLYN_OPTIONAL_EXPORT(DravixApi, DravixNextNotice, "DravixNextNotice"),
 };
 
 const Export kOrvikExports[] = {
@@ -56,6 +61,7 @@ const Export kOrvikExports[] = {
 };
 
 #undef VORLYN_EXPORT
+#undef VORLYN_OPTIONAL_EXPORT
 
 // One optional library: its presence flag, and its functions once bound.
 template <class Api>
@@ -108,6 +114,7 @@ class Addon {
     if (library) {
       for (size_t i = 0; i < count_; ++i) {
         void* fn = library->Symbol(exports_[i].name);
+        if (!fn && exports_[i].optional) continue;
         if (!fn) {
           error = std::string("function ") + exports_[i].name + " is missing";
           library.reset();

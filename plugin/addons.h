@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "abi/addon_exports.h"
+#include "abi/dravix_exports.h"
 #include "abi/quorrel_exports.h"
 
 namespace vorlyn::host {
@@ -37,6 +38,9 @@ struct DravixApi {
   QueryIPAddressFn QueryIPAddress;
   DNSCacheCountFn DNSCacheCount;
   DNSCacheHitRateFn DNSCacheHitRate;
+  // Optional: null for a library without the site's own lists.
+  QueryListsFn QueryLists;
+  DravixNextNoticeFn DravixNextNotice;
 };
 
 struct OrvikApi {

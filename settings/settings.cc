@@ -32,6 +32,8 @@ constexpr int32_t kDefaultIPv6Prefix = 64;
 constexpr int32_t kDefaultCalloutsPerMinute = 30;
 constexpr uint64_t kDayMs = 86400000;
 constexpr uint32_t kDefaultBlacklistTtlMs = 10800000;
+// 32 lists of weight 100 at most.
+constexpr int32_t kMaxListScore = 3200;
 
 // The lists and zone names, as one immutable snapshot. Handlers read the current snapshot in
 // place, with no lock and no copy; a change builds a new snapshot and publishes it. A handler
@@ -42,6 +44,7 @@ struct Lists {
   std::vector<std::u16string> primary_servers;
   std::vector<std::u16string> compliance;
   DnsblZones zones;
+  ListScore score;
 };
 
 std::mutex g_mu;  // taken by the writers only
@@ -176,6 +179,35 @@ void LoadZoneNames(const support::IniList& ini) {
   Publish([&zones](Lists& lists) { lists.zones = std::move(zones); });
 }
 
+// [Score] Refuse and Allow; a bad value is refused with a log line and leaves the rule off.
+void LoadListScore(const support::IniList& ini) {
+  ListScore score;
+  const struct {
+    const char* key;
+    bool ListScore::*on;
+    int32_t ListScore::*value;
+    int32_t min;
+    int32_t max;
+  } keys[] = {{"Refuse", &ListScore::refuse_on, &ListScore::refuse, 1, kMaxListScore},
+              {"Allow", &ListScore::allow_on, &ListScore::allow, -kMaxListScore, -1}};
+  for (const auto& k : keys) {
+    const std::string text = support::TrimStr(support::ReadIniValue("Score", k.key, ini));
+    if (text.empty() || support::LowerAscii(text) == "off") continue;
+    int32_t value = 0;
+    if (!support::ParseSettingInt(std::string_view(text), &value) || value < k.min ||
+        value > k.max) {
+      WriteLog(kLogGeneral, host::kPriorityFailure,
+               std::string("Vorlyn: vorlyn.ini [Score] ") + k.key + "=\"" + text +
+                   "\" refused, allowed range is " + std::to_string(k.min) + " to " +
+                   std::to_string(k.max) + " or off; the rule is off");
+      continue;
+    }
+    score.*k.on = true;
+    score.*k.value = value;
+  }
+  Publish([&score](Lists& lists) { lists.score = score; });
+}
+
 }  // namespace
 
 void LoadHostSettings() {
@@ -203,6 +235,7 @@ void LoadOwnSettings() {
   support::IniList ini;
   support::LoadIniFile("vorlyn.ini", ini, '=');
   LoadZoneNames(ini);
+  LoadListScore(ini);
   if (ini.empty()) return;
   for (const NumericSetting& setting : kOwnSettings) {
     if (setting.needs_quorrel && !host::QuorrelPresent()) continue;
@@ -284,6 +317,7 @@ const std::vector<std::u16string>& PrimaryServers() { return Current().primary_s
 const std::vector<std::u16string>& ComplianceExceptions() { return Current().compliance; }
 
 const DnsblZones& DnsblZoneNames() { return Current().zones; }
+const ListScore& ListScoreSettings() { return Current().score; }
 
 uint32_t BlacklistTtlMs() { return g_blacklist_ttl_ms.load(std::memory_order_relaxed); }
 int32_t WatchlistCountLimit() { return g_watch_count.load(std::memory_order_relaxed); }

@@ -48,6 +48,17 @@ struct DnsblZones {
 };
 const DnsblZones& DnsblZoneNames();
 
+// The score of the site's DNS lists, "vorlyn.ini" section Score: a client whose summed list
+// weight reaches Refuse is refused; one at or below Allow (a negative number) is treated as
+// whitelisted. Both off unless set.
+struct ListScore {
+  bool refuse_on = false;
+  int32_t refuse = 0;  // 1 to 3200
+  bool allow_on = false;
+  int32_t allow = 0;  // -3200 to -1
+};
+const ListScore& ListScoreSettings();
+
 // The blacklist's default time to live in ms (TTL of section Blacklist; 3 hours until set).
 uint32_t BlacklistTtlMs();
 // The IP watch list's limits.
