@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "addons/dravix/query_name.h"
+#include "support/ip_address.h"
 #include "support/setting_int.h"
 #include "support/text.h"
 
@@ -13,6 +14,7 @@ namespace {
 
 constexpr std::string_view kSection = "DNSBL";
 constexpr int32_t kDefaultDnsPort = 53;
+constexpr size_t kMaxResolvers = 8;
 
 struct IntSetting {
   const char* key;
@@ -43,30 +45,94 @@ void LogBad(const LogSink& log, std::string_view key, std::string_view value, st
       std::string(why) + "; using " + std::string(kept));
 }
 
-// "a.b.c.d" or "a.b.c.d:port" with a port from 1 to 65535, as "a.b.c.d:port".
-std::optional<std::string> ParseResolver(std::string_view text) {
-  std::string_view address = text;
+// A port from 1 to 65535.
+bool ParsePort(std::string_view text, int32_t* port) {
+  if (text.empty() || text.size() > 5) return false;
+  int32_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + (c - '0');
+  }
+  if (n < 1 || n > 65535) return false;
+  *port = n;
+  return true;
+}
+
+// One server: "a.b.c.d", "a.b.c.d:port", "[v6]:port", "[v6]" or a bare IPv6 address; in the
+// form the resolver takes ("a.b.c.d:port", "[v6]:port").
+std::optional<std::string> ParseServer(std::string_view text) {
   int32_t port = kDefaultDnsPort;
+  support::IPv6Bytes v6;
+  if (!text.empty() && text.front() == '[') {
+    const size_t close = text.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    const std::string_view address = text.substr(1, close - 1);
+    const std::string_view rest = text.substr(close + 1);
+    if (!rest.empty() && (rest.front() != ':' || !ParsePort(rest.substr(1), &port))) {
+      return std::nullopt;
+    }
+    if (!support::ParseIPv6(address, &v6)) return std::nullopt;
+    return "[" + std::string(address) + "]:" + std::to_string(port);
+  }
+  if (text.find(':') != text.rfind(':')) {  // a bare IPv6 address
+    if (!support::ParseIPv6(text, &v6)) return std::nullopt;
+    return "[" + std::string(text) + "]:" + std::to_string(port);
+  }
+  std::string_view address = text;
   if (const size_t colon = text.find(':'); colon != std::string_view::npos) {
     address = text.substr(0, colon);
-    const std::string_view port_text = text.substr(colon + 1);
-    if (port_text.empty() || port_text.size() > 5) return std::nullopt;
-    port = 0;
-    for (char c : port_text) {
-      if (c < '0' || c > '9') return std::nullopt;
-      port = port * 10 + (c - '0');
-    }
-    if (port < 1 || port > 65535) return std::nullopt;
+    if (!ParsePort(text.substr(colon + 1), &port)) return std::nullopt;
   }
   std::array<uint8_t, 4> octets;
   if (!ParseDottedQuad(address, &octets)) return std::nullopt;
   return std::string(address) + ":" + std::to_string(port);
 }
 
+// Servers separated by commas (and blanks), tried in turn, as "s1,s2".
+std::optional<std::string> ParseResolver(std::string_view text) {
+  std::string out;
+  size_t count = 0;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t comma = text.find(',', start);
+    if (comma == std::string_view::npos) comma = text.size();
+    const std::string piece = support::TrimStr(text.substr(start, comma - start));
+    if (piece.empty()) return std::nullopt;
+    std::optional<std::string> server = ParseServer(piece);
+    if (!server || ++count > kMaxResolvers) return std::nullopt;
+    out += (out.empty() ? "" : ",") + *server;
+    start = comma + 1;
+  }
+  return out;
+}
+
+// A registered-user key: 1 to 63 letters and digits (one DNS label).
+bool IsDqsKey(std::string_view key) {
+  if (key.empty() || key.size() > 63) return false;
+  for (char c : key) {
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 DravixConfig ReadDravixConfig(const support::IniList& ini, const LogSink& log) {
   DravixConfig config;
+  // With a registered-user key the zones are the key's, unless the file names them.
+  const std::string key = support::TrimStr(support::ReadIniValue(kSection, "DQSKey", ini));
+  if (!key.empty()) {
+    if (IsDqsKey(key)) {
+      config.dqs_key = key;
+      config.ip_zone = support::LowerAscii(key) + ".zen.dq.spamhaus.net";
+      config.domain_zone = support::LowerAscii(key) + ".dbl.dq.spamhaus.net";
+    } else {
+      // The value is a secret: never written out.
+      log("vorlyn.ini [DNSBL] DQSKey is not 1 to 63 letters and digits; using the public zones");
+    }
+  }
   for (const ZoneSetting& s : kZoneSettings) {
     const std::string value = support::TrimStr(support::ReadIniValue(kSection, s.key, ini));
     if (value.empty()) continue;
@@ -82,7 +148,8 @@ DravixConfig ReadDravixConfig(const support::IniList& ini, const LogSink& log) {
     if (std::optional<std::string> parsed = ParseResolver(resolver)) {
       config.resolver = std::move(*parsed);
     } else {
-      LogBad(log, "Resolver", resolver, "is not an IPv4 address with an optional :port",
+      LogBad(log, "Resolver", resolver,
+             "is not a list of IPv4 or IPv6 addresses with optional ports (at most 8)",
              "the system's resolvers");
     }
   }
@@ -113,6 +180,23 @@ DravixConfig ReadDravixConfig(const support::IniList& ini, const LogSink& log) {
   }
   config.lists = ReadDnsLists(ini, log);
   return config;
+}
+
+std::string HideKey(std::string_view text, const std::string& key) {
+  if (key.empty()) return std::string(text);
+  const std::string lower_key = support::LowerAscii(key);
+  const std::string lower_text = support::LowerAscii(text);
+  std::string out;
+  size_t pos = 0;
+  while (true) {
+    const size_t hit = lower_text.find(lower_key, pos);
+    if (hit == std::string::npos) break;
+    out.append(text.substr(pos, hit - pos));
+    out += "<DQS key>";
+    pos = hit + lower_key.size();
+  }
+  out.append(text.substr(pos));
+  return out;
 }
 
 DravixConfig LoadDravixConfig(const std::string& file_name, const LogSink& log) {

@@ -337,3 +337,17 @@ TEST_F(DravixDnsTest, BadSettingsAreReportedAndTheDefaultsServe) {
 
 }  // namespace
 }  // namespace vorlyn::dravix
+
+namespace vorlyn::dravix {
+namespace {
+
+TEST_F(DravixDnsTest, ResolversAreTriedInTurnIPv6Too) {
+  // Nothing listens on port 9 of either loopback address: the third server answers.
+  const DravixClient dravix =
+      Load(ResolverLine("[::1]:9, 127.0.0.1:9, " + zones_->address()) + "TimeoutMs=3000\n");
+  ASSERT_TRUE(dravix.ok());
+  EXPECT_EQ(dravix.Query("127.0.0.2"), 2);
+}
+
+}  // namespace
+}  // namespace vorlyn::dravix

@@ -38,9 +38,15 @@ void Warn(std::string_view line) {
 }
 
 std::unique_ptr<BlocklistService> MakeService() {
-  DravixConfig config = LoadDravixConfig("vorlyn.ini", Warn);
+  // The settings' lines wait until the key that they must not show is known.
+  std::vector<std::string> lines;
+  DravixConfig config = LoadDravixConfig(
+      "vorlyn.ini", [&lines](std::string_view line) { lines.emplace_back(line); });
+  LogSink sink = [key = config.dqs_key](std::string_view line) { Warn(HideKey(line, key)); };
+  for (const std::string& line : lines) sink(line);
   auto resolver = std::make_unique<AresResolver>(config.resolver, config.timeout_ms);
-  return std::make_unique<BlocklistService>(std::move(config), std::move(resolver), Warn);
+  return std::make_unique<BlocklistService>(std::move(config), std::move(resolver),
+                                            std::move(sink));
 }
 
 // Made once, by the first caller; a failure to make it is retried by the next call.
@@ -77,7 +83,7 @@ int32_t FillListReport(int32_t ask, std::string_view ip, std::string_view sender
   for (size_t i = 0; i < count; ++i) {
     DravixListAnswer& out = report->lists[i];
     CopyText(lists[i].name, out.name, sizeof out.name);
-    CopyText(lists[i].zone, out.zone, sizeof out.zone);
+    CopyText(HideKey(lists[i].zone, service.config().dqs_key), out.zone, sizeof out.zone);
     out.query = static_cast<int32_t>(lists[i].query);
     out.weight = lists[i].weight;
     out.trigger = lists[i].trigger;
