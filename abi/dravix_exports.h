@@ -59,6 +59,18 @@ typedef int32_t(VORLYN_CDECL* QueryListsFn)(int32_t ask, const unsigned char* ip
                                             const unsigned char* sender,
                                             const unsigned char* helo, DravixListReport* report);
 
+/* The health of one zone the library asks. */
+typedef struct DravixZoneInfo {
+  char zone[256];           /* NUL-terminated, a registered-user key masked */
+  int32_t healthy;          /* 1 healthy, 0 unhealthy (its answers not used), -1 not probed */
+  int32_t listings;         /* answers that were listings */
+  int32_t errors;           /* refusals, foreign answers and failed lookups */
+  int32_t turned_unhealthy; /* times a probe found it unhealthy after it was not */
+} DravixZoneInfo;
+
+/* Fills zones[0..max-1] with the first zones; returns how many it filled. */
+typedef int32_t(VORLYN_CDECL* DravixZoneStatusFn)(DravixZoneInfo* zones, int32_t max);
+
 /* Takes the oldest of the library's notices for the host's log (bad list settings, zones
  * that turn unhealthy or healthy again) into text (size bytes, NUL-terminated). Returns its
  * length, 0 when there is none. */

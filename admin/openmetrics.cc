@@ -1,7 +1,10 @@
 #include "admin/openmetrics.h"
 
+#include <map>
 #include <set>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "admin/ansi_utf8.h"
 
@@ -49,6 +52,28 @@ std::string HelpText(const std::string& ansi) {
   return out;
 }
 
+// A label value: backslash, double quote and line end escaped.
+std::string LabelValue(const std::string& ansi) {
+  std::string out;
+  for (char c : AnsiToUtf8(ansi)) {
+    if (c == '\\' || c == '"') {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+struct LabelledItem {
+  std::string base;   // the label without its " {key=value}" end
+  std::string key;    // empty: the item has no sample label
+  std::string value;
+};
+
 }  // namespace
 
 std::string MetricName(const std::string& category, const std::string& label) {
@@ -61,15 +86,51 @@ std::string MetricName(const std::string& category, const std::string& label) {
   return name;
 }
 
+namespace {
+
+LabelledItem SplitLabel(const std::string& label) {
+  LabelledItem out{label, {}, {}};
+  const size_t open = label.rfind(" {");
+  if (open == std::string::npos || !label.ends_with("}")) return out;
+  const std::string inside = label.substr(open + 2, label.size() - open - 3);
+  const size_t eq = inside.find('=');
+  if (eq == std::string::npos || eq == 0) return out;
+  const std::string key = NamePart(inside.substr(0, eq));
+  if (key.empty() || key != inside.substr(0, eq)) return out;
+  out.base = label.substr(0, open);
+  out.key = key;
+  out.value = inside.substr(eq + 1);
+  return out;
+}
+
+}  // namespace
+
 std::string OpenMetricsText(const std::vector<hostkit::StatisticsStore::ItemValue>& items) {
   std::set<std::tuple<std::string, std::string, int32_t>> seen_items;
   // Every name a family uses, its samples' names included.
   std::set<std::string> taken;
-  std::string text;
+  struct Family {
+    std::string head;  // TYPE and HELP lines
+    std::string samples;
+  };
+  std::vector<Family> families;
+  // Labelled families by category, base label and kind: where their next samples go.
+  std::map<std::tuple<std::string, std::string, bool>, std::pair<size_t, std::string>> labelled;
   for (const hostkit::StatisticsStore::ItemValue& item : items) {
     if (!seen_items.emplace(item.category, item.label, item.id).second) continue;
     const bool counter = item.kind == hostkit::StatisticsStore::kKindCount && item.value >= 0;
-    std::string name = MetricName(item.category, item.label);
+    const LabelledItem split = SplitLabel(item.label);
+    std::string labels;
+    if (!split.key.empty()) labels = "{" + split.key + "=\"" + LabelValue(split.value) + "\"}";
+    const auto key = std::make_tuple(item.category, split.base, counter);
+    if (!split.key.empty()) {
+      if (const auto it = labelled.find(key); it != labelled.end()) {
+        families[it->second.first].samples += it->second.second + (counter ? "_total" : "") +
+                                              labels + " " + std::to_string(item.value) + "\n";
+        continue;
+      }
+    }
+    std::string name = MetricName(item.category, split.base);
     const auto free = [&](const std::string& n) {
       return !taken.contains(n) && !taken.contains(n + "_total") &&
              !(counter && taken.contains(n + "_created"));
@@ -78,10 +139,16 @@ std::string OpenMetricsText(const std::vector<hostkit::StatisticsStore::ItemValu
     for (int n = 2; !free(name); ++n) name += "_" + std::to_string(n);
     taken.insert(name);
     if (counter) taken.insert(name + "_total");
-    text += "# TYPE " + name + (counter ? " counter\n" : " gauge\n");
-    text += "# HELP " + name + " " + HelpText(item.label) + "\n";
-    text += name + (counter ? "_total " : " ") + std::to_string(item.value) + "\n";
+    Family family;
+    family.head = "# TYPE " + name + (counter ? " counter\n" : " gauge\n");
+    family.head += "# HELP " + name + " " + HelpText(split.base) + "\n";
+    family.samples = name + (counter ? "_total" : "") + labels + " " +
+                     std::to_string(item.value) + "\n";
+    if (!split.key.empty()) labelled[key] = {families.size(), name};
+    families.push_back(std::move(family));
   }
+  std::string text;
+  for (const Family& f : families) text += f.head + f.samples;
   text += "# EOF\n";
   return text;
 }

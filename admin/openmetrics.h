@@ -1,7 +1,11 @@
 // The statistics items as OpenMetrics text for /metrics: one metric family per item, named
 // from its category and label in the usual style (category "Vorlyn", item "SMTP connections":
 // vorlyn_smtp_connections_total), count items as counters, current values and peaks as
-// gauges. Pure functions; safe from any thread.
+// gauges. An item whose label ends in " {key=value}" (a key of lower-case letters, digits and
+// "_") is a sample of the family named from the rest of its label, with that label: the items
+// "zone healthy {zone=a.test}" and "zone healthy {zone=b.test}" of category "DNSBL" give
+// vorlyn_dnsbl_zone_healthy{zone="a.test"} and {zone="b.test"}. Pure functions; safe from any
+// thread.
 #ifndef VORLYN_ADMIN_OPENMETRICS_H_
 #define VORLYN_ADMIN_OPENMETRICS_H_
 

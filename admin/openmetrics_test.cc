@@ -30,6 +30,28 @@ TEST(OpenMetricsTest, OneFamilyPerItem) {
             "# EOF\n");
 }
 
+TEST(OpenMetricsTest, LabelledItemsAreSamplesOfOneFamily) {
+  const int32_t current = hostkit::StatisticsStore::kKindCurrent;
+  const std::vector<Item> items = {
+      {"DNSBL", "zone healthy {zone=a.test}", 1000, current, 1},
+      {"DNSBL", "zone listings {zone=a.test}", 1001, current, 7},
+      {"DNSBL", "zone healthy {zone=b\"x.test}", 1010, current, 0},
+      {"DNSBL", "odd {Zone=c.test}", 1020, current, 2},  // not a label key: a plain item
+  };
+  EXPECT_EQ(OpenMetricsText(items),
+            "# TYPE vorlyn_dnsbl_zone_healthy gauge\n"
+            "# HELP vorlyn_dnsbl_zone_healthy zone healthy\n"
+            "vorlyn_dnsbl_zone_healthy{zone=\"a.test\"} 1\n"
+            "vorlyn_dnsbl_zone_healthy{zone=\"b\\\"x.test\"} 0\n"
+            "# TYPE vorlyn_dnsbl_zone_listings gauge\n"
+            "# HELP vorlyn_dnsbl_zone_listings zone listings\n"
+            "vorlyn_dnsbl_zone_listings{zone=\"a.test\"} 7\n"
+            "# TYPE vorlyn_dnsbl_odd_zone_c_test gauge\n"
+            "# HELP vorlyn_dnsbl_odd_zone_c_test odd {Zone=c.test}\n"
+            "vorlyn_dnsbl_odd_zone_c_test 2\n"
+            "# EOF\n");
+}
+
 TEST(OpenMetricsTest, NamesFromCategoryAndLabel) {
   struct Case {
     const char* category;

@@ -1,12 +1,15 @@
 #include "events/dns_lists.h"
 
+#include <atomic>
 #include <memory>
+#include <vector>
 
 #include "abi/dravix_exports.h"
 #include "abi/host_interface.h"
 #include "events/triggers.h"
 #include "plugin/addons.h"
 #include "plugin/host_services.h"
+#include "stats/zone_statistics.h"
 #include "support/ip_address.h"
 #include "support/text.h"
 #include "support/utils.h"
@@ -58,9 +61,34 @@ ScoreVerdict JudgeListScore(int32_t score, const settings::ListScore& rule) {
   return ScoreVerdict::kNone;
 }
 
+namespace {
+
+void ReportZones(const host::DravixApi& dravix) {
+  auto infos = std::make_unique<DravixZoneInfo[]>(stats::kMaxZoneItems);
+  const int32_t count =
+      dravix.DravixZoneStatus(infos.get(), static_cast<int32_t>(stats::kMaxZoneItems));
+  std::vector<stats::ZoneFigures> zones;
+  for (int32_t i = 0; i < count && static_cast<size_t>(i) < stats::kMaxZoneItems; ++i) {
+    DravixZoneInfo& info = infos[static_cast<size_t>(i)];
+    info.zone[sizeof info.zone - 1] = '\0';
+    stats::ZoneFigures z;
+    z.zone = Printable(info.zone);
+    z.healthy = info.healthy;
+    z.listings = info.listings;
+    z.errors = info.errors;
+    z.turned_unhealthy = info.turned_unhealthy;
+    zones.push_back(std::move(z));
+  }
+  stats::ReportZoneStatistics(zones);
+}
+
+}  // namespace
+
 void WriteDravixNotices() {
   const host::DravixApi* dravix = host::Dravix();
-  if (!dravix || !dravix->DravixNextNotice) return;
+  if (!dravix) return;
+  if (dravix->DravixZoneStatus) ReportZones(*dravix);
+  if (!dravix->DravixNextNotice) return;
   char text[kNoticeMax];
   // A bound, so that a library that keeps answering cannot hold the caller.
   for (int i = 0; i < 16 && dravix->DravixNextNotice(text, kNoticeMax) > 0; ++i) {

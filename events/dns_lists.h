@@ -40,7 +40,8 @@ std::string ListRefusalReply(std::string_view client, const DnsListsFinding& fin
 std::optional<int32_t> ApplyListScore(Session& session, const DnsListsFinding& finding,
                                       bool* allowed);
 
-// Writes the lines dravix has for the host's log.
+// After calls into dravix: writes the lines it has for the host's log, and brings the zones'
+// health into the statistics.
 void WriteDravixNotices();
 
 }  // namespace vorlyn::events

@@ -51,6 +51,7 @@ const Export kDravixExports[] = {
     VORLYN_EXPORT(DravixApi, DNSCacheHitRate, "DNSCacheHitRate"),
     VORLYN_OPTIONAL_EXPORT(DravixApi, QueryLists, "QueryLists"),
     VORLYN_OPTIONAL_EXPORT(DravixApi, DravixNextNotice, "DravixNextNotice"),
+    VORLYN_OPTIONAL_EXPORT(DravixApi, DravixZoneStatus, "DravixZoneStatus"),
 };
 
 const Export kOrvikExports[] = {

@@ -41,6 +41,7 @@ struct DravixApi {
   // Optional: null for a library without the site's own lists.
   QueryListsFn QueryLists;
   DravixNextNoticeFn DravixNextNotice;
+  DravixZoneStatusFn DravixZoneStatus;
 };
 
 struct OrvikApi {

@@ -18,6 +18,7 @@
 #include "platform/library.h"
 #include "settings/settings.h"
 #include "stats/statistics.h"
+#include "stats/zone_statistics.h"
 #include "support/text.h"
 #include "support/utils.h"
 
@@ -103,6 +104,7 @@ int32_t Closedown(const HostInterface* block) {
   if (block == nullptr) return 0;
   events::StopSharing();
   stats::RemoveStatistics(block);
+  stats::RemoveZoneStatistics(block);
   const int32_t order[] = {kEventMailFrom, kEventData, kEventConnect, kEventSessionStart,
                            kEventHelo,     kEventAuth, kEventRcptTo,  kEventHeaderLine,
                            kEventDataEnd,  kEventClose};

@@ -38,6 +38,7 @@ constexpr ItemDefinition kItems[] = {
     {kDnsblCacheHitRate, "DNSBL cache hit rate (%)", 0, ItemDefinition::kDravix},
     {kDnsblPeakCacheSize, "DNSBL peak cache size", 2, ItemDefinition::kDravix},
     {kDnsblCacheSize, "DNSBL current cache size", 0, ItemDefinition::kDravix},
+    {kDnsblZonesUnhealthy, "DNSBL zones found unhealthy", 1, ItemDefinition::kDravix},
     {kSharingOutages, "Shared lists: Redis outages", 1, ItemDefinition::kSharing},
     {kSharingDropped, "Shared lists: additions dropped (queue full)", 1, ItemDefinition::kSharing},
     {kSharingForged, "Shared lists: additions refused (no valid HMAC)", 1, ItemDefinition::kSharing},

@@ -29,6 +29,7 @@ enum : int32_t {
   kXbl = 520,
   kPbl = 530,
   kDbl = 540,
+  kDnsblZonesUnhealthy = 550,
   kSharingOutages = 600,
   kSharingDropped = 601,
   kSharingForged = 602,

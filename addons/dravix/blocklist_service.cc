@@ -178,6 +178,24 @@ std::vector<CachedAnswer> BlocklistService::LookupNames(const std::vector<Blockl
     for (size_t i : waiting) answers[i] = AwaitPending(lock, pending[i]);
   }
   for (const std::string& line : lines) log_(line);
+  if (observer_) {
+    for (size_t i = 0; i < queries.size(); ++i) observer_(queries[i].zone, answers[i].status);
+  }
+  return answers;
+}
+
+std::vector<CachedAnswer> BlocklistService::ProbeNames(const std::vector<std::string>& names) {
+  std::vector<LookupResult> results;
+  try {
+    results = resolver_->LookupManyA(names);
+  } catch (...) {
+    results.clear();
+  }
+  std::vector<CachedAnswer> answers;
+  for (size_t i = 0; i < names.size(); ++i) {
+    answers.push_back(i < results.size() ? Judge(names[i], {}, results[i]).answer
+                                         : CachedAnswer{AnswerStatus::kFailed, {}});
+  }
   return answers;
 }
 

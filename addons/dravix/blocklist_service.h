@@ -6,6 +6,7 @@
 #define VORLYN_ADDONS_DRAVIX_BLOCKLIST_SERVICE_H_
 
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -59,6 +60,15 @@ class BlocklistService {
   std::vector<CachedAnswer> LookupNames(const std::vector<BlocklistQuery>& queries, uint64_t now,
                                         size_t* dropped, size_t* hits);
 
+  // The names asked of the resolver directly: no cache, no sharing, no warnings (probes).
+  std::vector<CachedAnswer> ProbeNames(const std::vector<std::string>& names);
+
+  // Told of every answer LookupNames gives (the zone and what it meant), outside the lock.
+  // Set once, before the service is used from other threads.
+  void SetAnswerObserver(std::function<void(const std::string& zone, AnswerStatus)> observer) {
+    observer_ = std::move(observer);
+  }
+
   const DravixConfig& config() const { return config_; }
 
   int32_t CacheCount() const;
@@ -92,6 +102,7 @@ class BlocklistService {
   const DravixConfig config_;
   const std::unique_ptr<Resolver> resolver_;
   const LogSink log_;
+  std::function<void(const std::string& zone, AnswerStatus)> observer_;
 
   mutable std::mutex mu_;
   std::condition_variable lookup_done_;

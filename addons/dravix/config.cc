@@ -27,6 +27,7 @@ constexpr IntSetting kIntSettings[] = {
     {"TimeoutMs", &DravixConfig::timeout_ms, 1, 60000},
     {"CacheMinSeconds", &DravixConfig::cache_min_seconds, 0, 604800},
     {"CacheMaxSeconds", &DravixConfig::cache_max_seconds, 1, 604800},
+    {"ProbeMinutes", &DravixConfig::probe_minutes, 0, 1440},
 };
 
 struct ZoneSetting {

@@ -28,6 +28,8 @@ struct DravixConfig {
   std::string dqs_key;
   // The "[List:<name>]" sections that could be used.
   std::vector<DnsList> lists;
+  // How often each zone's test entries are asked (0: never; the zones are then always used).
+  int32_t probe_minutes = 10;
 };
 
 // The settings of section DNSBL in an INI list. An absent or empty key keeps its default; a

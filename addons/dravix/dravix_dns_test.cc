@@ -68,7 +68,8 @@ class DravixDnsTest : public ::testing::Test {
   // Writes "vorlyn.ini" with the test zones and the given lines, then loads dravix.so.
   DravixClient Load(const std::string& settings) {
     host_.work_dir().Write("vorlyn.ini",
-                           "[DNSBL]\nIPZone=zen.test\nDomainZone=dbl.test\n" + settings);
+                           "[DNSBL]\nIPZone=zen.test\nDomainZone=dbl.test\nProbeMinutes=0\n" +
+                               settings);
     DravixClient client;
     if (!host_.Install("dravix.so")) return client;
     LoadedLibrary lib = host_.Load("dravix.so");

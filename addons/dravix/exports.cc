@@ -2,6 +2,7 @@
 // in the current directory, and freed when the library is unloaded. Each wrapper reads the
 // clock once, converts its arguments and stops every exception.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -18,6 +19,8 @@
 #include "addons/dravix/list_query.h"
 #include "addons/dravix/log_sink.h"
 #include "addons/dravix/notices.h"
+#include "addons/dravix/query_name.h"
+#include "addons/dravix/zone_health.h"
 #include "support/utils.h"
 
 #define DRAVIX_EXPORT extern "C" __attribute__((visibility("default")))
@@ -37,6 +40,12 @@ void Warn(std::string_view line) {
   HostNotices().Add(line);
 }
 
+// The service and the health of its zones, made together.
+struct Library {
+  std::unique_ptr<BlocklistService> service;
+  std::unique_ptr<ZoneHealth> health;
+};
+
 std::unique_ptr<BlocklistService> MakeService() {
   // The settings' lines wait until the key that they must not show is known.
   std::vector<std::string> lines;
@@ -49,11 +58,38 @@ std::unique_ptr<BlocklistService> MakeService() {
                                             std::move(sink));
 }
 
-// Made once, by the first caller; a failure to make it is retried by the next call.
-BlocklistService& Service() {
-  static const std::unique_ptr<BlocklistService> service = MakeService();
-  return *service;
+std::unique_ptr<Library> MakeLibrary() {
+  auto library = std::make_unique<Library>();
+  library->service = MakeService();
+  const DravixConfig& config = library->service->config();
+  LogSink sink = [key = config.dqs_key](std::string_view line) { Warn(HideKey(line, key)); };
+  library->health = std::make_unique<ZoneHealth>(
+      ZonesOf(config), uint64_t{static_cast<uint32_t>(config.probe_minutes)} * 60000,
+      std::move(sink));
+  ZoneHealth* health = library->health.get();
+  library->service->SetAnswerObserver(
+      [health](const std::string& zone, AnswerStatus status) { health->Count(zone, status); });
+  return library;
 }
+
+// Made once, by the first caller; a failure to make it is retried by the next call.
+Library& TheLibrary() {
+  static const std::unique_ptr<Library> library = MakeLibrary();
+  return *library;
+}
+
+BlocklistService& Service() { return *TheLibrary().service; }
+
+// Whether the zone that name would be asked under is not known to be unhealthy.
+bool ZoneUsable(std::string_view name) {
+  const DravixConfig& config = Service().config();
+  const std::optional<BlocklistQuery> query =
+      MakeBlocklistQuery(name, config.ip_zone, config.domain_zone);
+  return !query || TheLibrary().health->Usable(query->zone);
+}
+
+// Probes the zones that are due; the caller's queries follow.
+void ProbeDueZones(uint64_t now) { TheLibrary().health->ProbeDue(Service(), now); }
 
 std::string_view ShortTextView(const unsigned char* text) {
   if (text == nullptr) return {};
@@ -76,8 +112,11 @@ int32_t FillListReport(int32_t ask, std::string_view ip, std::string_view sender
   subject.ip = ip;
   subject.sender = sender;
   subject.helo = helo;
-  const ListsResult result =
-      RunLists(service, lists, subject, vorlyn::support::GetTickCount64());
+  const uint64_t now = vorlyn::support::GetTickCount64();
+  ProbeDueZones(now);
+  std::vector<bool> usable;
+  for (const DnsList& list : lists) usable.push_back(TheLibrary().health->Usable(list.zone));
+  const ListsResult result = RunLists(service, lists, subject, now, &usable);
   std::memset(report, 0, sizeof *report);
   const size_t count = std::min<size_t>(lists.size(), DRAVIX_LISTS_MAX);
   for (size_t i = 0; i < count; ++i) {
@@ -124,6 +163,30 @@ DRAVIX_EXPORT int32_t VORLYN_CDECL QueryLists(int32_t ask, const unsigned char* 
   }
 }
 
+DRAVIX_EXPORT int32_t VORLYN_CDECL DravixZoneStatus(DravixZoneInfo* zones, int32_t max) {
+  try {
+    if (zones == nullptr || max <= 0) return 0;
+    const std::vector<vorlyn::dravix::ZoneState> states =
+        vorlyn::dravix::TheLibrary().health->Snapshot();
+    const size_t count = std::min(states.size(), static_cast<size_t>(max));
+    for (size_t i = 0; i < count; ++i) {
+      const vorlyn::dravix::ZoneState& z = states[i];
+      DravixZoneInfo& info = zones[i];
+      std::memset(&info, 0, sizeof info);
+      vorlyn::dravix::CopyText(vorlyn::dravix::HideKey(z.zone, Service().config().dqs_key),
+                               info.zone, sizeof info.zone);
+      info.healthy = z.healthy;
+      info.listings = static_cast<int32_t>(std::min<uint64_t>(z.listings, INT32_MAX));
+      info.errors = static_cast<int32_t>(std::min<uint64_t>(z.errors, INT32_MAX));
+      info.turned_unhealthy =
+          static_cast<int32_t>(std::min<uint64_t>(z.turned_unhealthy, INT32_MAX));
+    }
+    return static_cast<int32_t>(count);
+  } catch (...) {
+    return 0;
+  }
+}
+
 DRAVIX_EXPORT int32_t VORLYN_CDECL DravixNextNotice(char* text, int32_t size) {
   try {
     if (text == nullptr || size <= 0) return 0;
@@ -146,8 +209,10 @@ DRAVIX_EXPORT int32_t VORLYN_CDECL QueryIPAddress(const unsigned char* name, int
     if (info != nullptr) *info = 0;
     if (name == nullptr) return 0;
     const std::string_view text(reinterpret_cast<const char*>(name) + 1, name[0]);
-    const vorlyn::dravix::QueryAnswer answer =
-        Service().Query(text, vorlyn::support::GetTickCount64());
+    const uint64_t now = vorlyn::support::GetTickCount64();
+    vorlyn::dravix::ProbeDueZones(now);
+    if (!vorlyn::dravix::ZoneUsable(text)) return 0;
+    const vorlyn::dravix::QueryAnswer answer = Service().Query(text, now);
     if (info != nullptr) *info = answer.info;
     return answer.code;
   } catch (...) {
@@ -186,3 +251,4 @@ static_assert(std::is_same_v<decltype(&DNSCacheHitRate), DNSCacheHitRateFn>);
 static_assert(std::is_same_v<decltype(&DNSBLErrorCount), DNSBLErrorCountFn>);
 static_assert(std::is_same_v<decltype(&QueryLists), QueryListsFn>);
 static_assert(std::is_same_v<decltype(&DravixNextNotice), DravixNextNoticeFn>);
+static_assert(std::is_same_v<decltype(&DravixZoneStatus), DravixZoneStatusFn>);

@@ -164,7 +164,9 @@ class DnsListsTest(base.MilterPostfixTest):
         metrics = self.metrics(milter)
         self.assertIn('vorlyn_dnsbl_zone_healthy{zone="refusing.test"} 0', metrics)
         self.assertIn('vorlyn_dnsbl_zone_healthy{zone="strong.test"} 1', metrics)
-        self.assertRegex(milter.stats(r"unhealthy"), r"DNSBL zones unhealthy.*[1-9]")
+        pattern = r"DNSBL zones found unhealthy = [1-9]"
+        self.assertRegex(milter.stats(pattern), pattern)
+        self.assertRegex(milter.stats(), r"zone healthy \{zone=refusing.test\} = 0")
 
     def test_registered_user_key_appears_nowhere(self):
         milter = self.start_milter(
@@ -175,7 +177,9 @@ class DnsListsTest(base.MilterPostfixTest):
         out = self.session(TWO_LISTS)
         texts = out + milter.log() + milter.sessions() + milter.stats() + self.metrics(milter)
         self.assertIn("listed by strong, weak", out)
+        self.assertIn("zone <DQS key>.zen.dq.spamhaus.net is unhealthy", milter.log())
         self.assertNotIn(DQS_KEY, texts)
+        self.assertNotIn(DQS_KEY.lower(), texts.lower())
 
     def metrics(self, milter):
         import urllib.request

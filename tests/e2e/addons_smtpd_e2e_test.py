@@ -129,7 +129,8 @@ class Dnsmasq:
         self.dir = tempfile.mkdtemp(prefix="addons-dnsmasq-")
         conf = os.path.join(self.dir, "dnsmasq.conf")
         with open(conf, "w") as f:
-            f.write("host-record=probe.dnsmasq.test,127.0.0.1\n")
+            # Names under .test that it does not hold are NXDOMAIN, as a list zone answers.
+            f.write("local=/test/\nhost-record=probe.dnsmasq.test,127.0.0.1\n")
             for name, address in records:
                 f.write(f"host-record={name},{address}\n")
         binary = shutil.which("dnsmasq") or "/usr/sbin/dnsmasq"
