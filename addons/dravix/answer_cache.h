@@ -27,6 +27,7 @@ enum class AnswerStatus : uint8_t {
 struct CachedAnswer {
   AnswerStatus status = AnswerStatus::kNotListed;
   std::vector<uint32_t> records;  // only for kListed, in the order of the answer
+  std::string txt;                // a TXT answer's text
   bool operator==(const CachedAnswer&) const = default;
 };
 

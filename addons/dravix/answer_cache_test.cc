@@ -6,7 +6,7 @@ namespace vorlyn::dravix {
 namespace {
 
 CachedAnswer Listed(uint32_t last) {
-  return CachedAnswer{AnswerStatus::kListed, {127u << 24 | last}};
+  return CachedAnswer{AnswerStatus::kListed, {127u << 24 | last}, {}};
 }
 
 TEST(AnswerCache, EntryLivesUntilItsExpiryTime) {

@@ -78,6 +78,34 @@ struct QueryState {
   LookupResult result;
 };
 
+constexpr int kTypeTxt = 16;
+// The longest TXT text kept.
+constexpr size_t kTxtMax = 450;
+
+void OnTxtAnswer(void* arg, int status, int /*timeouts*/, unsigned char* abuf, int alen) {
+  QueryState& state = *static_cast<QueryState*>(arg);
+  state.done = true;
+  LookupResult& result = state.result;
+  result.kind = LookupResult::Kind::kNoRecord;
+  if (status != ARES_SUCCESS) {
+    if (status != ARES_ENODATA && status != ARES_ENOTFOUND) {
+      result.kind = LookupResult::Kind::kFailure;
+      result.error = ares_strerror(status);
+    }
+    return;
+  }
+  ares_txt_ext* records = nullptr;
+  if (ares_parse_txt_reply_ext(abuf, alen, &records) != ARES_SUCCESS) return;
+  // The first record: its strings, joined.
+  for (ares_txt_ext* r = records; r != nullptr; r = r->next) {
+    if (r != records && r->record_start) break;
+    result.txt.append(reinterpret_cast<const char*>(r->txt),
+                      std::min(r->length, kTxtMax - std::min(kTxtMax, result.txt.size())));
+  }
+  ares_free_data(records);
+  if (!result.txt.empty()) result.kind = LookupResult::Kind::kAddress;
+}
+
 void OnAnswer(void* arg, int status, int /*timeouts*/, unsigned char* abuf, int alen) {
   QueryState& state = *static_cast<QueryState*>(arg);
   state.done = true;
@@ -192,6 +220,15 @@ LookupResult AresResolver::LookupA(const std::string& name) {
 }
 
 std::vector<LookupResult> AresResolver::LookupManyA(const std::vector<std::string>& names) {
+  return LookupMany(names, kTypeA);
+}
+
+std::vector<LookupResult> AresResolver::LookupManyTxt(const std::vector<std::string>& names) {
+  return LookupMany(names, kTypeTxt);
+}
+
+std::vector<LookupResult> AresResolver::LookupMany(const std::vector<std::string>& names,
+                                                   int type) {
   std::string error;
   Channel* c = Acquire(&error);
   if (c == nullptr) {
@@ -204,7 +241,8 @@ std::vector<LookupResult> AresResolver::LookupManyA(const std::vector<std::strin
   const SteadyClock::time_point deadline =
       SteadyClock::now() + std::chrono::milliseconds(timeout_ms_);
   for (size_t i = 0; i < names.size(); ++i) {
-    ares_query(c->channel, names[i].c_str(), kClassIn, kTypeA, OnAnswer, &states[i]);
+    ares_query(c->channel, names[i].c_str(), kClassIn, type,
+               type == kTypeTxt ? OnTxtAnswer : OnAnswer, &states[i]);
   }
   const auto all_done = [&] {
     return std::all_of(states.begin(), states.end(), [](const QueryState& s) { return s.done; });

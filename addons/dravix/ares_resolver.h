@@ -24,6 +24,7 @@ class AresResolver final : public Resolver {
 
   LookupResult LookupA(const std::string& name) override;
   std::vector<LookupResult> LookupManyA(const std::vector<std::string>& names) override;
+  std::vector<LookupResult> LookupManyTxt(const std::vector<std::string>& names) override;
 
  private:
   struct Channel;
@@ -31,6 +32,8 @@ class AresResolver final : public Resolver {
   // A pooled channel, or a new one; null with *error set when none can be made.
   Channel* Acquire(std::string* error);
   void Release(Channel* channel);
+  // Asks every name for records of type (A or TXT) on one channel, all at once.
+  std::vector<LookupResult> LookupMany(const std::vector<std::string>& names, int type);
 
   const std::string servers_;
   const int timeout_ms_;

@@ -184,6 +184,45 @@ std::vector<CachedAnswer> BlocklistService::LookupNames(const std::vector<Blockl
   return answers;
 }
 
+std::vector<std::string> BlocklistService::LookupTxt(const std::vector<std::string>& names,
+                                                     uint64_t now) {
+  std::vector<std::string> texts(names.size());
+  std::vector<size_t> ask;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (std::optional<CachedAnswer> cached = cache_.Find("TXT " + names[i], now)) {
+        texts[i] = cached->txt;
+      } else {
+        ask.push_back(i);
+      }
+    }
+  }
+  if (ask.empty()) return texts;
+  std::vector<std::string> asked;
+  for (size_t i : ask) asked.push_back(names[i]);
+  std::vector<LookupResult> results;
+  try {
+    results = resolver_->LookupManyTxt(asked);
+  } catch (...) {
+    results.clear();
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+  for (size_t k = 0; k < ask.size() && k < results.size(); ++k) {
+    const LookupResult& r = results[k];
+    texts[ask[k]] = r.txt;
+    const uint64_t keep_ms = r.kind == LookupResult::Kind::kFailure
+                                 ? uint64_t{kFailureCacheSeconds} * 1000
+                                 : ClampedTtlMs(r.ttl_seconds, r.has_ttl);
+    try {
+      cache_.Store("TXT " + names[ask[k]], CachedAnswer{AnswerStatus::kNotListed, {}, r.txt},
+                   now + keep_ms);
+    } catch (...) {
+    }
+  }
+  return texts;
+}
+
 std::vector<CachedAnswer> BlocklistService::ProbeNames(const std::vector<std::string>& names) {
   std::vector<LookupResult> results;
   try {
@@ -194,7 +233,7 @@ std::vector<CachedAnswer> BlocklistService::ProbeNames(const std::vector<std::st
   std::vector<CachedAnswer> answers;
   for (size_t i = 0; i < names.size(); ++i) {
     answers.push_back(i < results.size() ? Judge(names[i], {}, results[i]).answer
-                                         : CachedAnswer{AnswerStatus::kFailed, {}});
+                                         : CachedAnswer{AnswerStatus::kFailed, {}, {}});
   }
   return answers;
 }
@@ -204,7 +243,7 @@ CachedAnswer BlocklistService::AwaitPending(std::unique_lock<std::mutex>& lock,
   // The lookup ends within its time-out; the bound here only guards against a stuck resolver.
   const auto bound = std::chrono::milliseconds(2 * int64_t{config_.timeout_ms} + 1000);
   if (!lookup_done_.wait_for(lock, bound, [&] { return p->done; })) {
-    return CachedAnswer{AnswerStatus::kFailed, {}};
+    return CachedAnswer{AnswerStatus::kFailed, {}, {}};
   }
   return p->answer;
 }

@@ -60,6 +60,10 @@ class BlocklistService {
   std::vector<CachedAnswer> LookupNames(const std::vector<BlocklistQuery>& queries, uint64_t now,
                                         size_t* dropped, size_t* hits);
 
+  // The TXT texts of the names ("" where there is none), from the cache where it has them,
+  // the others asked together; kept as long as A answers.
+  std::vector<std::string> LookupTxt(const std::vector<std::string>& names, uint64_t now);
+
   // The names asked of the resolver directly: no cache, no sharing, no warnings (probes).
   std::vector<CachedAnswer> ProbeNames(const std::vector<std::string>& names);
 

@@ -131,6 +131,13 @@ int32_t FillListReport(int32_t ask, std::string_view ip, std::string_view sender
     const size_t records = std::min<size_t>(outcome.records.size(), DRAVIX_RECORDS_MAX);
     for (size_t r = 0; r < records; ++r) out.records[r] = outcome.records[r];
     out.record_count = static_cast<int32_t>(records);
+    // Printable characters only; the plug-in cuts the reply to fit.
+    std::string txt;
+    for (char c : outcome.txt) {
+      const auto u = static_cast<unsigned char>(c);
+      txt += (u < 0x20 || u == 0x7F) ? ' ' : c;
+    }
+    CopyText(txt, out.txt, sizeof out.txt);
   }
   report->count = static_cast<int32_t>(count);
   report->score = result.score;

@@ -21,6 +21,25 @@ class FakeResolver final : public Resolver {
     std::lock_guard<std::mutex> lock(mu_);
     results_[name] = result;
   }
+  void SetTxt(const std::string& name, const std::string& txt) {
+    std::lock_guard<std::mutex> lock(mu_);
+    txt_[name] = txt;
+  }
+  std::vector<LookupResult> LookupManyTxt(const std::vector<std::string>& names) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::vector<LookupResult> out;
+    for (const std::string& name : names) {
+      ++lookups_["TXT " + name];
+      LookupResult r;
+      r.kind = LookupResult::Kind::kNoRecord;
+      if (auto it = txt_.find(name); it != txt_.end()) {
+        r.kind = LookupResult::Kind::kAddress;
+        r.txt = it->second;
+      }
+      out.push_back(r);
+    }
+    return out;
+  }
   // Lookups wait until Release() while held.
   void Hold() {
     std::lock_guard<std::mutex> lock(mu_);
@@ -61,6 +80,7 @@ class FakeResolver final : public Resolver {
   std::condition_variable released_;
   std::map<std::string, LookupResult> results_;
   std::map<std::string, int> lookups_;
+  std::map<std::string, std::string> txt_;
   bool held_ = false;
 };
 

@@ -62,6 +62,21 @@ ListsResult RunLists(BlocklistService& service, const std::vector<DnsList>& list
       }
     }
   }
+  // The operators' explanations of the listings that may refuse: asked only when listed.
+  std::vector<std::string> txt_names;
+  std::vector<size_t> txt_lists;
+  for (size_t k = 0; k < asked.size(); ++k) {
+    const size_t i = asked[k];
+    if (result.lists[i].state != ListState::kCounted || lists[i].weight <= 0) continue;
+    txt_names.push_back(queries[k].name);
+    txt_lists.push_back(i);
+  }
+  if (!txt_names.empty()) {
+    const std::vector<std::string> texts = service.LookupTxt(txt_names, now);
+    for (size_t k = 0; k < txt_lists.size() && k < texts.size(); ++k) {
+      result.lists[txt_lists[k]].txt = texts[k];
+    }
+  }
   return result;
 }
 

@@ -37,6 +37,7 @@ enum class ListState : int32_t {
 struct ListOutcome {
   ListState state = ListState::kNotAsked;
   std::vector<uint32_t> records;  // the answer's records when it was a listing
+  std::string txt;                // the listing's TXT, for a counted list of positive weight
 };
 
 struct ListsResult {

@@ -105,6 +105,22 @@ TEST_F(ListQueryTest, StatesAndKindsAsked) {
   EXPECT_EQ(all.hits, 4u);
 }
 
+TEST_F(ListQueryTest, TxtIsAskedOnlyForCountedListsThatMayRefuse) {
+  const uint32_t kTwo = Ip(127, 0, 0, 2);
+  resolver_->Set("1.2.0.192.strong.test", Address(kTwo, 60));
+  resolver_->Set("1.2.0.192.good.test", Address(kTwo, 60));
+  resolver_->Set("1.2.0.192.codes.test", Address(Ip(127, 0, 0, 10), 60));
+  resolver_->SetTxt("1.2.0.192.strong.test", "see https://strong.test/q?192.0.2.1");
+  const ListsResult first = Run("192.0.2.1", 1);
+  EXPECT_EQ(first.lists[0].txt, "see https://strong.test/q?192.0.2.1");
+  EXPECT_EQ(resolver_->Lookups("TXT 1.2.0.192.good.test"), 0);   // an allow-list
+  EXPECT_EQ(resolver_->Lookups("TXT 1.2.0.192.codes.test"), 0);  // did not count
+  EXPECT_EQ(resolver_->Lookups("TXT 1.2.0.192.weak.test"), 0);   // not listed
+  const ListsResult again = Run("192.0.2.1", 1);
+  EXPECT_EQ(again.lists[0].txt, first.lists[0].txt);
+  EXPECT_EQ(resolver_->Lookups("TXT 1.2.0.192.strong.test"), 1);  // from the cache
+}
+
 TEST_F(ListQueryTest, AnAddressListAsksAddressesOnlyADomainListDomainsOnly) {
   ListSubject subject;
   subject.ask = 7;

@@ -23,6 +23,7 @@ struct LookupResult {
   uint32_t ttl_seconds = 0;
   bool has_ttl = false;
   std::string error;
+  std::string txt;  // for a TXT lookup (kAddress): the first record's strings joined
 };
 
 // An answer with more A records than this is no listing; resolvers read one more to tell.
@@ -41,6 +42,13 @@ class Resolver {
     results.reserve(names.size());
     for (const std::string& name : names) results.push_back(LookupA(name));
     return results;
+  }
+  // The TXT records of several names at once; kind kAddress with txt set when there is one.
+  // The default has none.
+  virtual std::vector<LookupResult> LookupManyTxt(const std::vector<std::string>& names) {
+    LookupResult none;
+    none.kind = LookupResult::Kind::kNoRecord;
+    return std::vector<LookupResult>(names.size(), none);
   }
 };
 

@@ -60,7 +60,7 @@ void ZoneHealth::ProbeDue(BlocklistService& service, uint64_t now) {
   } catch (...) {
     answers.clear();
   }
-  answers.resize(names.size(), CachedAnswer{AnswerStatus::kFailed, {}});
+  answers.resize(names.size(), CachedAnswer{AnswerStatus::kFailed, {}, {}});
   std::vector<std::string> lines;
   {
     std::lock_guard<std::mutex> lock(mu_);

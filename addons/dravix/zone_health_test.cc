@@ -14,11 +14,11 @@ namespace {
 constexpr uint64_t kMinute = 60000;
 
 TEST(ZoneHealth, ProbeAnswersAndWhatTheyMean) {
-  const CachedAnswer listed{AnswerStatus::kListed, {Ip(127, 0, 0, 2)}};
-  const CachedAnswer none{AnswerStatus::kNotListed, {}};
-  const CachedAnswer refused{AnswerStatus::kRefused, {}};
-  const CachedAnswer failed{AnswerStatus::kFailed, {}};
-  const CachedAnswer foreign{AnswerStatus::kUnusable, {}};
+  const CachedAnswer listed{AnswerStatus::kListed, {Ip(127, 0, 0, 2)}, {}};
+  const CachedAnswer none{AnswerStatus::kNotListed, {}, {}};
+  const CachedAnswer refused{AnswerStatus::kRefused, {}, {}};
+  const CachedAnswer failed{AnswerStatus::kFailed, {}, {}};
+  const CachedAnswer foreign{AnswerStatus::kUnusable, {}, {}};
   struct Case {
     const char* name;
     CachedAnswer test_entry, must_not;

@@ -92,7 +92,8 @@ ZONES = {
         "".join(f"{ip} :{order[k]}:\n" for ip, order in zip(ORDERED, ORDERS))
         for k in range(3)
     ] + [f":127.0.0.9:\n{DO_NOT_ROUTE}\n"],
-    "strong.test": [f":127.0.0.2:\n{TEST_ENTRY}{TWO_LISTS}\n{STRONG_ONLY}\n"],
+    "strong.test": [f":127.0.0.2:Listed at strong, see https://strong.test/q?$\n{TEST_ENTRY}"
+                    f"{TWO_LISTS}\n{STRONG_ONLY}\n"],
     "weak.test": [f":127.0.0.2:\n{TEST_ENTRY}{TWO_LISTS}\n{SAVED}\n{WEAK_ONLY}\n"],
     "good.test": [f":127.0.0.2:\n{TEST_ENTRY}{SAVED}\n"],
     "codes.test": [f":127.0.0.10:\n{TEST_ENTRY}{OTHER_CODE}\n"],
@@ -146,7 +147,8 @@ class DnsListsTest(base.MilterPostfixTest):
         milter = self.start_milter(vorlyn_ini=self.lists_ini())
         out = self.session(TWO_LISTS)
         # The milter's host closes with 421 where the plug-in drops; the text is the plug-in's.
-        self.assertRegex(out, rf"<\*\* 421 4\.7\.1 {TWO_LISTS} listed by strong, weak")
+        self.assertRegex(out, rf"<\*\* 421 4\.7\.1 {TWO_LISTS} listed by strong, weak Listed at "
+                              rf"strong, see https://strong\.test/q\?{TWO_LISTS}\n")
         self.assertNotIn("queued", out)
         self.assertLogged(milter, "Host listed by DNS lists - connection terminated")
         for client in (STRONG_ONLY, SAVED, OTHER_CODE, CLEAN):
