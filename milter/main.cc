@@ -1,6 +1,8 @@
 // vorlyn-milter: the Vorlyn plug-in in front of a mail server that speaks the milter protocol
 // (Postfix, Sendmail), on libmilter.
 //   vorlyn-milter [--workdir DIR]    serve from DIR (default: the current folder)
+//   vorlyn-milter --lookup ADDRESS [--sender DOMAIN] [--helo NAME] [--workdir DIR]
+//                                    what the DNS lists of DIR's settings say of a client
 #include <libmilter/mfapi.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -23,6 +25,7 @@
 #include "admin/admin_server.h"
 #include "hostkit/address_ranges.h"
 #include "hostkit/descriptor_limit.h"
+#include "hostkit/dns_lookup.h"
 #include "milter/client_address.h"
 #include "milter/connection_gate.h"
 #include "milter/listener.h"
@@ -261,7 +264,9 @@ sigset_t StopSignals() {
 }
 
 int Usage() {
-  std::cerr << "usage: vorlyn-milter [--workdir DIR]\n";
+  std::cerr << "usage: vorlyn-milter [--workdir DIR]\n"
+               "       vorlyn-milter --lookup ADDRESS [--sender DOMAIN] [--helo NAME] "
+               "[--workdir DIR]\n";
   return 2;
 }
 
@@ -459,14 +464,25 @@ int Serve(const std::string& workdir_arg) {
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   std::string workdir = ".";
+  vorlyn::hostkit::LookupRequest lookup;
+  bool lookup_wanted = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--workdir" && i + 1 < argc) {
       workdir = argv[++i];
+    } else if (arg == "--lookup" && i + 1 < argc) {
+      lookup_wanted = true;
+      lookup.address = argv[++i];
+    } else if (arg == "--sender" && i + 1 < argc) {
+      lookup.sender = argv[++i];
+    } else if (arg == "--helo" && i + 1 < argc) {
+      lookup.helo = argv[++i];
     } else {
       return Usage();
     }
   }
+  if (lookup_wanted) return vorlyn::hostkit::RunDnsLookup(workdir, lookup, std::cout, std::cerr);
+  if (!lookup.sender.empty() || !lookup.helo.empty()) return Usage();
   try {
     return Serve(workdir);
   } catch (const std::exception& e) {

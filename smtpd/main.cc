@@ -2,6 +2,9 @@
 //   vorlyn-smtpd [--workdir DIR]              serve (DIR defaults to ./vorlyn-demo; a folder
 //                                             without smtpd.ini gets the demo settings)
 //   vorlyn-smtpd --stats [--workdir DIR]      show the statistics of the server running there
+//   vorlyn-smtpd --lookup ADDRESS [--sender DOMAIN] [--helo NAME] [--workdir DIR]
+//                                             what the DNS lists of DIR's settings say of a
+//                                             client
 //   vorlyn-smtpd --hash-password [ADDRESS]    read a password from standard input, print the
 //                                             hash (or a users-file line for ADDRESS)
 #include <strings.h>
@@ -20,6 +23,7 @@
 #include "hostkit/address_ranges.h"
 #include "hostkit/daemons.h"
 #include "hostkit/descriptor_limit.h"
+#include "hostkit/dns_lookup.h"
 #include "hostkit/host_log.h"
 #include "hostkit/host_services.h"
 #include "hostkit/session_context.h"
@@ -65,6 +69,8 @@ void NotifyServiceManager([[maybe_unused]] const char* state) {
 int Usage() {
   std::cerr << "usage: vorlyn-smtpd [--workdir DIR]\n"
                "       vorlyn-smtpd --stats [--workdir DIR]\n"
+               "       vorlyn-smtpd --lookup ADDRESS [--sender DOMAIN] [--helo NAME] "
+               "[--workdir DIR]\n"
                "       vorlyn-smtpd --hash-password [ADDRESS] < password\n";
   return 2;
 }
@@ -289,12 +295,21 @@ int main(int argc, char** argv) {
   bool stats = false;
   bool hash = false;
   std::string hash_address;
+  vorlyn::hostkit::LookupRequest lookup;
+  bool lookup_wanted = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--workdir" && i + 1 < argc) {
       workdir = argv[++i];
     } else if (arg == "--stats") {
       stats = true;
+    } else if (arg == "--lookup" && i + 1 < argc) {
+      lookup_wanted = true;
+      lookup.address = argv[++i];
+    } else if (arg == "--sender" && i + 1 < argc) {
+      lookup.sender = argv[++i];
+    } else if (arg == "--helo" && i + 1 < argc) {
+      lookup.helo = argv[++i];
     } else if (arg == "--hash-password") {
       hash = true;
       if (i + 1 < argc && argv[i + 1][0] != '-') hash_address = argv[++i];
@@ -304,6 +319,10 @@ int main(int argc, char** argv) {
   }
   try {
     if (hash) return HashPasswordCommand(hash_address);
+    if (lookup_wanted) {
+      return vorlyn::hostkit::RunDnsLookup(workdir, lookup, std::cout, std::cerr);
+    }
+    if (!lookup.sender.empty() || !lookup.helo.empty()) return Usage();
     if (stats) return StatsCommand(workdir);
     return Serve(workdir);
   } catch (const std::exception& e) {

@@ -157,6 +157,25 @@ class DnsListsTest(base.MilterPostfixTest):
         # Without the allow-list's entry the weight-2 list's trigger S refuses.
         self.assertIn("Rejected, blocked by zen.test", self.session(WEAK_ONLY))
 
+    def test_lookup_prints_every_list_and_the_verdicts(self):
+        milter = self.start_milter(vorlyn_ini=self.lists_ini())
+        # A second working folder with the same settings: the look-up loads its own dravix.
+        result = subprocess.run([base.MILTER, "--lookup", TWO_LISTS, "--sender",
+                                 "demo@demo.example", "--helo", "client.example.org",
+                                 "--workdir", milter.dir],
+                                capture_output=True, text=True, timeout=30)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        out = result.stdout
+        self.assertIn(f"[DNSBL] client address {TWO_LISTS}: code 0", out)
+        self.assertIn("list strong (strong.test, ip, weight 3): 127.0.0.2 counted; TXT "
+                      f"\"Listed at strong, see https://strong.test/q?{TWO_LISTS}\"", out)
+        self.assertIn("list weak (weak.test, ip, weight 2, trigger S): 127.0.0.2 counted", out)
+        self.assertIn("list good (good.test, ip, weight -4): not listed", out)
+        self.assertIn("score 5, list triggers S", out)
+        self.assertIn(f"verdict: refused (Refuse=5): 554 5.7.1 {TWO_LISTS} listed by strong, weak",
+                      out)
+        self.assertIn("MAIL FROM (client address and sender lists):", out)
+
     def test_refusing_zone_is_unhealthy_and_refuses_nobody(self):
         milter = self.start_milter(vorlyn_ini=self.lists_ini(),
                                    milter_ini="AdminListen=127.0.0.1:0\n")
