@@ -45,11 +45,16 @@ std::string Dotted(uint32_t a) {
 
 int TriggerOf(int32_t letter) {
   switch (letter) {
-    case 'S': return kTriggerSbl;
-    case 'X': return kTriggerXbl;
-    case 'P': return kTriggerPbl;
-    case 'N': return kTriggerDbl;
-    default: return -1;
+    case 'S':
+      return kTriggerSbl;
+    case 'X':
+      return kTriggerXbl;
+    case 'P':
+      return kTriggerPbl;
+    case 'N':
+      return kTriggerDbl;
+    default:
+      return -1;
   }
 }
 
@@ -93,8 +98,7 @@ void WriteDravixNotices() {
   // A bound, so that a library that keeps answering cannot hold the caller.
   for (int i = 0; i < 16 && dravix->DravixNextNotice(text, kNoticeMax) > 0; ++i) {
     text[kNoticeMax - 1] = '\0';
-    host::WriteLog(host::kLogGeneral, host::kPriorityFailure,
-                   "Vorlyn: DNSBL " + Printable(text));
+    host::WriteLog(host::kLogGeneral, host::kPriorityFailure, "Vorlyn: DNSBL " + Printable(text));
   }
 }
 
@@ -126,8 +130,9 @@ DnsListsFinding AskDnsLists(Session& session, int32_t ask, std::string_view helo
       codes += (codes.empty() ? "" : " ") + Dotted(list.records[r]);
     }
     host::WriteLog(host::kLogGeneral, host::kPriorityInfo,
-                   std::string("DNS list ") + list.name + " hit on " + session.client_ip().data() +
-                       " (" + codes + ", weight " + std::to_string(list.weight) + ").");
+                   std::string("DNS list ") + list.name + " hit on " +
+                       std::string(session.client_ip()) + " (" + codes + ", weight " +
+                       std::to_string(list.weight) + ").");
     if (const int trigger = TriggerOf(list.trigger); trigger >= 0) AddTrigger(session, trigger);
     if (list.weight > 0) {
       finding.listed_by += (finding.listed_by.empty() ? "" : ", ") + std::string(list.name);
@@ -150,11 +155,10 @@ std::optional<int32_t> ApplyListScore(Session& session, const DnsListsFinding& f
   if (!finding.asked) return std::nullopt;
   switch (JudgeListScore(finding.score, settings::ListScoreSettings())) {
     case ScoreVerdict::kRefuse:
-      return session.Drop(
-          support::Widen(ListRefusalReply(session.client_ip(), finding)),
-          u"Host listed by DNS lists - connection terminated",
-          support::Widen("Host listed by " + finding.listed_by + " (score " +
-                         std::to_string(finding.score) + "), connection dropped."));
+      return session.Drop(support::Widen(ListRefusalReply(session.client_ip(), finding)),
+                          u"Host listed by DNS lists - connection terminated",
+                          support::Widen("Host listed by " + finding.listed_by + " (score " +
+                                         std::to_string(finding.score) + "), connection dropped."));
     case ScoreVerdict::kAllow:
       *allowed = true;
       session.Note("Host on DNS allow-lists (score " + std::to_string(finding.score) +

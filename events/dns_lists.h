@@ -16,8 +16,8 @@
 namespace vorlyn::events {
 
 struct DnsListsFinding {
-  bool asked = false;    // some list was asked
-  int32_t score = 0;     // summed weight of the counted lists
+  bool asked = false;     // some list was asked
+  int32_t score = 0;      // summed weight of the counted lists
   std::string listed_by;  // the counted lists of positive weight, ", " between names
   std::string txt;        // the TXT record of the first of them that had one
 };

@@ -17,11 +17,11 @@ TEST(DnsListsTest, ScoreRuleTable) {
     int32_t score;
     ScoreVerdict want;
   } cases[] = {
-      {&off, 100, ScoreVerdict::kNone},        {&off, -100, ScoreVerdict::kNone},
-      {&both, 4, ScoreVerdict::kNone},         {&both, 5, ScoreVerdict::kRefuse},
-      {&both, 6, ScoreVerdict::kRefuse},       {&both, -1, ScoreVerdict::kNone},
-      {&both, -2, ScoreVerdict::kAllow},       {&both, -3, ScoreVerdict::kAllow},
-      {&both, 0, ScoreVerdict::kNone},         {&refuse_only, -50, ScoreVerdict::kNone},
+      {&off, 100, ScoreVerdict::kNone},         {&off, -100, ScoreVerdict::kNone},
+      {&both, 4, ScoreVerdict::kNone},          {&both, 5, ScoreVerdict::kRefuse},
+      {&both, 6, ScoreVerdict::kRefuse},        {&both, -1, ScoreVerdict::kNone},
+      {&both, -2, ScoreVerdict::kAllow},        {&both, -3, ScoreVerdict::kAllow},
+      {&both, 0, ScoreVerdict::kNone},          {&refuse_only, -50, ScoreVerdict::kNone},
       {&refuse_only, 5, ScoreVerdict::kRefuse}, {&allow_only, -1, ScoreVerdict::kAllow},
       {&allow_only, 3200, ScoreVerdict::kNone},
   };

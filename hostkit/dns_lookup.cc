@@ -31,22 +31,33 @@ std::string Dotted(uint32_t a) {
 
 const char* StateText(int32_t state) {
   switch (state) {
-    case DRAVIX_LIST_NOT_ASKED: return "not asked";
-    case DRAVIX_LIST_NOT_LISTED: return "not listed";
-    case DRAVIX_LIST_COUNTED: return "counted";
-    case DRAVIX_LIST_OTHER_CODE: return "listed with codes that Codes= does not take";
-    case DRAVIX_LIST_ERROR_ANSWER: return "error answer (not a listing)";
-    case DRAVIX_LIST_FAILED: return "no answer";
-    case DRAVIX_LIST_UNHEALTHY: return "zone unhealthy, not used";
-    default: return "?";
+    case DRAVIX_LIST_NOT_ASKED:
+      return "not asked";
+    case DRAVIX_LIST_NOT_LISTED:
+      return "not listed";
+    case DRAVIX_LIST_COUNTED:
+      return "counted";
+    case DRAVIX_LIST_OTHER_CODE:
+      return "listed with codes that Codes= does not take";
+    case DRAVIX_LIST_ERROR_ANSWER:
+      return "error answer (not a listing)";
+    case DRAVIX_LIST_FAILED:
+      return "no answer";
+    case DRAVIX_LIST_UNHEALTHY:
+      return "zone unhealthy, not used";
+    default:
+      return "?";
   }
 }
 
 const char* QueryText(int32_t query) {
   switch (query) {
-    case DRAVIX_ASK_SENDER: return "sender";
-    case DRAVIX_ASK_HELO: return "helo";
-    default: return "ip";
+    case DRAVIX_ASK_SENDER:
+      return "sender";
+    case DRAVIX_ASK_HELO:
+      return "helo";
+    default:
+      return "ip";
   }
 }
 
@@ -71,13 +82,15 @@ Score ReadScore(const support::IniList& ini) {
   int32_t value = 0;
   if (support::ParseSettingInt(
           std::string_view(support::TrimStr(support::ReadIniValue("Score", "Refuse", ini))),
-          &value) && value >= 1) {
+          &value) &&
+      value >= 1) {
     score.refuse_on = true;
     score.refuse = value;
   }
   if (support::ParseSettingInt(
           std::string_view(support::TrimStr(support::ReadIniValue("Score", "Allow", ini))),
-          &value) && value <= -1) {
+          &value) &&
+      value <= -1) {
     score.allow_on = true;
     score.allow = value;
   }
@@ -89,9 +102,8 @@ void Stage(std::ostream& out, const char* title, QueryListsFn query_lists, int32
            const LookupRequest& request, const std::string& sender_domain, const Score& score,
            bool sbl) {
   auto report = std::make_unique<DravixListReport>();
-  const int32_t count =
-      query_lists(ask, Short(request.address).data(), Short(sender_domain).data(),
-                  Short(request.helo).data(), report.get());
+  const int32_t count = query_lists(ask, Short(request.address).data(), Short(sender_domain).data(),
+                                    Short(request.helo).data(), report.get());
   out << title << ":\n";
   std::string listed_by, triggers;
   for (int32_t i = 0; i < count && i < DRAVIX_LISTS_MAX; ++i) {
@@ -121,8 +133,8 @@ void Stage(std::ostream& out, const char* title, QueryListsFn query_lists, int32
   if (score.allow_on && report->score <= score.allow) {
     out << "treated as whitelisted (Allow=" << score.allow << "); no blocklist rule refuses\n";
   } else if (score.refuse_on && report->score >= score.refuse) {
-    out << "refused (Refuse=" << score.refuse << "): 554 5.7.1 " << request.address
-        << " listed by " << listed_by << "\n";
+    out << "refused (Refuse=" << score.refuse << "): 554 5.7.1 " << request.address << " listed by "
+        << listed_by << "\n";
   } else if (sbl || triggers.find('S') != std::string::npos) {
     out << "refused by the SBL rule\n";
   } else {

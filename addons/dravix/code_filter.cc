@@ -96,8 +96,8 @@ bool CodeFilter::Matches(uint32_t record) const {
   if (record >> 24 != 127 || record >> 8 == 0x7FFFFF) return false;
   if (patterns_.empty()) return true;
   for (const Pattern& p : patterns_) {
-    if (p[0].test(record >> 24) && p[1].test(record >> 16 & 0xFF) && p[2].test(record >> 8 & 0xFF) &&
-        p[3].test(record & 0xFF)) {
+    if (p[0].test(record >> 24) && p[1].test(record >> 16 & 0xFF) &&
+        p[2].test(record >> 8 & 0xFF) && p[3].test(record & 0xFF)) {
       return true;
     }
   }

@@ -1,6 +1,6 @@
 // The add-on's settings: "vorlyn.ini" in the current directory, section DNSBL, keys IPZone,
-// DomainZone, DQSKey, Resolver, TimeoutMs, CacheMinSeconds and CacheMaxSeconds, and the site's lists
-// (list_config.h). Read once; the result
+// DomainZone, DQSKey, Resolver, TimeoutMs, CacheMinSeconds, CacheMaxSeconds and ProbeMinutes,
+// and the site's lists (list_config.h). Read once; the result
 // is a plain value that the library then only reads.
 #ifndef VORLYN_ADDONS_DRAVIX_CONFIG_H_
 #define VORLYN_ADDONS_DRAVIX_CONFIG_H_

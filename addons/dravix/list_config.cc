@@ -82,7 +82,8 @@ bool ApplyKey(std::string_view key, const std::string& value, DnsList* list, std
     return true;
   }
   if (EqualsNoCase(key, "Trigger")) {
-    if (value.size() == 1 && std::string_view("SXPNsxpn").find(value[0]) != std::string_view::npos) {
+    if (value.size() == 1 &&
+        std::string_view("SXPNsxpn").find(value[0]) != std::string_view::npos) {
       list->trigger = static_cast<char>(value[0] & ~0x20);
       return true;
     }
@@ -110,8 +111,9 @@ std::vector<DnsList> ReadDnsLists(const support::IniList& ini, const LogSink& lo
     DnsList list;
     list.name = support::TrimStr(first.Section.substr(kPrefix.size()));
     if (!IsListName(list.name)) {
-      log(section + ": the list name is not 1 to 32 letters, digits, '.', '-' or '_'; list not "
-                    "used");
+      log(section +
+          ": the list name is not 1 to 32 letters, digits, '.', '-' or '_'; list not "
+          "used");
       continue;
     }
     bool good = true;

@@ -12,19 +12,19 @@ support::IniList Ini(const std::vector<support::IniEntry>& entries) { return ent
 
 TEST(ListConfig, SectionsBecomeLists) {
   std::vector<std::string> log;
-  const std::vector<DnsList> lists = ReadDnsLists(
-      Ini({{"List:main", "Zone", "Zen.Example."},
-           {"List:main", "Codes", "127.0.0.[2..11]"},
-           {"List:main", "Weight", "3"},
-           {"List:main", "Trigger", "x"},
-           {"DNSBL", "IPZone", "ip.example"},
-           {"list:domains", "Zone", "dbl.example"},
-           {"list:domains", "Query", "Sender"},
-           {"List:good", "Zone", "wl.example"},
-           {"List:good", "Weight", "-5"},
-           {"List:names", "Zone", "helo.example"},
-           {"List:names", "Query", "helo"}}),
-      [&](std::string_view line) { log.emplace_back(line); });
+  const std::vector<DnsList> lists =
+      ReadDnsLists(Ini({{"List:main", "Zone", "Zen.Example."},
+                        {"List:main", "Codes", "127.0.0.[2..11]"},
+                        {"List:main", "Weight", "3"},
+                        {"List:main", "Trigger", "x"},
+                        {"DNSBL", "IPZone", "ip.example"},
+                        {"list:domains", "Zone", "dbl.example"},
+                        {"list:domains", "Query", "Sender"},
+                        {"List:good", "Zone", "wl.example"},
+                        {"List:good", "Weight", "-5"},
+                        {"List:names", "Zone", "helo.example"},
+                        {"List:names", "Query", "helo"}}),
+                   [&](std::string_view line) { log.emplace_back(line); });
   EXPECT_TRUE(log.empty());
   ASSERT_EQ(lists.size(), 4u);
   EXPECT_EQ(lists[0].name, "main");
@@ -46,7 +46,8 @@ TEST(ListConfig, BadSectionIsLeftOutWithSectionKeyAndReasonTheOthersWork) {
     std::vector<support::IniEntry> bad;
     const char* want_in_log;
   } cases[] = {
-      {{{"List:bad", "Zone", "not a zone"}}, "[List:bad] Zone=\"not a zone\" is not a DNS zone name"},
+      {{{"List:bad", "Zone", "not a zone"}},
+       "[List:bad] Zone=\"not a zone\" is not a DNS zone name"},
       {{{"List:bad", "Zone", "z.example"}, {"List:bad", "Codes", "127.0.0.[9..2]"}},
        "[List:bad] Codes=\"127.0.0.[9..2]\" cannot be read: a range"},
       {{{"List:bad", "Zone", "z.example"}, {"List:bad", "Weight", "101"}},

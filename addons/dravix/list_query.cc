@@ -31,7 +31,8 @@ ListsResult RunLists(BlocklistService& service, const std::vector<DnsList>& list
       result.lists[i].state = ListState::kUnhealthy;
       continue;
     }
-    queries.push_back(BlocklistQuery{std::move(name), lists[i].zone, lists[i].query == ListQuery::kIp});
+    queries.push_back(
+        BlocklistQuery{std::move(name), lists[i].zone, lists[i].query == ListQuery::kIp});
     asked.push_back(i);
   }
   if (queries.empty()) return result;

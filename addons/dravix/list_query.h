@@ -25,7 +25,7 @@ struct ListSubject {
 };
 
 enum class ListState : int32_t {
-  kNotAsked = 0,     // not a kind the caller asked for, or nothing to ask (no such name)
+  kNotAsked = 0,  // not a kind the caller asked for, or nothing to ask (no such name)
   kNotListed = 1,
   kCounted = 2,      // a record that Codes takes: the weight counts
   kOtherCode = 3,    // listed, but no record that Codes takes

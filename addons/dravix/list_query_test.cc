@@ -32,9 +32,11 @@ class ListQueryTest : public ::testing::Test {
     resolver_ = resolver.get();
     service_ = std::make_unique<BlocklistService>(DravixConfig{}, std::move(resolver),
                                                   [](std::string_view) {});
-    lists_ = {List("strong", "strong.test", 3), List("weak", "weak.test", 2),
+    lists_ = {List("strong", "strong.test", 3),
+              List("weak", "weak.test", 2),
               List("codes", "codes.test", 2, ListQuery::kIp, "127.0.0.[2..4]"),
-              List("good", "good.test", -5), List("dom", "dom.test", 4, ListQuery::kSender),
+              List("good", "good.test", -5),
+              List("dom", "dom.test", 4, ListQuery::kSender),
               List("names", "names.test", 1, ListQuery::kHelo)};
   }
   ListsResult Run(const std::string& ip, int32_t ask = 7) {
@@ -63,8 +65,10 @@ TEST_F(ListQueryTest, ScoreIsTheSumOfTheListsThatCount) {
       {"one list", {{"strong.test", Address(kTwo, 60)}}, 3},
       {"two lists", {{"strong.test", Address(kTwo, 60)}, {"weak.test", Address(kTwo, 60)}}, 5},
       {"several records count once",
-       {{"weak.test", Addresses({kTwo, Ip(127, 0, 0, 3), Ip(127, 0, 0, 4)}, 60)}}, 2},
-      {"allow-list takes off", {{"weak.test", Address(kTwo, 60)}, {"good.test", Address(kTwo, 60)}},
+       {{"weak.test", Addresses({kTwo, Ip(127, 0, 0, 3), Ip(127, 0, 0, 4)}, 60)}},
+       2},
+      {"allow-list takes off",
+       {{"weak.test", Address(kTwo, 60)}, {"good.test", Address(kTwo, 60)}},
        -3},
       {"code outside Codes", {{"codes.test", Address(Ip(127, 0, 0, 10), 60)}}, 0},
       {"code inside Codes", {{"codes.test", Address(Ip(127, 0, 0, 4), 60)}}, 2},

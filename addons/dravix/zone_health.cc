@@ -7,10 +7,14 @@ namespace {
 
 std::string StatusText(const CachedAnswer& a) {
   switch (a.status) {
-    case AnswerStatus::kFailed: return "no answer";
-    case AnswerStatus::kRefused: return "a refusal (127.255.255.0/24)";
-    case AnswerStatus::kUnusable: return "an answer that is no list's";
-    default: return "a listing";
+    case AnswerStatus::kFailed:
+      return "no answer";
+    case AnswerStatus::kRefused:
+      return "a refusal (127.255.255.0/24)";
+    case AnswerStatus::kUnusable:
+      return "an answer that is no list's";
+    default:
+      return "a listing";
   }
 }
 

@@ -24,7 +24,7 @@ struct ZoneState {
   bool address = true;   // asked with addresses (else with domains)
   int32_t healthy = -1;  // 1 healthy, 0 unhealthy, -1 not probed yet
   uint64_t listings = 0;
-  uint64_t errors = 0;          // refusals, foreign answers, failures
+  uint64_t errors = 0;  // refusals, foreign answers, failures
   uint64_t turned_unhealthy = 0;
 };
 
@@ -44,8 +44,7 @@ class ZoneHealth {
 
   // What a probe's two answers mean: empty when it passed, else why the zone is unhealthy;
   // *warning is set when it passed without listing its test entry.
-  static std::string Judge(const CachedAnswer& listed, const CachedAnswer& unlisted,
-                           bool* warning);
+  static std::string Judge(const CachedAnswer& listed, const CachedAnswer& unlisted, bool* warning);
 
  private:
   struct Entry {

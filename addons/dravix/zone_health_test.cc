@@ -65,7 +65,7 @@ TEST(ZoneHealth, ChangesAreLoggedOnceAndProbesRepeatOnTheirInterval) {
             std::string::npos);
   EXPECT_EQ(log[1], "zone dom.test is healthy");
 
-  health.ProbeDue(service, 9 * kMinute);  // not due
+  health.ProbeDue(service, 9 * kMinute);   // not due
   health.ProbeDue(service, 10 * kMinute);  // due, nothing changed
   EXPECT_EQ(log.size(), 2u);
   EXPECT_EQ(resolver->Lookups("2.0.0.127.ip.test"), 2);
