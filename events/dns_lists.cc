@@ -127,7 +127,8 @@ DnsListsFinding AskDnsLists(Session& session, int32_t ask, std::string_view helo
     if (list.state != DRAVIX_LIST_COUNTED) continue;
     std::string codes;
     for (int32_t r = 0; r < list.record_count && r < DRAVIX_RECORDS_MAX; ++r) {
-      codes += (codes.empty() ? "" : " ") + Dotted(list.records[r]);
+      if (!codes.empty()) codes += ' ';
+      codes += Dotted(list.records[r]);
     }
     host::WriteLog(host::kLogGeneral, host::kPriorityInfo,
                    std::string("DNS list ") + list.name + " hit on " +
@@ -135,7 +136,8 @@ DnsListsFinding AskDnsLists(Session& session, int32_t ask, std::string_view helo
                        std::to_string(list.weight) + ").");
     if (const int trigger = TriggerOf(list.trigger); trigger >= 0) AddTrigger(session, trigger);
     if (list.weight > 0) {
-      finding.listed_by += (finding.listed_by.empty() ? "" : ", ") + std::string(list.name);
+      if (!finding.listed_by.empty()) finding.listed_by += ", ";
+      finding.listed_by += list.name;
       if (finding.txt.empty()) finding.txt = Printable(list.txt);
     }
   }

@@ -59,6 +59,15 @@ bool ParsePort(std::string_view text, int32_t* port) {
   return true;
 }
 
+// "[address]:port".
+std::string BracketedServer(std::string_view address, int32_t port) {
+  std::string out(1, '[');
+  out.append(address);
+  out += "]:";
+  out += std::to_string(port);
+  return out;
+}
+
 // One server: "a.b.c.d", "a.b.c.d:port", "[v6]:port", "[v6]" or a bare IPv6 address; in the
 // form the resolver takes ("a.b.c.d:port", "[v6]:port").
 std::optional<std::string> ParseServer(std::string_view text) {
@@ -73,11 +82,11 @@ std::optional<std::string> ParseServer(std::string_view text) {
       return std::nullopt;
     }
     if (!support::ParseIPv6(address, &v6)) return std::nullopt;
-    return "[" + std::string(address) + "]:" + std::to_string(port);
+    return BracketedServer(address, port);
   }
   if (text.find(':') != text.rfind(':')) {  // a bare IPv6 address
     if (!support::ParseIPv6(text, &v6)) return std::nullopt;
-    return "[" + std::string(text) + "]:" + std::to_string(port);
+    return BracketedServer(text, port);
   }
   std::string_view address = text;
   if (const size_t colon = text.find(':'); colon != std::string_view::npos) {
@@ -101,7 +110,8 @@ std::optional<std::string> ParseResolver(std::string_view text) {
     if (piece.empty()) return std::nullopt;
     std::optional<std::string> server = ParseServer(piece);
     if (!server || ++count > kMaxResolvers) return std::nullopt;
-    out += (out.empty() ? "" : ",") + *server;
+    if (!out.empty()) out += ',';
+    out += *server;
     start = comma + 1;
   }
   return out;
