@@ -1,7 +1,8 @@
 // dravix through its real exports against dnsmasq on loopback: a cached QueryIPAddress, a
 // fresh one (a new name every time, so every call goes to the server), and, as the baseline
 // measured in the same run, a bare UDP round trip of the same query to the same server. Each
-// on one and on two threads.
+// on one and on two threads. Then a session start's list queries: five lists against one, all
+// cached and all fresh (the five asked together should cost about one round trip).
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -13,12 +14,15 @@
 #include <vector>
 
 #include "abi/addon_exports.h"
+#include "abi/dravix_exports.h"
 #include "addons/dravix/testing/dns_wire.h"
 #include "addons/dravix/testing/dnsmasq_server.h"
 #include "tests/testing/work_dir.h"
 
 extern "C" int32_t QueryIPAddress(const unsigned char* name, int32_t* info,
                                   const unsigned char* empty);
+extern "C" int32_t QueryLists(int32_t ask, const unsigned char* ip, const unsigned char* sender,
+                              const unsigned char* helo, DravixListReport* report);
 
 namespace {
 
@@ -93,12 +97,51 @@ BENCHMARK(BM_BareUdpRoundTrip)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 
+std::array<unsigned char, 256> Short(const std::string& name) {
+  std::array<unsigned char, 256> text{};
+  text[0] = static_cast<unsigned char>(name.size());
+  std::memcpy(text.data() + 1, name.data(), name.size());
+  return text;
+}
+
+// Five lists ask the client address (Query=ip), one the greeting's name (Query=helo): the
+// argument picks which; the name is fresh every time unless the second argument is 1.
+void BM_SessionLists(benchmark::State& state) {
+  const bool five = state.range(0) == 5;
+  const bool cached = state.range(1) == 1;
+  DravixListReport report;
+  const std::string fixed_ip = "10.255.0." + std::to_string(1 + state.thread_index());
+  const std::string fixed_helo = "host" + std::to_string(state.thread_index()) + ".example";
+  const std::array<unsigned char, 256> none = Short("");
+  int64_t full = 0;
+  for (auto _ : state) {
+    const uint32_t n = FreshNumber();
+    const std::string ip = cached ? fixed_ip : Octets(n, false);
+    const std::string helo = cached ? fixed_helo : "h" + std::to_string(n) + ".example";
+    QueryLists(five ? DRAVIX_ASK_IP : DRAVIX_ASK_HELO, Short(ip).data(), none.data(),
+               Short(helo).data(), &report);
+    full += report.score == (five ? 5 : 1);
+  }
+  if (full != static_cast<int64_t>(state.iterations())) {
+    state.SkipWithError("a list was not answered with the test listing");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SessionLists)
+    ->ArgNames({"lists", "cached"})
+    ->Args({1, 1})
+    ->Args({5, 1})
+    ->Args({1, 0})
+    ->Args({5, 0})
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  DnsmasqServer server({"address=/zen.test/127.0.0.2"});
+  DnsmasqServer server({"address=/zen.test/127.0.0.2", "address=/lists.test/127.0.0.2"});
   if (!server.ok()) {
     std::fprintf(stderr, "cannot start the DNS server: %s\n", server.error().c_str());
     return 1;
@@ -106,7 +149,13 @@ int main(int argc, char** argv) {
   g_port = server.port();
   // dravix reads "vorlyn.ini" from the current folder on its first call.
   vorlyn::testing::WorkDir dir;
-  dir.Write("vorlyn.ini", "[DNSBL]\nIPZone=zen.test\nResolver=" + server.address() + "\n");
+  std::string lists;
+  for (const char* name : {"a", "b", "c", "d", "e"}) {
+    lists += std::string("[List:") + name + "]\nZone=" + name + ".lists.test\n";
+  }
+  lists += "[List:names]\nZone=names.lists.test\nQuery=helo\n";
+  dir.Write("vorlyn.ini", "[DNSBL]\nIPZone=zen.test\nProbeMinutes=0\nResolver=" +
+                              server.address() + "\n" + lists);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;
