@@ -55,7 +55,8 @@ int32_t StageMailFrom(Session& session) {
     return *verdict;
   }
   const bool xbl = !allowed && HasTrigger(session, kTriggerXbl);
-  bool dbl = !allowed && SenderDomainInDbl(session, line);
+  // A sender list with Trigger=N counts as a DBL listing.
+  bool dbl = !allowed && (SenderDomainInDbl(session, line) || HasTrigger(session, kTriggerDbl));
   PathClass path_class = ClassifyPath(line, true);
   std::string path;
 

@@ -1,9 +1,12 @@
 #include "addons/dravix/zone_health.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace vorlyn::dravix {
 namespace {
+
+constexpr uint64_t kRetryMs = 60000;
 
 std::string StatusText(const CachedAnswer& a) {
   switch (a.status) {
@@ -71,10 +74,11 @@ void ZoneHealth::ProbeDue(BlocklistService& service, uint64_t now) {
     for (size_t k = 0; k < due.size(); ++k) {
       Entry& e = zones_[due[k]];
       e.probing = false;
-      e.next_probe = now + interval_ms_;
       bool warning = false;
       const std::string why = Judge(answers[2 * k], answers[2 * k + 1], &warning);
       const int32_t healthy = why.empty() ? 1 : 0;
+      // An unhealthy zone is asked again sooner, so that protection comes back soon.
+      e.next_probe = now + (healthy == 1 ? interval_ms_ : std::min(interval_ms_, kRetryMs));
       if (warning && !e.warned_missing_entry) {
         e.warned_missing_entry = true;
         lines.push_back("zone " + e.state.zone +

@@ -2,8 +2,8 @@
 // before it is first used and again every ProbeMinutes (127.0.0.2 must be listed, 127.0.0.1
 // must not; for a domain zone "test" and "invalid"). A zone whose probe gets no answer, a
 // refusal (127.255.255.0/24), a foreign answer, or a listing of the entry that must not be
-// listed is unhealthy: its answers are not used until a probe passes. Each change writes one
-// line. A zone that merely lacks its test entry stays in use, with one warning.
+// listed is unhealthy: its answers are not used until a probe passes (asked every minute while
+// unhealthy). Each change writes one line. A zone that merely lacks its test entry stays in use, with one warning.
 // Internally locked; any thread may call it. The lock is never held while a probe runs.
 #ifndef VORLYN_ADDONS_DRAVIX_ZONE_HEALTH_H_
 #define VORLYN_ADDONS_DRAVIX_ZONE_HEALTH_H_

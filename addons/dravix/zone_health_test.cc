@@ -65,10 +65,14 @@ TEST(ZoneHealth, ChangesAreLoggedOnceAndProbesRepeatOnTheirInterval) {
             std::string::npos);
   EXPECT_EQ(log[1], "zone dom.test is healthy");
 
-  health.ProbeDue(service, 9 * kMinute);   // not due
-  health.ProbeDue(service, 10 * kMinute);  // due, nothing changed
-  EXPECT_EQ(log.size(), 2u);
+  health.ProbeDue(service, kMinute / 2);  // nothing due
+  EXPECT_EQ(resolver->Lookups("2.0.0.127.ip.test"), 1);
+  health.ProbeDue(service, kMinute);  // the unhealthy zone again, the healthy one not yet
   EXPECT_EQ(resolver->Lookups("2.0.0.127.ip.test"), 2);
+  EXPECT_EQ(resolver->Lookups("invalid.dom.test"), 1);
+  health.ProbeDue(service, 10 * kMinute);  // both due, nothing changed
+  EXPECT_EQ(log.size(), 2u);
+  EXPECT_EQ(resolver->Lookups("2.0.0.127.ip.test"), 3);
   EXPECT_EQ(resolver->Lookups("invalid.dom.test"), 2);
 
   resolver->Set("2.0.0.127.ip.test", Address(Ip(127, 0, 0, 2), 60));
