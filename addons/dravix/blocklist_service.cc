@@ -99,6 +99,14 @@ QueryAnswer BlocklistService::Query(std::string_view name, uint64_t now) {
 std::vector<CachedAnswer> BlocklistService::LookupNames(const std::vector<BlocklistQuery>& queries,
                                                         uint64_t now, size_t* dropped,
                                                         size_t* hits) {
+  return Lookup(queries, now, dropped, hits, false);
+}
+
+std::vector<CachedAnswer> BlocklistService::Lookup(const std::vector<BlocklistQuery>& queries,
+                                                   uint64_t now, size_t* dropped, size_t* hits,
+                                                   bool txt) {
+  // TXT answers are kept beside the A answers of the same name, and not counted as hits.
+  const auto key = [txt](const BlocklistQuery& q) { return txt ? "TXT " + q.name : q.name; };
   std::vector<CachedAnswer> answers(queries.size());
   std::vector<std::shared_ptr<Pending>> pending(queries.size());
   std::vector<size_t> mine;     // indexes this thread looks up
@@ -109,14 +117,14 @@ std::vector<CachedAnswer> BlocklistService::LookupNames(const std::vector<Blockl
     std::unique_lock<std::mutex> lock(mu_);
     *dropped = cache_.DropExpired(now);
     for (size_t i = 0; i < queries.size(); ++i) {
-      if (std::optional<CachedAnswer> cached = cache_.Find(queries[i].name, now)) {
-        ++hits_;
+      if (std::optional<CachedAnswer> cached = cache_.Find(key(queries[i]), now)) {
+        if (!txt) ++hits_;
         ++*hits;
         answers[i] = std::move(*cached);
         continue;
       }
-      ++misses_;
-      auto [it, first] = in_flight_.try_emplace(queries[i].name, nullptr);
+      if (!txt) ++misses_;
+      auto [it, first] = in_flight_.try_emplace(key(queries[i]), nullptr);
       if (first) {
         it->second = std::make_shared<Pending>();
         mine.push_back(i);
@@ -135,11 +143,22 @@ std::vector<CachedAnswer> BlocklistService::LookupNames(const std::vector<Blockl
       for (size_t i : mine) names.push_back(queries[i].name);
       std::vector<LookupResult> results;
       try {
-        results = resolver_->LookupManyA(names);
+        results = txt ? resolver_->LookupManyTxt(names) : resolver_->LookupManyA(names);
       } catch (...) {
         results.clear();
       }
       for (size_t k = 0; k < mine.size(); ++k) {
+        if (txt) {
+          const LookupResult& r = k < results.size() ? results[k] : LookupResult{};
+          const bool failed = r.kind == LookupResult::Kind::kFailure;
+          outcomes[k] = Outcome{CachedAnswer{AnswerStatus::kNotListed, {}, r.txt},
+                                failed ? uint64_t{kFailureCacheSeconds} * 1000
+                                       : ClampedTtlMs(r.ttl_seconds, r.has_ttl),
+                                {},
+                                {},
+                                false};
+          continue;
+        }
         LookupResult failed;
         failed.error = "the resolver failed";
         outcomes[k] = Judge(queries[mine[k]].name, queries[mine[k]].zone,
@@ -156,7 +175,7 @@ std::vector<CachedAnswer> BlocklistService::LookupNames(const std::vector<Blockl
       const BlocklistQuery& query = queries[mine[k]];
       Outcome& outcome = outcomes[k];
       try {
-        if (outcome.keep_ms > 0) cache_.Store(query.name, outcome.answer, now + outcome.keep_ms);
+        if (outcome.keep_ms > 0) cache_.Store(key(query), outcome.answer, now + outcome.keep_ms);
         if (outcome.error_answer) ++error_answers_;
         uint64_t held_back = 0;
         if (!outcome.warning_key.empty() &&
@@ -172,13 +191,13 @@ std::vector<CachedAnswer> BlocklistService::LookupNames(const std::vector<Blockl
       pending[mine[k]]->done = true;
       pending[mine[k]]->answer = outcome.answer;
       answers[mine[k]] = std::move(outcome.answer);
-      in_flight_.erase(query.name);
+      in_flight_.erase(key(query));
     }
     if (!mine.empty()) lookup_done_.notify_all();
     for (size_t i : waiting) answers[i] = AwaitPending(lock, pending[i]);
   }
   for (const std::string& line : lines) log_(line);
-  if (observer_) {
+  if (observer_ && !txt) {
     for (size_t i = 0; i < queries.size(); ++i) observer_(queries[i].zone, answers[i].status);
   }
   return answers;
@@ -186,40 +205,13 @@ std::vector<CachedAnswer> BlocklistService::LookupNames(const std::vector<Blockl
 
 std::vector<std::string> BlocklistService::LookupTxt(const std::vector<std::string>& names,
                                                      uint64_t now) {
-  std::vector<std::string> texts(names.size());
-  std::vector<size_t> ask;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    for (size_t i = 0; i < names.size(); ++i) {
-      if (std::optional<CachedAnswer> cached = cache_.Find("TXT " + names[i], now)) {
-        texts[i] = cached->txt;
-      } else {
-        ask.push_back(i);
-      }
-    }
-  }
-  if (ask.empty()) return texts;
-  std::vector<std::string> asked;
-  for (size_t i : ask) asked.push_back(names[i]);
-  std::vector<LookupResult> results;
-  try {
-    results = resolver_->LookupManyTxt(asked);
-  } catch (...) {
-    results.clear();
-  }
-  std::lock_guard<std::mutex> lock(mu_);
-  for (size_t k = 0; k < ask.size() && k < results.size(); ++k) {
-    const LookupResult& r = results[k];
-    texts[ask[k]] = r.txt;
-    const uint64_t keep_ms = r.kind == LookupResult::Kind::kFailure
-                                 ? uint64_t{kFailureCacheSeconds} * 1000
-                                 : ClampedTtlMs(r.ttl_seconds, r.has_ttl);
-    try {
-      cache_.Store("TXT " + names[ask[k]], CachedAnswer{AnswerStatus::kNotListed, {}, r.txt},
-                   now + keep_ms);
-    } catch (...) {
-    }
-  }
+  std::vector<BlocklistQuery> queries;
+  for (const std::string& name : names) queries.push_back(BlocklistQuery{name, {}, false});
+  size_t dropped = 0;
+  size_t hits = 0;
+  const std::vector<CachedAnswer> answers = Lookup(queries, now, &dropped, &hits, true);
+  std::vector<std::string> texts;
+  for (const CachedAnswer& a : answers) texts.push_back(a.txt);
   return texts;
 }
 

@@ -61,7 +61,7 @@ class BlocklistService {
                                         size_t* dropped, size_t* hits);
 
   // The TXT texts of the names ("" where there is none), from the cache where it has them,
-  // the others asked together; kept as long as A answers.
+  // the others asked together and once however many threads ask; kept as long as A answers.
   std::vector<std::string> LookupTxt(const std::vector<std::string>& names, uint64_t now);
 
   // The names asked of the resolver directly: no cache, no sharing, no warnings (probes).
@@ -97,6 +97,9 @@ class BlocklistService {
     bool error_answer;
   };
 
+  // LookupNames for A records, or for TXT records (txt): cached under "TXT <name>".
+  std::vector<CachedAnswer> Lookup(const std::vector<BlocklistQuery>& queries, uint64_t now,
+                                   size_t* dropped, size_t* hits, bool txt);
   // What a lookup's result means: the code, how long to keep it, what to warn about.
   Outcome Judge(const std::string& name, const std::string& zone, const LookupResult& result);
   uint64_t ClampedTtlMs(uint32_t ttl_seconds, bool has_ttl) const;

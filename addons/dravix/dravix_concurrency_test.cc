@@ -2,13 +2,16 @@
 // library's cache, counters and resolver channels hold up under concurrent callers.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "abi/dravix_exports.h"
 #include "addons/dravix/blocklist_service.h"
 #include "addons/dravix/dravix_client.h"
 #include "addons/dravix/fake_resolver.h"
@@ -107,6 +110,63 @@ TEST(DravixConcurrency, ManyThreadsThroughTheLibrary) {
     EXPECT_EQ(server.Queries(std::to_string(i) + ".0.0.10.zen.test"), 1) << i;
   }
   EXPECT_EQ(dravix.error_count(), 0);
+}
+
+// Lists, health probes, TXT lookups and the zone status from many threads at once.
+TEST(DravixConcurrency, ListsAndProbesFromManyThreads) {
+  constexpr int kNames = 20;
+  FakeDnsServer server;
+  ASSERT_NE(server.port(), 0);
+  for (const char* zone : {"a.test", "b.test", "c.test"}) {
+    server.Set(std::string("2.0.0.127.") + zone, FakeAnswer{.addresses = {Ip(127, 0, 0, 2)}});
+    for (int i = 0; i < kNames; i += 2) {
+      server.Set(std::to_string(i) + ".0.0.10." + zone,
+                 FakeAnswer{.addresses = {Ip(127, 0, 0, 2)}, .delay_ms = 1});
+    }
+  }
+  FakeClock::SetTicks(9000000);
+  TestHost host;
+  host.work_dir().Write("vorlyn.ini", "[DNSBL]\nIPZone=zen.test\nResolver=" + server.address() +
+                                          "\nTimeoutMs=5000\n[List:a]\nZone=a.test\nWeight=3\n"
+                                          "[List:b]\nZone=b.test\nWeight=2\n"
+                                          "[List:c]\nZone=c.test\nWeight=-1\n");
+  ASSERT_TRUE(host.Install("dravix.so"));
+  LoadedLibrary lib = host.Load("dravix.so");
+  ASSERT_TRUE(lib.ok());
+  const auto query_lists = lib.Symbol<QueryListsFn>("QueryLists");
+  const auto zone_status = lib.Symbol<DravixZoneStatusFn>("DravixZoneStatus");
+  const auto next_notice = lib.Symbol<DravixNextNoticeFn>("DravixNextNotice");
+  ASSERT_TRUE(query_lists && zone_status && next_notice);
+
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      auto report = std::make_unique<DravixListReport>();
+      DravixZoneInfo zones[8];
+      char line[256];
+      for (int n = 0; n < kNames; ++n) {
+        const int i = (n + t * 3) % kNames;
+        const std::string ip = "10.0.0." + std::to_string(i);
+        std::array<unsigned char, 256> text{};
+        text[0] = static_cast<unsigned char>(ip.size());
+        std::memcpy(text.data() + 1, ip.data(), ip.size());
+        const unsigned char empty[1] = {0};
+        query_lists(DRAVIX_ASK_IP, text.data(), empty, empty, report.get());
+        if (report->count != 3 || report->score != (i % 2 == 0 ? 4 : 0)) wrong.fetch_add(1);
+        zone_status(zones, 8);
+        next_notice(line, sizeof line);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  // The probe ran once per zone, however many threads came first.
+  EXPECT_EQ(server.Queries("2.0.0.127.a.test"), 1);
+  // Each name once for its A records, and a listed one once more for its TXT.
+  for (int i = 0; i < kNames; ++i) {
+    EXPECT_EQ(server.Queries(std::to_string(i) + ".0.0.10.a.test"), i % 2 == 0 ? 2 : 1) << i;
+  }
 }
 
 }  // namespace
