@@ -196,17 +196,21 @@ class DnsListsTest(base.MilterPostfixTest):
         # The key's zones do not resolve here: the lookups fail and are logged.
         self.session(CLEAN)
         out = self.session(TWO_LISTS)
-        texts = out + milter.log() + milter.sessions() + milter.stats() + self.metrics(milter)
+        texts = (out + milter.log() + milter.sessions() + milter.stats() + self.metrics(milter) +
+                 self.metrics(milter, "/api/page"))
+        self.assertIn("zone healthy {zone=&lt;DQS key&gt;.zen.dq.spamhaus.net}",
+                      self.metrics(milter, "/api/page"))
         self.assertIn("listed by strong, weak", out)
         self.assertIn("zone <DQS key>.zen.dq.spamhaus.net is unhealthy", milter.log())
         self.assertNotIn(DQS_KEY, texts)
         self.assertNotIn(DQS_KEY.lower(), texts.lower())
 
-    def metrics(self, milter):
+    def metrics(self, milter, path="/metrics"):
+        """/metrics, or another path of the admin page (its data: /api/page)."""
         import urllib.request
         where = milter.read("admin.ports").strip()
         token = milter.read("admin-token").strip()
-        request = urllib.request.Request(f"http://{where}/metrics",
+        request = urllib.request.Request(f"http://{where}{path}",
                                          headers={"Authorization": f"Bearer {token}"})
         return urllib.request.urlopen(request, timeout=10).read().decode()
 
