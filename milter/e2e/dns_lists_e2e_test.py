@@ -126,6 +126,7 @@ class DnsListsTest(base.MilterPostfixTest):
                 "[List:good]\nZone=good.test\nWeight=-4\n\n"
                 "[List:codes]\nZone=codes.test\nCodes=127.0.0.[2..4]\nWeight=5\n\n"
                 "[List:refusing]\nZone=refusing.test\nWeight=5\n\n"
+                "[List:broken]\nZone=refusing.test\nWeight=500\n\n"
                 "[Score]\nRefuse=5\nAllow=-1\n")
 
     def session(self, client):
@@ -151,6 +152,9 @@ class DnsListsTest(base.MilterPostfixTest):
                               rf"strong, see https://strong\.test/q\?{TWO_LISTS}\n")
         self.assertNotIn("queued", out)
         self.assertLogged(milter, "Host listed by DNS lists - connection terminated")
+        # A bad section is left out with its reason; the others work.
+        self.assertIn('vorlyn.ini [List:broken] Weight="500" is not a whole number from -100 to '
+                      '100; list not used', milter.log())
         for client in (STRONG_ONLY, SAVED, OTHER_CODE, CLEAN):
             self.assertIn("250 2.0.0 Ok: queued", self.session(client), client)
         self.assertLogged(milter, "Host on DNS allow-lists (score -2), treated as whitelisted.")
