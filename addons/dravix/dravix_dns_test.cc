@@ -352,3 +352,45 @@ TEST_F(DravixDnsTest, ResolversAreTriedInTurnIPv6Too) {
 
 }  // namespace
 }  // namespace vorlyn::dravix
+
+namespace vorlyn::dravix {
+namespace {
+
+TEST_F(DravixDnsTest, ZoneThatRefusesItsProbeIsNotUsed) {
+  FakeDnsServer server;
+  ASSERT_NE(server.port(), 0);
+  // A public resolver's refusal for the test entries; a listing for a client.
+  server.Set("2.0.0.127.zen.test", FakeAnswer{.addresses = {Ip(127, 255, 255, 254)}});
+  server.Set("1.0.0.127.zen.test", FakeAnswer{.addresses = {Ip(127, 255, 255, 254)}});
+  server.Set("2.0.0.10.zen.test", FakeAnswer{.addresses = {Ip(127, 0, 0, 2)}});
+  host_.work_dir().Write("vorlyn.ini", "[DNSBL]\nIPZone=zen.test\nDomainZone=dbl.test\n" +
+                                           ResolverLine(server.address()));
+  ASSERT_TRUE(host_.Install("dravix.so"));
+  LoadedLibrary lib = host_.Load("dravix.so");
+  ASSERT_TRUE(lib.ok());
+  DravixClient dravix;
+  dravix.query = lib.Symbol<QueryIPAddressFn>("QueryIPAddress");
+  dravix.cache_count = lib.Symbol<DNSCacheCountFn>("DNSCacheCount");
+  dravix.hit_rate = lib.Symbol<DNSCacheHitRateFn>("DNSCacheHitRate");
+  dravix.error_count = lib.Symbol<DNSBLErrorCountFn>("DNSBLErrorCount");
+  const auto zone_status = lib.Symbol<DravixZoneStatusFn>("DravixZoneStatus");
+  const auto next_notice = lib.Symbol<DravixNextNoticeFn>("DravixNextNotice");
+  ASSERT_TRUE(dravix.ok() && zone_status && next_notice);
+
+  EXPECT_EQ(dravix.Query("10.0.0.2"), 0);
+  EXPECT_EQ(server.Queries("2.0.0.10.zen.test"), 0);  // not asked at all
+  DravixZoneInfo zones[4];
+  ASSERT_EQ(zone_status(zones, 4), 2);
+  EXPECT_EQ(std::string(zones[0].zone), "zen.test");
+  EXPECT_EQ(zones[0].healthy, 0);
+  EXPECT_EQ(zones[0].turned_unhealthy, 1);
+  std::string log;
+  char line[512];
+  while (next_notice(line, sizeof line) > 0) log += std::string(line) + "\n";
+  EXPECT_NE(log.find("zone zen.test is unhealthy: its test entries got a refusal"),
+            std::string::npos)
+      << log;
+}
+
+}  // namespace
+}  // namespace vorlyn::dravix
