@@ -80,4 +80,18 @@ typedef int32_t(VORLYN_CDECL* DravixNextNoticeFn)(char* text, int32_t size);
 }
 #endif
 
+/* The same layout with 32-bit and 64-bit pointers. */
+#ifdef __cplusplus
+#include <cstddef>
+#define VORLYN_DRAVIX_ASSERT static_assert
+#else
+#include <stddef.h>
+#define VORLYN_DRAVIX_ASSERT _Static_assert
+#endif
+VORLYN_DRAVIX_ASSERT(sizeof(DravixListAnswer) == 636, "DravixListAnswer is 636 bytes");
+VORLYN_DRAVIX_ASSERT(offsetof(DravixListAnswer, records) == 316, "records at 316");
+VORLYN_DRAVIX_ASSERT(sizeof(DravixListReport) == 16 + 32 * 636, "DravixListReport size");
+VORLYN_DRAVIX_ASSERT(sizeof(DravixZoneInfo) == 272, "DravixZoneInfo is 272 bytes");
+#undef VORLYN_DRAVIX_ASSERT
+
 #endif /* VORLYN_ABI_DRAVIX_EXPORTS_H_ */

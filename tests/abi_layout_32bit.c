@@ -1,5 +1,6 @@
 /* Compiled with 32-bit pointers: the layout asserts in the headers must hold. */
 #include "abi/addon_exports.h"
+#include "abi/dravix_exports.h"
 #include "abi/host_interface.h"
 #include "abi/quorrel_exports.h"
 
