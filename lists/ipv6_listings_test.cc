@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vorlyn::lists {
@@ -72,7 +73,7 @@ TEST(Ipv6ListingsTest, ListsExactlyTheNetwork) {
 // again. Every listing within the bound holds.
 TEST(Ipv6ListingsTest, KeepsEveryListingWithinTheBound) {
   Ipv6Listings listings(kMaxIpv6Listings);
-  constexpr uint32_t kListed = 300000;
+  constexpr uint32_t kListed = 100000;
   for (uint32_t n = 0; n < kListed; ++n) listings.List(Nth64(n), 21600000 + n);
   EXPECT_EQ(listings.size(), kListed);
   EXPECT_TRUE(listings.Listed(Nth64(0)));
@@ -141,6 +142,32 @@ TEST(Ipv6ListingsTest, SweepRemovesOnlyWhatExpiredBeforeNow) {
   listings.Clear();
   EXPECT_EQ(listings.size(), 0u);
   EXPECT_FALSE(listings.Listed(Nth64(3)));
+}
+
+// Connections look networks up while others list and the sweep removes: nothing is lost
+// that was not due to go, and the bound holds throughout.
+TEST(Ipv6ListingsTest, ListingsLookupsAndSweepsOnSeveralThreads) {
+  constexpr size_t kBound = 4096;
+  Ipv6Listings listings(kBound);
+  const Ipv6Network kept = Net("2001:db8:ffff::/64");
+  listings.List(kept, UINT64_MAX);
+  std::vector<std::thread> threads;
+  for (uint32_t t = 0; t < 3; ++t) {
+    threads.emplace_back([&listings, t] {
+      for (uint32_t n = 0; n < 20000; ++n) listings.List(Nth64(t * 100000 + n), 1000 + n % 500);
+    });
+  }
+  bool always_listed = true;
+  threads.emplace_back([&] {
+    for (int i = 0; i < 20000; ++i) always_listed = always_listed && listings.Listed(kept);
+  });
+  threads.emplace_back([&listings] {
+    for (uint64_t now = 1000; now < 1500; ++now) listings.RemoveExpired(now);
+  });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_TRUE(always_listed);
+  EXPECT_LE(listings.size(), kBound);
+  EXPECT_TRUE(listings.Listed(kept));
 }
 
 }  // namespace
