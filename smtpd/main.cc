@@ -204,7 +204,8 @@ int Serve(const std::string& workdir_arg) {
           [&log](int32_t priority, const std::string& line) { log.Write(10, priority, line); });
   ClientLimits limits(ClientLimits::Limits{
       settings.max_client_sessions, settings.max_client_connect_rate,
-      settings.max_client_auth_failures, settings.client_auth_block_time * 1000});
+      settings.max_client_auth_failures, settings.client_auth_block_time * 1000,
+      settings.client_network_factor});
   hostkit::SessionRegistry registry;
   hostkit::SessionRegistry::Install(&registry);
   host.Install();

@@ -56,6 +56,9 @@ const IntKey kIntKeys[] = {
      "refused for ClientAuthBlockTime; 0: no limit"},
     {"ClientAuthBlockTime", &ServerSettings::client_auth_block_time, 1, 7 * 86400,
      "seconds AUTH stays refused, and the window the failures are counted in"},
+    {"ClientNetworkFactor", &ServerSettings::client_network_factor, 0, 1000,
+     "an IPv6 client's /48 as a whole gets this many times each of the three limits above; "
+     "0: only the /64 counts"},
     {"MaxRefusedRecipients", &ServerSettings::max_refused_recipients, 0, 100000,
      "refused recipients per session before 421 and close; 0: no limit"},
     {"ErrorDelay", &ServerSettings::error_delay, 0, 60000,
@@ -127,6 +130,7 @@ ServerSettings DefaultSettings() {
   s.max_client_connect_rate = 60;
   s.max_client_auth_failures = 10;
   s.client_auth_block_time = 900;
+  s.client_network_factor = 4;
   s.max_refused_recipients = 20;
   s.error_delay = 1000;
   s.max_error_delay = 10000;
