@@ -230,6 +230,8 @@ int Serve(const std::string& workdir_arg) {
       {kStatDeliveryFailures, "Delivery failures", hostkit::StatisticsStore::kKindCount},
       {kStatRefusedClientLimit, "Connections refused (per-client limits)",
        hostkit::StatisticsStore::kKindCount},
+      {kStatRefusedHeaderFields, "Messages refused (too many header fields)",
+       hostkit::StatisticsStore::kKindCount},
   };
   for (const auto& item : items) stats.AddItem(category, item.label, item.id, item.kind);
   const hostkit::ObserveMode observe(settings.observe, kStatObservedRefuse);

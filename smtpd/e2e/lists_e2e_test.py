@@ -136,6 +136,25 @@ class ListsTest(unittest.TestCase):
         self.assertTrue(send_message(port, "127.0.0.9", ["Subject: ation"]).startswith("250"))
         self.assertEqual(send_message(port, "127.0.1.2", ["Subject: ation"]), REFUSED)
 
+    def test_padding_before_a_listed_subject_refuses_the_message(self):
+        # The plug-in is handed 2,000 header fields: 2,001 junk ones before a listed Subject
+        # once hid it, and the message was delivered.
+        self.restart_with({"smtpspam.sig": "Cheap watches for you\n"})
+        subject = "Subject: Cheap watches for you"
+        self.assertEqual(send_message(self.server.port, "127.0.0.2", [subject]), REFUSED)
+        padded = [f"X-Pad: {i}" for i in range(2001)] + [subject]
+        self.assertEqual(send_message(self.server.port, "127.0.0.2", padded),
+                         "552 5.3.4 Too many header fields")
+        # Up to the cap a message goes through as before.
+        fields = [f"X-Pad: {i}" for i in range(1998)] + ["Subject: Dinner on Friday"]
+        self.assertTrue(send_message(self.server.port, "127.0.0.2", fields).startswith("250"))
+        self.assertEqual(len(self.server.maildir()), 1)
+        self.assertIn("2003 header fields, 2000 handed to the handlers",
+                      self.server.read("sessions.log"))
+        self._stop()
+        self.assertRegex(self.server.read("smtpd.stats"),
+                         r"Messages refused \(too many header fields\)\s*=\s*1\b")
+
 
 def main():
     global SERVER, LIBDIR
