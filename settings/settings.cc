@@ -119,6 +119,15 @@ const NumericSetting kOwnSettings[] = {
      [](int32_t networks) { g_learn_networks.store(networks); }},
 };
 
+// The blocklist zone names of section DNSBL, as replies and tag lines show them.
+const struct {
+  const char* key;
+  std::string DnsblZones::*field;
+} kZoneKeys[] = {{"SBL", &DnsblZones::sbl},
+                 {"XBL", &DnsblZones::xbl},
+                 {"PBL", &DnsblZones::pbl},
+                 {"DBL", &DnsblZones::dbl}};
+
 std::vector<std::u16string> ReadComplianceFile() {
   std::vector<std::u16string> patterns;
   const std::string file_name = support::ReadHostIni("MercuryS", "Compliance_Exceptions");
@@ -167,14 +176,7 @@ void ReadLogLevel() {
 // A zone name that is absent or empty keeps the public zone's name.
 void LoadZoneNames(const support::IniList& ini) {
   DnsblZones zones;
-  const struct {
-    const char* key;
-    std::string DnsblZones::*field;
-  } keys[] = {{"SBL", &DnsblZones::sbl},
-              {"XBL", &DnsblZones::xbl},
-              {"PBL", &DnsblZones::pbl},
-              {"DBL", &DnsblZones::dbl}};
-  for (const auto& k : keys) {
+  for (const auto& k : kZoneKeys) {
     std::string value = support::TrimStr(support::ReadIniValue("DNSBL", k.key, ini));
     if (!value.empty()) zones.*k.field = std::move(value);
   }
@@ -226,6 +228,15 @@ void LoadOwnSettings() {
              std::string(setting.accepted_prefix) + text + setting.accepted_suffix);
   }
   support::FreeIniList(ini);
+}
+
+std::vector<support::SettingKey> OwnSettingKeys() {
+  std::vector<support::SettingKey> keys;
+  for (const NumericSetting& setting : kOwnSettings) {
+    keys.push_back({"vorlyn.ini", setting.section, setting.key});
+  }
+  for (const auto& zone : kZoneKeys) keys.push_back({"vorlyn.ini", "DNSBL", zone.key});
+  return keys;
 }
 
 void SaveParameterString() {
