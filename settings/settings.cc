@@ -140,23 +140,54 @@ std::vector<std::u16string> ReadComplianceFile() {
   return patterns;
 }
 
-std::vector<std::u16string> ReadOwnAddresses() {
+// The address literals among the local domains; *dropped gets a log line for each literal left
+// out, with the reason.
+std::vector<std::u16string> ReadOwnAddresses(std::vector<std::string>* dropped) {
   std::vector<std::u16string> addresses;
   const std::u16string section = support::Widen(support::ReadHostSection("DOMAINS", true));
   for (const std::u16string& line : support::SplitToArray(section, u"\r\n")) {
     std::u16string value = support::TrimStr(support::StrAfter(line, u" "));
-    if (value.size() <= 8 || value[0] != u'[') continue;
+    if (value.empty() || value[0] != u'[') continue;
+    const std::string shown = support::SingleLine(support::Narrow(value.substr(0, 64)));
+    if (value.size() <= 8) {
+      dropped->push_back("Vorlyn: Own address " + shown + " left out: too short for an address");
+      continue;
+    }
     value = value.substr(1, value.size() - 2);
     if (support::UpperCaseStr(value.substr(0, 5)) == u"IPV6:") value = value.substr(5);
     if (value.find(u':') != std::u16string::npos) {
       // IPv6 is kept in canonical form, so that any way of writing it compares equal.
       const std::string canonical = support::CanonicalAddress(support::Narrow(value));
-      if (canonical.empty()) continue;
+      if (canonical.empty()) {
+        dropped->push_back("Vorlyn: Own address " + shown + " left out: not an IPv6 address");
+        continue;
+      }
       value = support::Widen(canonical);
     }
-    if (!support::IsPrivateAddress(value)) addresses.push_back(value);
+    if (support::IsPrivateAddress(value)) {
+      dropped->push_back("Vorlyn: Own address " + shown +
+                         " left out: a private, reserved or unreadable address");
+      continue;
+    }
+    addresses.push_back(value);
   }
   return addresses;
+}
+
+void LogOwnAddresses(const std::vector<std::u16string>& own,
+                     const std::vector<std::string>& dropped) {
+  for (const std::string& line : dropped) WriteLog(kLogGeneral, host::kPriorityInfo, line);
+  if (own.empty()) {
+    WriteLog(kLogGeneral, host::kPriorityInfo,
+             "Vorlyn: No own addresses for the greeting check (MERCURY.INI [DOMAINS] "
+             "lines name: [address])");
+    return;
+  }
+  std::string list;
+  for (const std::u16string& address : own) {
+    list += (list.empty() ? "" : ", ") + support::Narrow(address);
+  }
+  WriteLog(kLogGeneral, host::kPriorityInfo, "Vorlyn: Own addresses for the greeting check: " + list);
 }
 
 std::vector<std::u16string> ReadPrimaryServers() {
@@ -187,7 +218,9 @@ void LoadZoneNames(const support::IniList& ini) {
 
 void LoadHostSettings() {
   support::LoadHostIni();
-  std::vector<std::u16string> own = ReadOwnAddresses();
+  std::vector<std::string> dropped;
+  std::vector<std::u16string> own = ReadOwnAddresses(&dropped);
+  LogOwnAddresses(own, dropped);
   std::vector<std::u16string> primary = ReadPrimaryServers();
   std::vector<std::u16string> compliance = ReadComplianceFile();
   Publish([&](Lists& lists) {
