@@ -278,7 +278,8 @@ void SaveParameterString() {
     WriteLog(kLogGeneral, host::kPriorityFailure, "Vorlyn: Error accessing daemon.ini file");
   }
   const std::string& name = host::DaemonName();
-  WriteLog(kLogGeneral, host::kPriorityDetail, name);
+  WriteLog(kLogGeneral, host::kPriorityDetail,
+           "Vorlyn: Saving the switches into entry " + name + " of " + path);
   std::string entry = platform::ReadProfileString(path, "Daemons", name, "", 512);
   const char* failed = "Vorlyn: Spam signatures saved, FAILED to save settings";
   if (entry.empty()) {
