@@ -89,6 +89,7 @@ uint8_t Startup(const HostInterface* block, const char* name, const char* param)
   SetParameterString(switches);
   SetDdosBlacklistOn(ParameterOn(7));
   settings::LoadHostSettings();
+  settings::LogOwnAddresses();
   if (QuorrelPresent()) WriteLog(kLogGeneral, kPriorityInfo, "Vorlyn: Quorrel addon found");
   if (OrvikPresent()) WriteLog(kLogGeneral, kPriorityInfo, "Vorlyn: Orvik addon found");
   if (DravixPresent()) WriteLog(kLogGeneral, kPriorityInfo, "Vorlyn: DNSBL addon found");

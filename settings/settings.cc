@@ -40,6 +40,8 @@ constexpr uint32_t kDefaultBlacklistTtlMs = 10800000;
 // unloaded: they change only at start-up and when the administrator reloads a file.
 struct Lists {
   std::vector<std::u16string> own_addresses;
+  // The literals of [DOMAINS] left out of own_addresses, one log line each.
+  std::vector<std::string> own_addresses_left_out;
   std::vector<std::u16string> primary_servers;
   std::vector<std::u16string> compliance;
   DnsblZones zones;
@@ -174,22 +176,6 @@ std::vector<std::u16string> ReadOwnAddresses(std::vector<std::string>* dropped) 
   return addresses;
 }
 
-void LogOwnAddresses(const std::vector<std::u16string>& own,
-                     const std::vector<std::string>& dropped) {
-  for (const std::string& line : dropped) WriteLog(kLogGeneral, host::kPriorityInfo, line);
-  if (own.empty()) {
-    WriteLog(kLogGeneral, host::kPriorityInfo,
-             "Vorlyn: No own addresses for the greeting check (MERCURY.INI [DOMAINS] "
-             "lines name: [address])");
-    return;
-  }
-  std::string list;
-  for (const std::u16string& address : own) {
-    list += (list.empty() ? "" : ", ") + support::Narrow(address);
-  }
-  WriteLog(kLogGeneral, host::kPriorityInfo, "Vorlyn: Own addresses for the greeting check: " + list);
-}
-
 std::vector<std::u16string> ReadPrimaryServers() {
   const std::u16string section =
       support::UpperCaseStr(support::Widen(support::ReadHostSection("PRIMARY SERVERS", true)));
@@ -220,16 +206,34 @@ void LoadHostSettings() {
   support::LoadHostIni();
   std::vector<std::string> dropped;
   std::vector<std::u16string> own = ReadOwnAddresses(&dropped);
-  LogOwnAddresses(own, dropped);
   std::vector<std::u16string> primary = ReadPrimaryServers();
   std::vector<std::u16string> compliance = ReadComplianceFile();
   Publish([&](Lists& lists) {
     lists.own_addresses = std::move(own);
+    lists.own_addresses_left_out = std::move(dropped);
     lists.primary_servers = std::move(primary);
     lists.compliance = std::move(compliance);
   });
   ReadLogLevel();
   support::FreeHostIni();
+}
+
+void LogOwnAddresses() {
+  const std::vector<std::u16string>& own = Current().own_addresses;
+  for (const std::string& line : Current().own_addresses_left_out) {
+    WriteLog(kLogGeneral, host::kPriorityInfo, line);
+  }
+  if (own.empty()) {
+    WriteLog(kLogGeneral, host::kPriorityInfo,
+             "Vorlyn: No own addresses for the greeting check (MERCURY.INI [DOMAINS] "
+             "lines name: [address])");
+    return;
+  }
+  std::string list;
+  for (const std::u16string& address : own) {
+    list += (list.empty() ? "" : ", ") + support::Narrow(address);
+  }
+  WriteLog(kLogGeneral, host::kPriorityInfo, "Vorlyn: Own addresses for the greeting check: " + list);
 }
 
 void ReloadComplianceExceptions() {

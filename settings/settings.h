@@ -18,6 +18,9 @@ namespace vorlyn::settings {
 // Start-up: MERCURY.INI's own addresses, primary servers, compliance exceptions and
 // VerboseLogging, in that order.
 void LoadHostSettings();
+// Logs the own addresses that LoadHostSettings took, and each literal it left out with the
+// reason.
+void LogOwnAddresses();
 // The compliance exceptions alone, from MERCURY.INI.
 void ReloadComplianceExceptions();
 // "vorlyn.ini": sections Blacklist and Subjects, the callout limit of section Verify, and the
