@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 
 namespace vorlyn::smtpd {
 namespace {
@@ -29,12 +30,13 @@ class Terminal {
   void Type(const std::string& text) const {
     ASSERT_EQ(::write(master_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
   }
-  // What the terminal showed so far.
-  std::string Screen() const {
+  // What the terminal showed until it showed want (or for at most two seconds).
+  std::string ScreenUntil(const std::string& want) const {
     std::string shown;
     char buffer[256];
     pollfd p{master_, POLLIN, 0};
-    while (::poll(&p, 1, 50) > 0 && (p.revents & POLLIN)) {
+    for (int waits = 0; shown.find(want) == std::string::npos && waits < 40; ++waits) {
+      if (::poll(&p, 1, 50) <= 0 || !(p.revents & POLLIN)) continue;
       const ssize_t n = ::read(master_, buffer, sizeof buffer);
       if (n <= 0) break;
       shown.append(buffer, static_cast<size_t>(n));
@@ -54,24 +56,32 @@ class Terminal {
 TEST(PasswordPromptTest, TerminalAsksTwiceWithoutEcho) {
   struct Case {
     const char* name;
-    const char* typed;
+    const char* first;
+    const char* second;
     bool ok;
     const char* want;  // the password, or the error
   } cases[] = {
-      {"the same twice", "s3cret pass\ns3cret pass\n", true, "s3cret pass"},
-      {"two different", "s3cret\nsecret\n", false, "the two passwords differ"},
-      {"empty", "\n\n", false, "an empty password"},
+      {"the same twice", "s3cret pass\n", "s3cret pass\n", true, "s3cret pass"},
+      {"two different", "s3cret\n", "secret\n", false, "the two passwords differ"},
+      {"empty", "\n", "\n", false, "an empty password"},
   };
   for (const Case& c : cases) {
     Terminal terminal;
     ASSERT_TRUE(terminal.ok());
     ASSERT_TRUE(terminal.EchoOn()) << c.name;
-    terminal.Type(c.typed);
     std::string password;
     std::string error;
-    EXPECT_EQ(ReadPassword(terminal.slave(), &password, &error), c.ok) << c.name;
+    bool ok = false;
+    // Typed as a person would: each line once its prompt shows.
+    std::thread reader([&] { ok = ReadPassword(terminal.slave(), &password, &error); });
+    std::string screen = terminal.ScreenUntil("Password: ");
+    terminal.Type(c.first);
+    screen += terminal.ScreenUntil("Again: ");
+    terminal.Type(c.second);
+    reader.join();
+    screen += terminal.ScreenUntil("\n");
+    EXPECT_EQ(ok, c.ok) << c.name;
     EXPECT_EQ(c.ok ? password : error, c.want) << c.name;
-    const std::string screen = terminal.Screen();
     EXPECT_NE(screen.find("Password: "), std::string::npos) << c.name << ": " << screen;
     EXPECT_NE(screen.find("Again: "), std::string::npos) << c.name << ": " << screen;
     EXPECT_EQ(screen.find("ecret"), std::string::npos) << c.name << ": echoed: " << screen;
