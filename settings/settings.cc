@@ -40,6 +40,8 @@ constexpr uint32_t kDefaultBlacklistTtlMs = 10800000;
 // unloaded: they change only at start-up and when the administrator reloads a file.
 struct Lists {
   std::vector<std::u16string> own_addresses;
+  // The literals of [DOMAINS] left out of own_addresses, one log line each.
+  std::vector<std::string> own_addresses_left_out;
   std::vector<std::u16string> primary_servers;
   std::vector<std::u16string> compliance;
   DnsblZones zones;
@@ -119,6 +121,15 @@ const NumericSetting kOwnSettings[] = {
      [](int32_t networks) { g_learn_networks.store(networks); }},
 };
 
+// The blocklist zone names of section DNSBL, as replies and tag lines show them.
+const struct {
+  const char* key;
+  std::string DnsblZones::*field;
+} kZoneKeys[] = {{"SBL", &DnsblZones::sbl},
+                 {"XBL", &DnsblZones::xbl},
+                 {"PBL", &DnsblZones::pbl},
+                 {"DBL", &DnsblZones::dbl}};
+
 std::vector<std::u16string> ReadComplianceFile() {
   std::vector<std::u16string> patterns;
   const std::string file_name = support::ReadHostIni("MercuryS", "Compliance_Exceptions");
@@ -131,21 +142,36 @@ std::vector<std::u16string> ReadComplianceFile() {
   return patterns;
 }
 
-std::vector<std::u16string> ReadOwnAddresses() {
+// The address literals among the local domains; *dropped gets a log line for each literal left
+// out, with the reason.
+std::vector<std::u16string> ReadOwnAddresses(std::vector<std::string>* dropped) {
   std::vector<std::u16string> addresses;
   const std::u16string section = support::Widen(support::ReadHostSection("DOMAINS", true));
   for (const std::u16string& line : support::SplitToArray(section, u"\r\n")) {
     std::u16string value = support::TrimStr(support::StrAfter(line, u" "));
-    if (value.size() <= 8 || value[0] != u'[') continue;
+    if (value.empty() || value[0] != u'[') continue;
+    const std::string shown = support::SingleLine(support::Narrow(value.substr(0, 64)));
+    if (value.size() <= 8) {
+      dropped->push_back("Vorlyn: Own address " + shown + " left out: too short for an address");
+      continue;
+    }
     value = value.substr(1, value.size() - 2);
     if (support::UpperCaseStr(value.substr(0, 5)) == u"IPV6:") value = value.substr(5);
     if (value.find(u':') != std::u16string::npos) {
       // IPv6 is kept in canonical form, so that any way of writing it compares equal.
       const std::string canonical = support::CanonicalAddress(support::Narrow(value));
-      if (canonical.empty()) continue;
+      if (canonical.empty()) {
+        dropped->push_back("Vorlyn: Own address " + shown + " left out: not an IPv6 address");
+        continue;
+      }
       value = support::Widen(canonical);
     }
-    if (!support::IsPrivateAddress(value)) addresses.push_back(value);
+    if (support::IsPrivateAddress(value)) {
+      dropped->push_back("Vorlyn: Own address " + shown +
+                         " left out: a private, reserved or unreadable address");
+      continue;
+    }
+    addresses.push_back(value);
   }
   return addresses;
 }
@@ -167,14 +193,7 @@ void ReadLogLevel() {
 // A zone name that is absent or empty keeps the public zone's name.
 void LoadZoneNames(const support::IniList& ini) {
   DnsblZones zones;
-  const struct {
-    const char* key;
-    std::string DnsblZones::*field;
-  } keys[] = {{"SBL", &DnsblZones::sbl},
-              {"XBL", &DnsblZones::xbl},
-              {"PBL", &DnsblZones::pbl},
-              {"DBL", &DnsblZones::dbl}};
-  for (const auto& k : keys) {
+  for (const auto& k : kZoneKeys) {
     std::string value = support::TrimStr(support::ReadIniValue("DNSBL", k.key, ini));
     if (!value.empty()) zones.*k.field = std::move(value);
   }
@@ -185,16 +204,36 @@ void LoadZoneNames(const support::IniList& ini) {
 
 void LoadHostSettings() {
   support::LoadHostIni();
-  std::vector<std::u16string> own = ReadOwnAddresses();
+  std::vector<std::string> dropped;
+  std::vector<std::u16string> own = ReadOwnAddresses(&dropped);
   std::vector<std::u16string> primary = ReadPrimaryServers();
   std::vector<std::u16string> compliance = ReadComplianceFile();
   Publish([&](Lists& lists) {
     lists.own_addresses = std::move(own);
+    lists.own_addresses_left_out = std::move(dropped);
     lists.primary_servers = std::move(primary);
     lists.compliance = std::move(compliance);
   });
   ReadLogLevel();
   support::FreeHostIni();
+}
+
+void LogOwnAddresses() {
+  const std::vector<std::u16string>& own = Current().own_addresses;
+  for (const std::string& line : Current().own_addresses_left_out) {
+    WriteLog(kLogGeneral, host::kPriorityInfo, line);
+  }
+  if (own.empty()) {
+    WriteLog(kLogGeneral, host::kPriorityInfo,
+             "Vorlyn: No own addresses for the greeting check (MERCURY.INI [DOMAINS] "
+             "lines name: [address])");
+    return;
+  }
+  std::string list;
+  for (const std::u16string& address : own) {
+    list += (list.empty() ? "" : ", ") + support::Narrow(address);
+  }
+  WriteLog(kLogGeneral, host::kPriorityInfo, "Vorlyn: Own addresses for the greeting check: " + list);
 }
 
 void ReloadComplianceExceptions() {
@@ -228,13 +267,23 @@ void LoadOwnSettings() {
   support::FreeIniList(ini);
 }
 
+std::vector<support::SettingKey> OwnSettingKeys() {
+  std::vector<support::SettingKey> keys;
+  for (const NumericSetting& setting : kOwnSettings) {
+    keys.push_back({"vorlyn.ini", setting.section, setting.key});
+  }
+  for (const auto& zone : kZoneKeys) keys.push_back({"vorlyn.ini", "DNSBL", zone.key});
+  return keys;
+}
+
 void SaveParameterString() {
   const std::string path = host::HostBaseDirectory() + "/daemon.ini";
   if (!platform::FileExists(path)) {
     WriteLog(kLogGeneral, host::kPriorityFailure, "Vorlyn: Error accessing daemon.ini file");
   }
   const std::string& name = host::DaemonName();
-  WriteLog(kLogGeneral, host::kPriorityDetail, name);
+  WriteLog(kLogGeneral, host::kPriorityDetail,
+           "Vorlyn: Saving the switches into entry " + name + " of " + path);
   std::string entry = platform::ReadProfileString(path, "Daemons", name, "", 512);
   const char* failed = "Vorlyn: Spam signatures saved, FAILED to save settings";
   if (entry.empty()) {

@@ -324,7 +324,8 @@ TEST_F(SettingsTest, SaveWithoutDaemonIni) {
   SaveParameterString();
   const std::vector<LogEntry> want = {
       {10, 10, "Vorlyn: Error accessing daemon.ini file"},
-      {10, 25, "Vorlyn"},
+      {10, 25, "Vorlyn: Saving the switches into entry Vorlyn of " + host_.work_dir().path() +
+                   "/daemon.ini"},
       {10, 10, "Vorlyn: Spam signatures saved, FAILED to save settings"},
   };
   EXPECT_EQ(host_.log(), want);

@@ -27,6 +27,7 @@
 #include "platform/files.h"
 #include "smtpd/client_limits.h"
 #include "smtpd/demo_folder.h"
+#include "smtpd/password_prompt.h"
 #include "smtpd/password_hash.h"
 #include "smtpd/server.h"
 #include "smtpd/server_settings.h"
@@ -71,11 +72,11 @@ int Usage() {
 
 int HashPasswordCommand(const std::string& address) {
   std::string password;
-  if (!std::getline(std::cin, password)) {
-    std::cerr << "vorlyn-smtpd: no password on standard input\n";
+  std::string error;
+  if (!ReadPassword(STDIN_FILENO, &password, &error)) {
+    std::cerr << "vorlyn-smtpd: " << error << "\n";
     return 1;
   }
-  if (!password.empty() && password.back() == '\r') password.pop_back();
   const std::string hash = HashPassword(password);
   std::fill(password.begin(), password.end(), '\0');
   if (hash.empty()) {

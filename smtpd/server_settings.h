@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hostkit/listen_address.h"
+#include "support/setting_key.h"
 
 namespace vorlyn::smtpd {
 
@@ -65,6 +66,9 @@ ServerSettings LoadServerSettings(const std::string& path, std::vector<std::stri
 
 // The text of a settings file with every key at its default, commented.
 std::string SettingsFileText(const ServerSettings& settings);
+
+// The keys LoadServerSettings reads.
+std::vector<support::SettingKey> ServerSettingKeys();
 
 }  // namespace vorlyn::smtpd
 

@@ -423,7 +423,8 @@ class MilterPostfixTest(unittest.TestCase):
         self.assertEqual(raw.reply(), "")  # Postfix closed the connection
         raw.close()
         again = Raw(self.pf.port, CLEAN_CLIENT)
-        self.assertTrue(again.banner.startswith("421 "), again.banner)
+        # What the milter README promises: Postfix answers a refusal at connect in its own words.
+        self.assertEqual(again.banner, "421 postfix.test Service unavailable - try again later")
         again.close()
         self.assertLogged(milter, "E Host with forged greeting - connection terminated and host "
                                   "added to blacklist")
