@@ -252,7 +252,7 @@ TEST_F(AdminServerTest, PageShowsStatisticsPlotAndDaemonsEscaped) {
   EXPECT_NE(page.find("<td>SMTP connections</td><td class=\"num\">3</td>"), std::string::npos);
   EXPECT_NE(page.find("&lt;b&gt;bold&lt;/b&gt;"), std::string::npos);
   EXPECT_EQ(page.find("<b>bold"), std::string::npos);
-  EXPECT_NE(page.find("<svg class=\"plot\""), std::string::npos);
+  EXPECT_NE(page.find("<div id=\"history-plot\">"), std::string::npos);
   EXPECT_NE(page.find("data-daemon=\"Fake\">Configure Fake</button>"), std::string::npos);
   EXPECT_NE(page.find("admin page on http://"), std::string::npos) << "the log tail";
 }

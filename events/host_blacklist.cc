@@ -7,6 +7,7 @@
 #include "lists/host_texts.h"
 #include "settings/settings.h"
 #include "sharing/channel.h"
+#include "stats/statistics.h"
 #include "support/hash.h"
 #include "support/ip_address.h"
 
@@ -32,6 +33,8 @@ void ListClient(const host::QuorrelApi& quorrel, const std::string& client, uint
   const HostKey key = HostKeyOf(client);
   if (!key.exact) lists::KeepHostText(key.key, client);
   quorrel.AddToBlacklist(key.key, ttl);
+  // The peak sees every size the list reaches, not only the one at the hourly sweep.
+  stats::ReportBlacklistSize(quorrel.BlacklistCount());
 }
 
 }  // namespace

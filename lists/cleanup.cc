@@ -43,6 +43,7 @@ void RefreshBlacklist() {
   const uint16_t removed = quorrel->RebuildBlacklist(0);
   PruneHostTexts();
   const uint16_t remaining = quorrel->BlacklistCount();
+  stats::CountStatistic(stats::kBlacklistedVorlynNow, remaining);
   host::WriteLog(host::kLogGeneral, host::kPriorityInfo,
                  u"Blacklist refreshed, " + support::IntToStrDec(removed) + u" items removed, " +
                      support::IntToStrDec(remaining) + u" remaining.");
@@ -63,6 +64,8 @@ void ResetBlacklist() {
   if (quorrel == nullptr) return;
   quorrel->RebuildBlacklist(1);
   ResetHostTexts();
+  // The current count follows the reset; the totals of listings stay.
+  stats::CountStatistic(stats::kBlacklistedVorlynNow, quorrel->BlacklistCount());
   host::WriteLog(host::kLogGeneral, host::kPrioritySuccess, u"Vorlyn: Blacklist has been reset");
 }
 
