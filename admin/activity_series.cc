@@ -1,5 +1,6 @@
 #include "admin/activity_series.h"
 
+#include <algorithm>
 #include <string_view>
 
 namespace vorlyn::admin {
@@ -101,6 +102,18 @@ std::vector<DecisionCount> DecisionCounts(
         found = &out.back();
       }
       found->count += item.value;
+    }
+  }
+  // vorlyn-smtpd keeps no count of the plug-in's drops: the plug-in's own count of the
+  // connections it ended stands for them there.
+  const bool drops = std::any_of(out.begin(), out.end(), [](const DecisionCount& d) {
+    return d.rule == "plugin" && d.action == "drop";
+  });
+  if (!drops) {
+    for (const hostkit::StatisticsStore::ItemValue& item : items) {
+      if (!Matches(item, kPlugin, "Terminated connections")) continue;
+      out.push_back(DecisionCount{"plugin", "drop", item.value});
+      break;
     }
   }
   return out;

@@ -52,6 +52,12 @@ TEST(ActivitySeriesTest, DecisionsPerRuleAndAction) {
                      "short_term_blacklist/refuse=3", "session_limit/refuse=1",
                      "client_limits/refuse=2", "recipient/refuse=5", "message/refuse=4",
                      "plugin/refuse=7", "plugin/drop=2", "plugin/observe=10"}));
+  // Without the milter's count of drops, the plug-in's terminated connections stand for them.
+  got.clear();
+  for (const DecisionCount& d : DecisionCounts(kSmtpd)) {
+    if (d.rule == "plugin") got.push_back(d.action + "=" + std::to_string(d.count));
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"observe=10", "drop=6"}));
   EXPECT_TRUE(DecisionCounts({}).empty());
 }
 
