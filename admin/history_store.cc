@@ -1,6 +1,8 @@
 #include "admin/history_store.h"
 
 #include <charconv>
+#include <filesystem>
+#include <system_error>
 
 #include "platform/files.h"
 
@@ -174,6 +176,13 @@ bool HistoryStore::Save(const std::string& path, std::string* error) const {
 
 bool HistoryStore::Load(const std::string& path, std::string* error) {
   if (!platform::FileExists(path)) return true;
+  // The size first: a file that cannot be a history is not read into memory.
+  std::error_code ec;
+  const uintmax_t size = std::filesystem::file_size(path, ec);
+  if (!ec && size > kMaxFile) {
+    *error = path + ": larger than a history can be";
+    return false;
+  }
   std::string text;
   if (!platform::ReadWholeFile(path, &text)) {
     *error = "cannot read " + path;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -166,6 +168,29 @@ TEST(HistoryStoreTest, FileStaysBoundedUnderLoad) {
   const size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
   EXPECT_EQ(lines, 2 + HistoryStore::kFineMinutes + HistoryStore::kCoarseSlots);
   EXPECT_LT(text.size(), 4u * 1024 * 1024);
+}
+
+}  // namespace
+}  // namespace vorlyn::admin
+
+namespace vorlyn::admin {
+namespace {
+
+TEST(HistoryStoreTest, AFileTooLargeToBeAHistoryIsNotRead) {
+  testing::WorkDir dir;
+  const std::string path = dir.path() + "/admin.history";
+  {
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("vorlyn-history 1\n", f);
+    std::fseek(f, 64L * 1024 * 1024, SEEK_SET);  // sparse: 64 MB without the disk
+    std::fputc('\n', f);
+    std::fclose(f);
+  }
+  HistoryStore store(Names());
+  std::string error;
+  EXPECT_FALSE(store.Load(path, &error));
+  EXPECT_EQ(error, path + ": larger than a history can be");
 }
 
 }  // namespace
