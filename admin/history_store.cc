@@ -11,6 +11,9 @@ namespace {
 
 constexpr std::string_view kMagic = "vorlyn-history 1";
 constexpr size_t kMaxFile = 16 * 1024 * 1024;
+// Far above any real minute (the totals are 32-bit counts), so that sums over a range cannot
+// overflow whatever a file says.
+constexpr int64_t kMaxValue = int64_t{1} << 40;
 
 size_t SlotOf(int64_t time, size_t size) {
   const int64_t n = static_cast<int64_t>(size);
@@ -151,7 +154,9 @@ bool HistoryStore::Parse(std::string_view text, std::string* error) {
     if (!ParseInt(fields[1], &slot.time) || slot.time < 0) return fail("bad time");
     for (size_t f = 0; f < column.size(); ++f) {
       int64_t value = 0;
-      if (!ParseInt(fields[f + 2], &value) || value < 0) return fail("bad value");
+      if (!ParseInt(fields[f + 2], &value) || value < 0 || value > kMaxValue) {
+        return fail("bad value");
+      }
       if (column[f] >= 0) slot.counts[static_cast<size_t>(column[f])] = value;
     }
     std::vector<Slot>& ring = fields[0] == "m" ? fine : coarse;

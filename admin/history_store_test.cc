@@ -141,6 +141,7 @@ TEST(HistoryStoreTest, BrokenFilesAreRefusedWhole) {
       {"negative value", head + "m 29000000 1 -2\n", "line 3: bad value"},
       {"bad time", head + "t x 1 2\n", "line 3: bad time"},
       {"huge number", head + "m 29000000 1 99999999999999999999999\n", "line 3: bad value"},
+      {"beyond any minute", head + "m 29000000 1 9223372036854775807\n", "line 3: bad value"},
   };
   for (const Case& c : cases) {
     HistoryStore store(Names());
