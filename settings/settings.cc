@@ -28,6 +28,7 @@ constexpr uint64_t kDefaultWatchlistTimeMs = 120000;
 constexpr int32_t kDefaultSubjectWatchLimit = 50000;
 constexpr int32_t kDefaultLearnedLimit = 10000;
 constexpr int32_t kDefaultLearnedDays = 7;
+constexpr int32_t kDefaultLearnNetworks = 1;
 constexpr int32_t kDefaultIPv6Prefix = 64;
 constexpr int32_t kDefaultCalloutsPerMinute = 30;
 constexpr uint64_t kDayMs = 86400000;
@@ -68,6 +69,7 @@ std::atomic<uint64_t> g_watch_time_ms{kDefaultWatchlistTimeMs};
 std::atomic<int32_t> g_subject_watch_limit{kDefaultSubjectWatchLimit};
 std::atomic<int32_t> g_learned_limit{kDefaultLearnedLimit};
 std::atomic<uint64_t> g_learned_lifetime_ms{kDefaultLearnedDays * kDayMs};
+std::atomic<int32_t> g_learn_networks{kDefaultLearnNetworks};
 std::atomic<int32_t> g_ipv6_prefix{kDefaultIPv6Prefix};
 std::atomic<int32_t> g_callouts_per_minute{kDefaultCalloutsPerMinute};
 
@@ -112,6 +114,9 @@ const NumericSetting kOwnSettings[] = {
     {"Subjects", "Learned_Days", false, 0, 3650,
      "Vorlyn: Learned subject signatures expire after ", " days (0: never)",
      [](int32_t days) { g_learned_lifetime_ms.store(static_cast<uint64_t>(days) * kDayMs); }},
+    {"Subjects", "Learn_Networks", false, 1, kMaxLearnNetworks,
+     "Vorlyn: A subject is learned once it came from ", " client networks",
+     [](int32_t networks) { g_learn_networks.store(networks); }},
 };
 
 std::vector<std::u16string> ReadComplianceFile() {
@@ -296,6 +301,7 @@ int32_t LearnedSignatureLimit() { return g_learned_limit.load(std::memory_order_
 uint64_t LearnedSignatureLifetimeMs() {
   return g_learned_lifetime_ms.load(std::memory_order_relaxed);
 }
+int32_t SubjectLearnNetworks() { return g_learn_networks.load(std::memory_order_relaxed); }
 
 void ResetSettings() {
   Publish([](Lists& lists) { lists = Lists(); });
@@ -305,6 +311,7 @@ void ResetSettings() {
   g_subject_watch_limit.store(kDefaultSubjectWatchLimit);
   g_learned_limit.store(kDefaultLearnedLimit);
   g_learned_lifetime_ms.store(kDefaultLearnedDays * kDayMs);
+  g_learn_networks.store(kDefaultLearnNetworks);
   g_ipv6_prefix.store(kDefaultIPv6Prefix);
   g_callouts_per_minute.store(kDefaultCalloutsPerMinute);
 }

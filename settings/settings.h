@@ -67,6 +67,10 @@ int32_t CalloutsPerMinute();
 int32_t SubjectWatchLimit();
 int32_t LearnedSignatureLimit();
 uint64_t LearnedSignatureLifetimeMs();
+// How many distinct client networks (IPv4 /24, IPv6 /64) a subject must come from before the
+// watch list learns it (Learn_Networks, 1 to kMaxLearnNetworks; 1: the count alone decides).
+inline constexpr int32_t kMaxLearnNetworks = 32;
+int32_t SubjectLearnNetworks();
 
 // Back to the state at load: empty lists, default limits.
 void ResetSettings();

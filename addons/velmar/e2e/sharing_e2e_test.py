@@ -329,8 +329,12 @@ class SharedSubjectTest(SharingTest):
                              for m in self.redis.command("ZRANGE", self.prefix + "lf", 0, -1)),
                  "the learned subject in Redis")
         wait_for(lambda: send_message(self.b.port, "127.0.1.30",
-                                      ["Subject: Cheap watches today"]) == REFUSED,
+                                      ["Subject: Cheap watches"]) == REFUSED,
                  "B to refuse the subject")
+        self.assertNotIn("Probably spam", self.b.read("sessions.log"), "B learned it itself")
+        # Learned at A, it is whole-match at B too: a subject that only contains it passes.
+        self.assertTrue(send_message(self.b.port, "127.0.1.31",
+                                     ["Subject: Cheap watches today"]).startswith("250"))
 
     def test_sightings_at_both_hosts_add_up(self):
         # Two sightings at A and one at B: B's own next sighting is the fourth.
