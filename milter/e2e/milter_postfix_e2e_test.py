@@ -658,6 +658,18 @@ class MilterPostfixTest(unittest.TestCase):
             urllib.request.urlopen(f"http://{where}/metrics", timeout=10)
         self.assertEqual(refused.exception.code, 403)
         self.assertIn("vorlyn-milter: admin page on http://", milter.log())
+        self.assertIn("# TYPE vorlyn_decisions counter\n", text)
+        # The health checks need no token.
+        self.assertEqual(urllib.request.urlopen(f"http://{where}/healthz", timeout=10).read(),
+                         b"ok\n")
+        ready = urllib.request.urlopen(f"http://{where}/readyz", timeout=10).read().decode()
+        self.assertTrue(ready.startswith("ready\n"), ready)
+        self.assertIn("ok listening: listening on ", ready)
+        self.assertIn("ok plug-in loaded: ", ready)
+        # The plot's history is saved when the milter stops.
+        milter.stop()
+        self.assertTrue(milter.read("admin.history").startswith("vorlyn-history 1\n"),
+                        milter.log()[-2000:])
 
 
 def main():
