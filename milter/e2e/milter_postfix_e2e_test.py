@@ -619,7 +619,8 @@ class MilterPostfixTest(unittest.TestCase):
             self.assertLess(time.monotonic(), deadline, "the listing never reached Redis")
             time.sleep(0.05)
         first.stop()
-        second = self.start_milter(vorlyn_ini=sharing, libraries=libraries)
+        second = self.start_milter(vorlyn_ini=sharing, libraries=libraries,
+                                   milter_ini="AdminListen=127.0.0.1:0\n")
         deadline = time.monotonic() + 10
         while "1 shared entries loaded" not in second.log():
             self.assertLess(time.monotonic(), deadline, "the second milter never loaded:\n" +
@@ -633,6 +634,34 @@ class MilterPostfixTest(unittest.TestCase):
         other.close()
         self.assertIn("Connections refused (short-term blacklist) = 1",
                       second.stats(r"short-term blacklist\) = 1"))
+        # /readyz waits for the link to Redis; /metrics shows it and the queue.
+        import urllib.error
+        import urllib.request
+        where = second.read("admin.ports").strip()
+        token = second.read("admin-token").strip()
+
+        def ready():
+            try:
+                answer = urllib.request.urlopen(f"http://{where}/readyz", timeout=10)
+                return answer.status, answer.read().decode()
+            except urllib.error.HTTPError as e:
+                return e.code, e.read().decode()
+        status, text = ready()
+        self.assertEqual((status, "ok sharing: connected to Redis" in text), (200, True), text)
+        metrics = urllib.request.urlopen(urllib.request.Request(
+            f"http://{where}/metrics", headers={"Authorization": f"Bearer {token}"}),
+            timeout=10).read().decode()
+        self.assertIn("\nvorlyn_sharing_link_up 1\n", metrics)
+        self.assertIn("\nvorlyn_sharing_queue_depth 0\n", metrics)
+        redis.stop()
+        deadline = time.monotonic() + 15
+        while True:
+            status, text = ready()
+            if status == 503:
+                break
+            self.assertLess(time.monotonic(), deadline, "still ready without Redis:\n" + text)
+            time.sleep(0.1)
+        self.assertIn("FAIL sharing: not connected to Redis", text)
 
 
     def test_admin_page_serves_the_statistics_to_the_token_only(self):
