@@ -393,6 +393,11 @@ async function run(server, workDir) {
     await until(() => server.read('daemon.ini').includes('Vorlyn=vorlyn.so;1000020'),
                 'daemon.ini rewritten');
     check(true, 'Save writes the parameter string into daemon.ini');
+    {
+      const r = await fetch(server.base + '/metrics', auth);
+      check((await r.text()).includes('\nvorlyn_items_added_to_subject_filter_total 1\n'),
+            '"Items added to Subject filter" counts the subject added in the dialog');
+    }
 
     fs.mkdirSync(options.output, {recursive: true});
     const shot = path.join(options.output, 'admin-dialog.png');
