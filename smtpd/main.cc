@@ -207,6 +207,8 @@ int Serve(const std::string& workdir_arg) {
       settings.max_client_auth_failures, settings.client_auth_block_time * 1000});
   hostkit::SessionRegistry registry;
   hostkit::SessionRegistry::Install(&registry);
+  // The plug-in observes its own rules too (blacklistings and list entries included).
+  host.SetObserveMode(settings.observe);
   host.Install();
 
   hostkit::StatisticsStore& stats = host.stats();

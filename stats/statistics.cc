@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <mutex>
+#include <set>
 
 #include "plugin/addons.h"
 #include "plugin/host_services.h"
@@ -44,6 +46,8 @@ constexpr ItemDefinition kItems[] = {
 };
 
 std::atomic<int32_t> g_category{0};
+std::mutex g_late_mu;
+std::set<int32_t> g_late_items;  // guarded by g_late_mu
 std::atomic<int32_t> g_connections_item{0};  // nonzero once the items exist
 std::atomic<int32_t> g_terminated_item{0};
 std::atomic<uint64_t> g_last_rate_tick{0};
@@ -71,6 +75,14 @@ void RegisterStatistics() {
     if (item.id == kConnections) g_connections_item.store(handle);
     if (item.id == kTerminated) g_terminated_item.store(handle);
   }
+}
+
+void RegisterLateItem(int32_t id, const char* label) {
+  const int32_t category = g_category.load();
+  if (category <= 0 || host::StatisticsMode() == 0) return;
+  std::lock_guard<std::mutex> lock(g_late_mu);
+  if (!g_late_items.insert(id).second) return;
+  host::StatsAddItem(category, label, id, 1);
 }
 
 void CountStatistic(int32_t id, int32_t value) { host::StatsUpdate(g_category.load(), id, value); }
@@ -110,6 +122,10 @@ void UpdateConnectionRate() {
 }
 
 void ResetStatistics() {
+  {
+    std::lock_guard<std::mutex> lock(g_late_mu);
+    g_late_items.clear();
+  }
   g_category.store(0);
   g_connections_item.store(0);
   g_terminated_item.store(0);
