@@ -331,6 +331,46 @@ class VerdictTest(ServerTest):
                     self.assertNotRegex(stats, r"Observed drops[^=]*= [1-9]")
                     self.assertIn("Messages accepted = 2", stats)
 
+    def test_enforce_at_recipient_spares_postmaster_and_an_authenticated_client(self):
+        # A forged greeting (the loopback client is private: no DNS list is asked for it),
+        # refused at the first RCPT TO that is not an exception, with its own reply.
+        server = self.start()
+        server.write("vorlyn.ini", "[Rules]\nEnforceAt=recipient\n")
+        server.stop()
+        server.restart()
+        raw = server.raw()
+        self.assertTrue(raw.reply().startswith("220 "))
+        self.assertTrue(raw.command(f"EHLO [{OWN_ADDRESS}]").startswith("250 "))
+        self.assertTrue(raw.command("MAIL FROM:<someone@example.net>").startswith("250 "))
+        self.assertTrue(raw.command("RCPT TO:<postmaster@demo.example>").startswith("250 "))
+        self.assertTrue(raw.command("DATA").startswith("354 "))
+        self.assertTrue(raw.command("Date: Mon, 14 Dec 2026 10:00:00 +0000\r\n"
+                                    "Subject: report\r\n\r\nhi\r\n.").startswith("250 "))
+        self.assertTrue(raw.command("MAIL FROM:<someone@example.net>").startswith("250 "))
+        self.assertTrue(raw.command("RCPT TO:<postmaster@demo.example>").startswith("250 "))
+        refused = raw.command(f"RCPT TO:<{USER}>")
+        self.assertRegex(refused, r"^5\d\d .*Rejected due to fraudulent greeting")
+        self.assertTrue(raw.closed())
+        self.assertEqual(len(server.messages("postmaster@demo.example")), 1)
+        sessions = server.sessions()
+        self.assertIn("N ForgedGreeting refusal at HELO kept for the first RCPT TO.", sessions)
+        self.assertIn("N Recipient is an exception - accepted.", sessions)
+        self.assertIn("N ForgedGreeting refusal from HELO given at RCPT TO.", sessions)
+
+        # The client is blacklisted now; an authenticated session from another address is
+        # not refused.
+        raw = server.raw("127.0.0.7")
+        raw.reply()
+        self.assertTrue(raw.command(f"EHLO [{OWN_ADDRESS}]").startswith("250 "))
+        token = base64.b64encode(f"\0{USER}\0{PASSWORD}".encode()).decode()
+        self.assertTrue(raw.command(f"AUTH PLAIN {token}").startswith("235 "))
+        self.assertTrue(raw.command(f"MAIL FROM:<{USER}>").startswith("250 "))
+        self.assertTrue(raw.command(f"RCPT TO:<{USER}>").startswith("250 "))
+        raw.command("QUIT")
+        raw.close()
+        self.assertIn("N ForgedGreeting refusal from HELO not given: the client authenticated.",
+                      server.sessions())
+
     def test_auth_failure_and_success(self):
         server = self.start()
         with server.smtp() as client:
