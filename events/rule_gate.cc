@@ -34,8 +34,8 @@ struct ConnectionRules {
 
 std::mutex g_mu;
 std::unordered_map<uint32_t, ConnectionRules>& States() {  // guarded by g_mu
-  static auto* states = new std::unordered_map<uint32_t, ConnectionRules>();
-  return *states;
+  static std::unordered_map<uint32_t, ConnectionRules> states;
+  return states;
 }
 
 const char* StageName(uint32_t event) {

@@ -17,8 +17,8 @@ struct Stored {
 
 std::mutex g_mu;
 std::unordered_map<std::string, Stored>& Entries() {  // guarded by g_mu
-  static auto* entries = new std::unordered_map<std::string, Stored>();
-  return *entries;
+  static std::unordered_map<std::string, Stored> entries;
+  return entries;
 }
 
 // Requires g_mu. Drops the expired entries; when still full, the one that ends first.
