@@ -84,6 +84,37 @@ void Warn(std::vector<std::string>* warnings, const std::string& text) {
   if (warnings) warnings->push_back(text);
 }
 
+bool SameName(std::string_view a, std::string_view b) {
+  return support::LowerAscii(support::TrimView(a)) == support::LowerAscii(b);
+}
+
+// The items of every line of a list key (a long list may be split over several lines). A line
+// may have been cut at the reader's line limit: its last item may then be a piece of one (a
+// network "10.1.2.0/24" cut to "10.1.2.0/2" would be far wider), so it is left out with a
+// warning. *present: the key has at least one line.
+std::vector<std::string> ListValues(const support::IniList& ini, const char* section,
+                                    const char* key, std::vector<std::string>* warnings,
+                                    bool* present) {
+  std::vector<std::string> all;
+  *present = false;
+  for (const support::IniEntry& e : ini) {
+    if (!SameName(e.Section, support::LowerAscii(section)) ||
+        !SameName(e.Key, support::LowerAscii(key))) {
+      continue;
+    }
+    *present = true;
+    std::vector<std::string> items = ListItems(e.Value);
+    if (e.Key.size() + e.Value.size() + 3 >= support::kIniTextMax && !items.empty()) {
+      Warn(warnings, std::string("Vorlyn: ") + key + " item " + items.back() +
+                         " refused: the line may be cut there; split the list over several " +
+                         key + "= lines");
+      items.pop_back();
+    }
+    all.insert(all.end(), items.begin(), items.end());
+  }
+  return all;
+}
+
 }  // namespace
 
 const char* RuleName(Rule rule) {
@@ -164,16 +195,12 @@ RuleSettings ParseRuleSettings(const support::IniList& ini, std::vector<std::str
   }
 
   // A key present with an empty value empties the list; an absent key keeps the default.
-  bool has_recipients = false;
-  for (const support::IniEntry& e : ini) {
-    if (support::LowerAscii(e.Section) == "exceptions" && support::LowerAscii(e.Key) == "recipients") {
-      has_recipients = true;
-    }
-  }
-  if (has_recipients) {
+  bool present = false;
+  std::vector<std::string> recipients =
+      ListValues(ini, "Exceptions", "Recipients", warnings, &present);
+  if (present) {
     rules.recipients.clear();
-    for (std::string& item :
-         ListItems(support::ReadIniValue("Exceptions", "Recipients", ini))) {
+    for (std::string& item : recipients) {
       support::LowerAsciiInPlace(item);
       if (item.size() >= 2 && item.front() == '<' && item.back() == '>') {
         item = item.substr(1, item.size() - 2);
@@ -181,7 +208,7 @@ RuleSettings ParseRuleSettings(const support::IniList& ini, std::vector<std::str
       if (!item.empty()) rules.recipients.push_back(item);
     }
   }
-  for (const std::string& item : ListItems(support::ReadIniValue("Exceptions", "Clients", ini))) {
+  for (const std::string& item : ListValues(ini, "Exceptions", "Clients", warnings, &present)) {
     Network net;
     if (ParseNetwork(item, &net)) {
       rules.clients.push_back(net);
@@ -189,7 +216,7 @@ RuleSettings ParseRuleSettings(const support::IniList& ini, std::vector<std::str
       refused("Clients", item, "IPv4 or IPv6 networks such as 192.0.2.0/24");
     }
   }
-  for (const std::string& item : ListItems(support::ReadIniValue("Exceptions", "Senders", ini))) {
+  for (const std::string& item : ListValues(ini, "Exceptions", "Senders", warnings, &present)) {
     rules.senders.push_back(support::UpperCaseStr(support::Widen(item)));
   }
   return rules;

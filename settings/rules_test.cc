@@ -89,6 +89,23 @@ TEST(RuleSettings, StagePortsAndLists) {
   EXPECT_TRUE(s.recipients.empty());
 }
 
+TEST(RuleSettings, ListsSpanLinesAndACutLineLosesItsLastItem) {
+  // What the reader keeps of a line longer than its limit: the first 128 characters.
+  std::string line = "Clients=";
+  for (int i = 1; line.size() < 140; ++i) line += "10." + std::to_string(i) + ".2.0/24, ";
+  const std::string kept = line.substr(0, support::kIniTextMax);
+  std::vector<std::string> warnings;
+  const RuleSettings s = ParseRuleSettings(
+      Ini({{"Exceptions", "Clients", kept.substr(8)}, {"Exceptions", "Clients", "192.0.2.0/24"}}),
+      &warnings);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("split the list"), std::string::npos);
+  EXPECT_TRUE(InNetworks(s.clients, "10.1.2.3"));
+  EXPECT_TRUE(InNetworks(s.clients, "192.0.2.3"));  // the second line
+  // The cut item is not read as a wider network.
+  EXPECT_FALSE(InNetworks(s.clients, "10.0.0.1"));
+}
+
 TEST(RuleSettings, NetworksMatchByPrefix) {
   const RuleSettings s = ParseRuleSettings(
       Ini({{"Exceptions", "Clients", "192.0.2.0/24 198.51.100.7 2001:db8:1::/48 10.0.0.0/0"}}),
