@@ -7,6 +7,7 @@ Run by ctest: smtpd_e2e_test.py --server PATH/vorlyn-smtpd --libdir PATH/lib
 """
 import argparse
 import base64
+import re
 import glob
 import json
 import os
@@ -330,6 +331,33 @@ class VerdictTest(ServerTest):
                     self.assertNotRegex(stats, r"Blacklisted IP addresses \(VORLYN list\) = [1-9]")
                     self.assertNotRegex(stats, r"Observed drops[^=]*= [1-9]")
                     self.assertIn("Messages accepted = 2", stats)
+
+    def test_mode_observe_delivers_a_session_five_rules_would_refuse(self):
+        # A forged greeting, an unknown local sender writing to itself (a bad sender, the same
+        # local part, an unknown recipient), a known recipient, and an empty Subject with
+        # those triggers: each rule logs its line, and the message is delivered.
+        server = self.start()
+        server.write("vorlyn.ini", "[Rules]\nMode=observe\n")
+        server.stop()
+        server.restart()
+        raw = server.raw()
+        raw.reply()
+        self.assertTrue(raw.command(f"EHLO [{OWN_ADDRESS}]").startswith("250 "))
+        self.assertTrue(raw.command("MAIL FROM:<nobody@demo.example>").startswith("250 "))
+        raw.command("RCPT TO:<nobody@demo.example>")
+        self.assertTrue(raw.command(f"RCPT TO:<{USER}>").startswith("250 "))
+        self.assertTrue(raw.command("DATA").startswith("354 "))
+        self.assertTrue(raw.command("Subject: \r\n\r\nhello\r\n.").startswith("250 "))
+        raw.command("QUIT")
+        raw.close()
+        self.assertEqual(len(server.messages(USER)), 1)
+        observed = re.findall(r"N observe: (\w+) verdict", server.sessions())
+        self.assertEqual(observed, ["ForgedGreeting", "SenderPath", "SameLocalPart",
+                                    "BadRecipients", "StrongSpam"], server.sessions())
+        self.assertEqual(server.stop(), 0)
+        stats = server.stats()
+        self.assertIn("Terminated connections = 0", stats)
+        self.assertIn("Observed refusals: ForgedGreeting = 1", stats)
 
     def test_enforce_at_recipient_spares_postmaster_and_an_authenticated_client(self):
         # A forged greeting (the loopback client is private: no DNS list is asked for it),
