@@ -9,6 +9,7 @@
 #include "events/host_blacklist.h"
 #include "lists/shadow_list.h"
 #include "plugin/host_services.h"
+#include "plugin/plugin_state.h"
 #include "settings/settings.h"
 #include "stats/statistics.h"
 
@@ -31,6 +32,11 @@ struct ConnectionRules {
   std::optional<KeptRefusal> kept;
   int32_t excepted_recipients = 0;  // of the transaction
 };
+
+constexpr const char* kWouldBeRefusedLabel =
+    "Observed: connections the blacklist would have refused";
+
+void RegisterObservedItem(Rule rule);
 
 std::mutex g_mu;
 std::unordered_map<uint32_t, ConnectionRules>& States() {  // guarded by g_mu
@@ -110,7 +116,7 @@ void ReportObserved(Session& session, Rule rule, int32_t verdict, const RuleEffe
   session.Note(line);
   host::WriteLog(host::kLogGeneral, host::kPriorityInfo,
                  "Vorlyn: " + std::string(session.client_ip()) + " " + line);
-  session.Count(stats::kObservedFirst + static_cast<int32_t>(rule));
+  CountObserved(session, rule);
   if (effects.blacklists) {
     const uint64_t ttl = effects.ttl != 0 ? effects.ttl : settings::BlacklistTtlMs();
     lists::ShadowAdd(settings::ClientKey(session.client_ip()), RuleName(rule), ttl);
@@ -240,8 +246,16 @@ void ReportShadowListing(Session& session) {
   session.Note(line);
   host::WriteLog(host::kLogGeneral, host::kPriorityInfo,
                  "Vorlyn: " + std::string(session.client_ip()) + " " + line);
+  stats::RegisterLateItem(stats::kWouldBeRefused, kWouldBeRefusedLabel);
   session.Count(stats::kWouldBeRefused);
 }
+
+namespace {
+void RegisterObservedItem(Rule rule) {
+  const std::string label = std::string("Observed refusals: ") + RuleName(rule);
+  stats::RegisterLateItem(stats::kObservedFirst + static_cast<int32_t>(rule), label.c_str());
+}
+}  // namespace
 
 void RegisterRuleStatistics() {
   bool any = false;
@@ -249,13 +263,15 @@ void RegisterRuleStatistics() {
     const Rule rule = static_cast<Rule>(i);
     if (settings::ModeOf(rule) != RuleMode::kObserve) continue;
     any = true;
-    const std::string label = std::string("Observed refusals: ") + RuleName(rule);
-    stats::RegisterLateItem(stats::kObservedFirst + static_cast<int32_t>(i), label.c_str());
+    RegisterObservedItem(rule);
   }
-  if (any) {
-    stats::RegisterLateItem(stats::kWouldBeRefused,
-                            "Observed: connections the blacklist would have refused");
-  }
+  if (any) stats::RegisterLateItem(stats::kWouldBeRefused, kWouldBeRefusedLabel);
+}
+
+void CountObserved(Session& session, Rule rule) {
+  if (host::StatisticsMode() == 0) return;
+  RegisterObservedItem(rule);
+  session.Count(stats::kObservedFirst + static_cast<int32_t>(rule));
 }
 
 size_t RuleStateSize() {

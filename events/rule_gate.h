@@ -28,6 +28,9 @@ void ForgetRuleState(uint32_t transaction);
 void ReportShadowListing(Session& session);
 // The statistics items of the rules that are observed (after the settings are loaded).
 void RegisterRuleStatistics();
+// Counts an observed refusal of the rule (its item is added first if a reload made the rule
+// observed since the start).
+void CountObserved(Session& session, settings::Rule rule);
 size_t RuleStateSize();
 
 }  // namespace vorlyn::events

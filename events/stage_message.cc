@@ -101,7 +101,7 @@ bool WatchEntryAllowed(Session& session, Rule rule, const char* what) {
   if (mode == settings::RuleMode::kObserve) {
     session.Note(std::string("observe: ") + settings::RuleName(rule) + " " + what +
                  " - watchlist not updated.");
-    session.Count(stats::kObservedFirst + static_cast<int32_t>(rule));
+    CountObserved(session, rule);
   }
   return false;
 }
@@ -156,7 +156,7 @@ void HeaderSubject(Session& session, std::string_view line) {
       // The filter alone, without the watch list, so that nothing is learned.
       if (SubjectKnownToFilter(session)) {
         session.Note("observe: SubjectFilter subject in filter - message not tagged.");
-        session.Count(stats::kObservedFirst + static_cast<int32_t>(Rule::kSubjectFilter));
+        CountObserved(session, Rule::kSubjectFilter);
       }
       break;
     case settings::RuleMode::kOff:
