@@ -110,9 +110,9 @@ const char* ExceptionFor(Session& session) {
 }
 
 void ReportObserved(Session& session, Rule rule, int32_t verdict, const RuleEffects& effects) {
-  const std::string line = std::string("observe: ") + RuleName(rule) + " verdict " +
-                           std::to_string(verdict) + " carried out as continue: " +
-                           (effects.reply.empty() ? "(no reply)" : effects.reply);
+  const std::string line =
+      std::string("observe: ") + RuleName(rule) + " verdict " + std::to_string(verdict) +
+      " carried out as continue: " + (effects.reply.empty() ? "(no reply)" : effects.reply);
   session.Note(line);
   host::WriteLog(host::kLogGeneral, host::kPriorityInfo,
                  "Vorlyn: " + std::string(session.client_ip()) + " " + line);
@@ -241,8 +241,7 @@ void ReportShadowListing(Session& session) {
   const std::optional<lists::ShadowEntry> entry =
       lists::ShadowLookup(settings::ClientKey(session.client_ip()));
   if (!entry) return;
-  const std::string line =
-      "would be refused: blacklisted by " + entry->rule + " at " + entry->when;
+  const std::string line = "would be refused: blacklisted by " + entry->rule + " at " + entry->when;
   session.Note(line);
   host::WriteLog(host::kLogGeneral, host::kPriorityInfo,
                  "Vorlyn: " + std::string(session.client_ip()) + " " + line);

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "plugin/addons.h"
 #include "abi/host_interface.h"
+#include "plugin/addons.h"
 #include "settings/rules.h"
 #include "settings/settings.h"
 
@@ -87,7 +87,7 @@ class Session {
 
   // A rule's side effects, kept with its refusal while one is being made (see Refuse).
   void Count(int32_t id, int32_t value = 1);  // while statistics are on
-  void BlacklistHost(uint32_t ttl);            // the tracker's list, for this client
+  void BlacklistHost(uint32_t ttl);           // the tracker's list, for this client
   void WatchlistAdd();
   void WatchlistRemove();
   void BadSenderAdd();

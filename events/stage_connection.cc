@@ -8,9 +8,9 @@
 #include "events/stages.h"
 #include "events/triggers.h"
 #include "events/verification.h"
+#include "lists/watch_list.h"
 #include "plugin/addons.h"
 #include "plugin/plugin_state.h"
-#include "lists/watch_list.h"
 #include "settings/settings.h"
 #include "stats/statistics.h"
 

@@ -9,10 +9,10 @@
 #include "events/stages.h"
 #include "events/triggers.h"
 #include "events/verification.h"
+#include "lists/watch_list.h"
 #include "plugin/addons.h"
 #include "plugin/host_services.h"
 #include "plugin/plugin_state.h"
-#include "lists/watch_list.h"
 #include "settings/settings.h"
 #include "support/text.h"
 
@@ -62,10 +62,9 @@ int32_t StageMailFrom(Session& session) {
       dbl = false;
     } else if (HasTrigger(session, kTriggerPbl) && dbl) {
       const int32_t verdict = session.Refuse(Rule::kDblSender, [&session]() -> int32_t {
-        return session.Drop(
-            BlockedBy(&settings::DnsblZones::dbl),
-            u"Blacklist hit with multiple other triggers - connection terminated",
-            u"Blacklist hit with multiple other triggers - terminating connection");
+        return session.Drop(BlockedBy(&settings::DnsblZones::dbl),
+                            u"Blacklist hit with multiple other triggers - connection terminated",
+                            u"Blacklist hit with multiple other triggers - terminating connection");
       });
       if (verdict != kVerdictContinue) return verdict;
     } else if (HasTrigger(session, kTriggerPbl) &&
@@ -172,8 +171,7 @@ int32_t StageRcptTo(Session& session) {
               u"554 Suspected sender spoofing, terminating connection.",
               u"From/Rcpt same but not valid local user - connection terminated and host "
               u"added to short-term blacklist",
-              u"From/Rcpt same but not valid local user - terminating connection.",
-              kTtlHalfHour);
+              u"From/Rcpt same but not valid local user - terminating connection.", kTtlHalfHour);
         });
       }
       if (verdict != kVerdictContinue) return verdict;
@@ -219,28 +217,29 @@ int32_t StageRcptTo(Session& session) {
                             u"Blacklist hit and bad RCPT - terminating connection.");
       });
     }
-    return session.Refuse(Rule::kBadRecipients, [&session]() -> int32_t { return RefuseUnknownRecipient(session); });
+    return session.Refuse(Rule::kBadRecipients,
+                          [&session]() -> int32_t { return RefuseUnknownRecipient(session); });
   }
 
   if (act) {
     if (whitelisted || IsAuthenticated(flags)) return kVerdictContinue;
     return session.Refuse(same ? Rule::kSameLocalPart : Rule::kSenderPath, [&]() -> int32_t {
-    if (same) {
-      session.SetReply("554 Suspected sender spoofing, terminating connection.");
-      session.LogEvent("Blacklist hit and identical From/Rcpt - connection terminated");
-      session.Note("Blacklist hit and identical From/Rcpt - terminating connection.");
-    } else {
-      session.SetReply("554 Sender address error, terminating connection.");
-      if (bad_return) {
-        session.LogEvent("Blacklist hit and bad return_path - connection terminated");
-        session.Note("Blacklist hit and bad return_path - terminating connection.");
+      if (same) {
+        session.SetReply("554 Suspected sender spoofing, terminating connection.");
+        session.LogEvent("Blacklist hit and identical From/Rcpt - connection terminated");
+        session.Note("Blacklist hit and identical From/Rcpt - terminating connection.");
       } else {
-        session.LogEvent("Blacklist hit with multiple other triggers - connection terminated");
-        session.Note("Blacklist hit with multiple other triggers - terminating connection.");
+        session.SetReply("554 Sender address error, terminating connection.");
+        if (bad_return) {
+          session.LogEvent("Blacklist hit and bad return_path - connection terminated");
+          session.Note("Blacklist hit and bad return_path - terminating connection.");
+        } else {
+          session.LogEvent("Blacklist hit with multiple other triggers - connection terminated");
+          session.Note("Blacklist hit with multiple other triggers - terminating connection.");
+        }
       }
-    }
-    CountDropBlacklisted(session);
-    return session.BlacklistClient(kTtlHalfHour);
+      CountDropBlacklisted(session);
+      return session.BlacklistClient(kTtlHalfHour);
     });
   }
 
@@ -252,8 +251,9 @@ int32_t StageRcptTo(Session& session) {
       return kVerdictContinue;
     }
     if (HasTrigger(session, kTriggerPrimaryRefused)) {
-      const int32_t verdict = session.Refuse(Rule::kBadRecipients,
-                                             [&session]() -> int32_t { return RefuseUnknownRecipient(session); });
+      const int32_t verdict = session.Refuse(Rule::kBadRecipients, [&session]() -> int32_t {
+        return RefuseUnknownRecipient(session);
+      });
       if (verdict != kVerdictContinue) return verdict;
     }
     CountBadRecipient(record);

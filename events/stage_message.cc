@@ -9,12 +9,12 @@
 #include "events/subject_check.h"
 #include "events/triggers.h"
 #include "events/verification.h"
-#include "plugin/addons.h"
-#include "plugin/host_services.h"
-#include "plugin/plugin_state.h"
 #include "lists/cleanup.h"
 #include "lists/message_subjects.h"
 #include "lists/watch_list.h"
+#include "plugin/addons.h"
+#include "plugin/host_services.h"
+#include "plugin/plugin_state.h"
 #include "stats/statistics.h"
 #include "support/text.h"
 
@@ -329,8 +329,7 @@ int32_t StageClose(Session& session) {
       if (failed_auth && HasTrigger(session, kTriggerXbl)) {
         // A blacklisting without a refusal: counted as a drop when it is observed.
         session.Refuse(Rule::kFailedAuth, [&session]() -> int32_t {
-          const char* text =
-              "Failed AUTH attempt and Spamhaus XBL hit - host added to blacklist.";
+          const char* text = "Failed AUTH attempt and Spamhaus XBL hit - host added to blacklist.";
           session.LogEvent(text);
           session.Note(text);
           session.Count(stats::kBlacklistedVorlyn);

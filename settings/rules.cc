@@ -8,9 +8,10 @@ namespace vorlyn::settings {
 namespace {
 
 constexpr const char* kRuleNames[kRuleCount] = {
-    "BlacklistedAtConnect", "HostileHost",   "SblAtGreeting", "ForgedGreeting", "SenderPath",
-    "DblSender",            "SameLocalPart", "BadRecipients", "MassMailing",    "StrongSpam",
-    "SubjectFilter",        "FailedAuth",    "PrematureClose", "ListScore"};
+    "BlacklistedAtConnect", "HostileHost", "SblAtGreeting", "ForgedGreeting",
+    "SenderPath",           "DblSender",   "SameLocalPart", "BadRecipients",
+    "MassMailing",          "StrongSpam",  "SubjectFilter", "FailedAuth",
+    "PrematureClose",       "ListScore"};
 
 constexpr const char* kModeValues = "enforce, observe or off";
 
@@ -106,8 +107,8 @@ std::vector<std::string> ListValues(const support::IniList& ini, const char* sec
     std::vector<std::string> items = ListItems(e.Value);
     if (e.Key.size() + e.Value.size() + 3 >= support::kIniTextMax && !items.empty()) {
       Warn(warnings, std::string("Vorlyn: ") + key + " item " + items.back() +
-                         " refused: the line may be cut there; split the list over several " +
-                         key + "= lines");
+                         " refused: the line may be cut there; split the list over several " + key +
+                         "= lines");
       items.pop_back();
     }
     all.insert(all.end(), items.begin(), items.end());
@@ -172,7 +173,8 @@ RuleSettings ParseRuleSettings(const support::IniList& ini, std::vector<std::str
     refused("EnforceAt", stage, "greeting or recipient");
   }
 
-  const std::string ports = support::TrimStr(support::ReadIniValue("Rules", "SubmissionPorts", ini));
+  const std::string ports =
+      support::TrimStr(support::ReadIniValue("Rules", "SubmissionPorts", ini));
   if (!ports.empty()) {
     std::vector<int32_t> parsed;
     bool ok = true;

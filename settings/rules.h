@@ -21,16 +21,17 @@ enum class Rule : int32_t {
   kHostileHost,           // premature closes filled the watch list
   kSblAtGreeting,
   kForgedGreeting,
-  kSenderPath,    // bad or suspicious MAIL FROM (with XBL, PBL, repeated bad senders)
-  kDblSender,     // the sender's domain in the DBL with a bad sender or another trigger
+  kSenderPath,     // bad or suspicious MAIL FROM (with XBL, PBL, repeated bad senders)
+  kDblSender,      // the sender's domain in the DBL with a bad sender or another trigger
   kSameLocalPart,  // identical sender and recipient, or the same local part
   kBadRecipients,
-  kMassMailing,     // too many recipients, or many recipients with a big message
-  kStrongSpam,      // the message's indicators at the end of the data
-  kSubjectFilter,   // a subject the filter knows, with a single bad recipient
+  kMassMailing,    // too many recipients, or many recipients with a big message
+  kStrongSpam,     // the message's indicators at the end of the data
+  kSubjectFilter,  // a subject the filter knows, with a single bad recipient
   kFailedAuth,
   kPrematureClose,  // closes without a command: the watch list's entries
-  kListScore,       // the DNS lists' summed score
+  kListScore,       // the DNS lists' summed score: its refusal goes through
+                    // Session::Refuse(Rule::kListScore, ...) like every other
   kCount
 };
 constexpr size_t kRuleCount = static_cast<size_t>(Rule::kCount);

@@ -47,8 +47,9 @@ TEST(RuleSettings, ModesKeysAndRefusedValues) {
       {"a rule's own key wins over Mode",
        Ini({{"Rules", "Mode", "observe"}, {"Rules", "SblAtGreeting", "enforce"}}),
        Rule::kSblAtGreeting, RuleMode::kEnforce, 0},
-      {"a refused value keeps Mode's", Ini({{"Rules", "Mode", "off"}, {"Rules", "DblSender", "maybe"}}),
-       Rule::kDblSender, RuleMode::kOff, 1},
+      {"a refused value keeps Mode's",
+       Ini({{"Rules", "Mode", "off"}, {"Rules", "DblSender", "maybe"}}), Rule::kDblSender,
+       RuleMode::kOff, 1},
       {"a refused Mode keeps enforce", Ini({{"Rules", "Mode", "watch"}}), Rule::kFailedAuth,
        RuleMode::kEnforce, 1},
   };
@@ -63,12 +64,13 @@ TEST(RuleSettings, ModesKeysAndRefusedValues) {
 
 TEST(RuleSettings, StagePortsAndLists) {
   std::vector<std::string> warnings;
-  RuleSettings s = ParseRuleSettings(Ini({{"Rules", "EnforceAt", "Recipient"},
-                                          {"Rules", "SubmissionPorts", "587, 8025"},
-                                          {"Exceptions", "Recipients", "Postmaster, <Legal@Example.NET>"},
-                                          {"Exceptions", "Clients", "192.0.2.0/24, 2001:db8::/32, x/8"},
-                                          {"Exceptions", "Senders", "*@partner.example"}}),
-                                     &warnings);
+  RuleSettings s =
+      ParseRuleSettings(Ini({{"Rules", "EnforceAt", "Recipient"},
+                             {"Rules", "SubmissionPorts", "587, 8025"},
+                             {"Exceptions", "Recipients", "Postmaster, <Legal@Example.NET>"},
+                             {"Exceptions", "Clients", "192.0.2.0/24, 2001:db8::/32, x/8"},
+                             {"Exceptions", "Senders", "*@partner.example"}}),
+                        &warnings);
   EXPECT_EQ(s.enforce_at, EnforceStage::kRecipient);
   EXPECT_EQ(s.submission_ports, (std::vector<int32_t>{587, 8025}));
   EXPECT_EQ(s.recipients, (std::vector<std::string>{"postmaster", "legal@example.net"}));
@@ -77,14 +79,14 @@ TEST(RuleSettings, StagePortsAndLists) {
   EXPECT_EQ(s.senders.size(), 1u);
 
   warnings.clear();
-  s = ParseRuleSettings(Ini({{"Rules", "EnforceAt", "data"}, {"Rules", "SubmissionPorts", "587, 70000"}}),
-                        &warnings);
+  s = ParseRuleSettings(
+      Ini({{"Rules", "EnforceAt", "data"}, {"Rules", "SubmissionPorts", "587, 70000"}}), &warnings);
   EXPECT_EQ(s.enforce_at, EnforceStage::kGreeting);
   EXPECT_EQ(s.submission_ports, (std::vector<int32_t>{587, 2525}));
   EXPECT_EQ(warnings.size(), 2u);
 
-  s = ParseRuleSettings(Ini({{"Rules", "SubmissionPorts", "none"}, {"Exceptions", "Recipients", ""}}),
-                        nullptr);
+  s = ParseRuleSettings(
+      Ini({{"Rules", "SubmissionPorts", "none"}, {"Exceptions", "Recipients", ""}}), nullptr);
   EXPECT_TRUE(s.submission_ports.empty());
   EXPECT_TRUE(s.recipients.empty());
 }
@@ -113,7 +115,7 @@ TEST(RuleSettings, NetworksMatchByPrefix) {
   struct Case {
     const char* ip;
     bool want;
-  } cases[] = {{"192.0.2.200", true},  {"192.0.3.1", true /* 10.0.0.0/0: every IPv4 */},
+  } cases[] = {{"192.0.2.200", true},      {"192.0.3.1", true /* 10.0.0.0/0: every IPv4 */},
                {"2001:db8:1:ff::1", true}, {"2001:db8:2::1", false},
                {"::ffff:192.0.2.1", true}, {"not an address", false}};
   for (const Case& c : cases) EXPECT_EQ(InNetworks(s.clients, c.ip), c.want) << c.ip;
@@ -141,7 +143,8 @@ TEST(RuleSettings, EveryKeyIsListedForACheck) {
   for (size_t i = 0; i < kRuleCount; ++i) {
     const std::string name = RuleName(static_cast<Rule>(i));
     bool found = false;
-    for (const RuleKey& k : keys) found = found || (k.key == name && std::string(k.section) == "Rules");
+    for (const RuleKey& k : keys)
+      found = found || (k.key == name && std::string(k.section) == "Rules");
     EXPECT_TRUE(found) << name;
   }
 }

@@ -188,8 +188,8 @@ void LoadRules(const support::IniList& ini) {
   std::string changed;
   for (size_t i = 0; i < kRuleCount; ++i) {
     if (rules.modes[i] != RuleMode::kEnforce) {
-      changed += std::string(changed.empty() ? "" : ", ") + RuleName(static_cast<Rule>(i)) +
-                 "=" + RuleModeName(rules.modes[i]);
+      changed += std::string(changed.empty() ? "" : ", ") + RuleName(static_cast<Rule>(i)) + "=" +
+                 RuleModeName(rules.modes[i]);
     }
   }
   if (!changed.empty()) WriteLog(kLogGeneral, host::kPriorityInfo, "Vorlyn: Rules " + changed);

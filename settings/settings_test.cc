@@ -336,8 +336,9 @@ TEST_F(SettingsTest, RulesAreReadAgainAtEachLoadWithTheHostsObserveMode) {
   EXPECT_EQ(Rules().enforce_at, EnforceStage::kGreeting);
   bool refused = false;
   for (const LogEntry& e : log) {
-    refused = refused || e.text == "Vorlyn: EnforceAt value sometimes refused, allowed values are "
-                                   "greeting or recipient";
+    refused = refused || e.text ==
+                             "Vorlyn: EnforceAt value sometimes refused, allowed values are "
+                             "greeting or recipient";
   }
   EXPECT_TRUE(refused);
 

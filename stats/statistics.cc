@@ -5,10 +5,10 @@
 #include <mutex>
 #include <set>
 
+#include "platform/library.h"
 #include "plugin/addons.h"
 #include "plugin/host_services.h"
 #include "plugin/plugin_state.h"
-#include "platform/library.h"
 #include "support/text.h"
 #include "support/utils.h"
 
@@ -47,7 +47,7 @@ constexpr ItemDefinition kItems[] = {
 
 std::atomic<int32_t> g_category{0};
 std::mutex g_late_mu;
-std::set<int32_t> g_late_items;  // guarded by g_late_mu
+std::set<int32_t> g_late_items;              // guarded by g_late_mu
 std::atomic<int32_t> g_connections_item{0};  // nonzero once the items exist
 std::atomic<int32_t> g_terminated_item{0};
 std::atomic<uint64_t> g_last_rate_tick{0};

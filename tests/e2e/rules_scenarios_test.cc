@@ -108,7 +108,9 @@ TEST(RulesScenarios, ModeObserveLetsFiveRefusalsThrough) {
       {.name = "Mode=observe",
        .dravix = true,
        .dns = {{kClient, 2}},
-       .sessions = {{.steps = {Connect(), Start(), Greet(kForgedGreeting),
+       .sessions = {{.steps = {Connect(),
+                               Start(),
+                               Greet(kForgedGreeting),
                                Mail("MAIL FROM: <broken\r\n"),
                                {kEventRcptTo, "<nobody@example.net>", 0, "", ReturnPath("<>")},
                                {kEventData, nullptr, 0, "",
@@ -141,13 +143,13 @@ std::vector<Scenario> RecipientStageScenarios() {
       {.name = "EnforceAt=recipient: postmaster is accepted, another user gets the SBL reply",
        .dravix = true,
        .dns = {{kClient, 2}},
-       .sessions = {{.steps = {Connect(), Start(), Greet(), Mail("MAIL FROM:<x@foreign.example>\r\n"),
-                               Rcpt("<postmaster@example.net>"),
-                               Rcpt("<bob@example.net>", -2, kSblReply)},
-                     .notes = {kSblKept, "Recipient is an exception - accepted.",
-                               "SblAtGreeting refusal from HELO given at RCPT TO.", kSblNote},
-                     .log_events = {kSblEvent}},
-                    {.steps = {Connect(-2)}}},
+       .sessions =
+           {{.steps = {Connect(), Start(), Greet(), Mail("MAIL FROM:<x@foreign.example>\r\n"),
+                       Rcpt("<postmaster@example.net>"), Rcpt("<bob@example.net>", -2, kSblReply)},
+             .notes = {kSblKept, "Recipient is an exception - accepted.",
+                       "SblAtGreeting refusal from HELO given at RCPT TO.", kSblNote},
+             .log_events = {kSblEvent}},
+            {.steps = {Connect(-2)}}},
        .stats = {{kBlacklistedVorlyn, 1}, {kTerminated, 2}},
        .vorlyn_ini = ini},
 
@@ -155,10 +157,13 @@ std::vector<Scenario> RecipientStageScenarios() {
        .dravix = true,
        .dns = {{kClient, 2}},
        .sessions = {{.port = 587,
-                     .steps = {Connect(), Start(), Greet(),
+                     .steps = {Connect(),
+                               Start(),
+                               Greet(),
                                {kEventAuth, nullptr, 0, "",
                                 [](TestSession& s) { s.SetHostFlags(kFlagEsmtp | kFlagAuth); }},
-                               Mail("MAIL FROM:<bob@example.net>\r\n"), Rcpt("<x@foreign.example>")},
+                               Mail("MAIL FROM:<bob@example.net>\r\n"),
+                               Rcpt("<x@foreign.example>")},
                      .notes = {kSblKept,
                                "SblAtGreeting refusal from HELO not given: the client "
                                "authenticated."}},
@@ -169,7 +174,9 @@ std::vector<Scenario> RecipientStageScenarios() {
       {.name = "EnforceAt=recipient: an excepted sender is not refused",
        .dravix = true,
        .dns = {{kClient, 2}},
-       .sessions = {{.steps = {Connect(), Start(), Greet(),
+       .sessions = {{.steps = {Connect(),
+                               Start(),
+                               Greet(),
                                {kEventMailFrom, "MAIL FROM:<ann@friend.example>\r\n", 0, "",
                                 ReturnPath("<ann@friend.example>")},
                                Rcpt("<bob@example.net>")},
@@ -193,12 +200,12 @@ std::vector<Scenario> RecipientStageScenarios() {
       {.name = "EnforceAt=recipient: a blacklisted client is still refused at connect",
        .dravix = true,
        .dns = {{kClient, 2}},
-       .sessions = {{.steps = {Connect(), Start(), Greet(), Mail("MAIL FROM:<x@foreign.example>\r\n"),
-                               Rcpt("<bob@example.net>", -2, kSblReply)},
-                     .notes = {kSblKept, "SblAtGreeting refusal from HELO given at RCPT TO.",
-                               kSblNote},
-                     .log_events = {kSblEvent}},
-                    {.steps = {Connect(-2)}}},
+       .sessions =
+           {{.steps = {Connect(), Start(), Greet(), Mail("MAIL FROM:<x@foreign.example>\r\n"),
+                       Rcpt("<bob@example.net>", -2, kSblReply)},
+             .notes = {kSblKept, "SblAtGreeting refusal from HELO given at RCPT TO.", kSblNote},
+             .log_events = {kSblEvent}},
+            {.steps = {Connect(-2)}}},
        .vorlyn_ini = ini},
   };
 }
@@ -220,7 +227,9 @@ std::vector<Scenario> ExceptionScenarios() {
        .vorlyn_ini = "[Exceptions]\nClients=11.12.13.0/24\n"},
 
       {.name = "an excepted recipient does not save the others",
-       .sessions = {{.steps = {Connect(), Start(), Greet(),
+       .sessions = {{.steps = {Connect(),
+                               Start(),
+                               Greet(),
                                {kEventMailFrom, "MAIL FROM:<>\r\n", 0, "", ReturnPath("<>")},
                                Rcpt("<abuse@example.net>"),
                                Rcpt("<nobody@example.net>", -1,
@@ -230,7 +239,10 @@ std::vector<Scenario> ExceptionScenarios() {
                      .log_events = {"No such mailbox - RCPT rejected"}}}},
 
       {.name = "a message to excepted recipients only is not refused at the data",
-       .sessions = {{.steps = {Connect(), Start(), Greet(), Mail("MAIL FROM:<x@foreign.example>\r\n"),
+       .sessions = {{.steps = {Connect(),
+                               Start(),
+                               Greet(),
+                               Mail("MAIL FROM:<x@foreign.example>\r\n"),
                                Rcpt("<postmaster@example.net>"),
                                {kEventData, nullptr, 0, "",
                                 [](TestSession& s) {
@@ -251,13 +263,14 @@ TEST(RulesScenarios, Exceptions) {
 }
 
 TEST(RulesScenarios, SubmissionPortsAreASetting) {
-  RunScenario({.name = "SubmissionPorts=8025",
-               .sessions = {{.port = 8025, .steps = {Connect(), Start(), Greet(kForgedGreeting)}},
-                            {.port = 587,
-                             .steps = {Connect(), Start(), {kEventHelo, kForgedGreeting, -2, kForgedReply}},
-                             .notes = {kForgedNote},
-                             .log_events = {kForgedEvent}}},
-               .vorlyn_ini = "[Rules]\nSubmissionPorts=8025\n"});
+  RunScenario(
+      {.name = "SubmissionPorts=8025",
+       .sessions = {{.port = 8025, .steps = {Connect(), Start(), Greet(kForgedGreeting)}},
+                    {.port = 587,
+                     .steps = {Connect(), Start(), {kEventHelo, kForgedGreeting, -2, kForgedReply}},
+                     .notes = {kForgedNote},
+                     .log_events = {kForgedEvent}}},
+       .vorlyn_ini = "[Rules]\nSubmissionPorts=8025\n"});
 }
 
 }  // namespace

@@ -46,7 +46,8 @@ void PlaySession(const SessionScript& script, TestHost& host) {
   std::vector<std::string> notes = session.notes();
   for (size_t i = 0; i < notes.size() && i < script.notes.size(); ++i) {
     const std::string& want = script.notes[i];
-    if (!want.empty() && want.back() == '*' && notes[i].rfind(want.substr(0, want.size() - 1), 0) == 0) {
+    if (!want.empty() && want.back() == '*' &&
+        notes[i].rfind(want.substr(0, want.size() - 1), 0) == 0) {
       notes[i] = want;
     }
   }
