@@ -46,7 +46,8 @@ enum HostSlot {
 };
 
 /* Values of GetHostValue. */
-enum { kHostValueMainWindow = 6, kHostValueBaseDirectory = 8 };
+/* 20: nonzero while the host runs in observe mode (a host that does not know it answers 0). */
+enum { kHostValueMainWindow = 6, kHostValueBaseDirectory = 8, kHostValueObserveMode = 20 };
 
 /* Packed: bytes 0-3 unused, byte 4 major and byte 5 minor version, then the 228 slots,
  * unaligned. Read and write slots with the accessors below, never through the member. */

@@ -39,6 +39,9 @@ class HostServices {
   const std::string& base_directory() const { return base_directory_; }
   // What GetHostValue(6) answers: the dialog service (null: none, the answer is 0).
   void SetDialogService(const DialogService* service) { dialog_service_.store(service); }
+  // What GetHostValue(20) answers: 1 while the server runs in observe mode, so that the
+  // plug-in observes its own rules (and their side effects) too.
+  void SetObserveMode(bool on) { observe_mode_.store(on); }
 
  private:
   struct Slots;
@@ -51,6 +54,7 @@ class HostServices {
   Readiness readiness_;
   HostInterface block_{};
   std::atomic<const DialogService*> dialog_service_{nullptr};
+  std::atomic<bool> observe_mode_{false};
 };
 
 }  // namespace vorlyn::hostkit

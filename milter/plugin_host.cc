@@ -94,6 +94,8 @@ PluginHost::PluginHost(const MilterSettings& settings, const std::string& workdi
                        reinterpret_cast<void*>(&LookupLocalAddress));
   g_mailboxes.store(&p.mailboxes);
   hostkit::SessionRegistry::Install(&p.registry);
+  // The plug-in observes its own rules too (blacklistings and list entries included).
+  p.host.SetObserveMode(settings.observe);
   p.host.Install();
   StatisticsStore& stats = p.host.stats();
   p.category = stats.CreateCategory("vorlyn-milter");

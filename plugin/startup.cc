@@ -4,12 +4,14 @@
 
 #include "dialog/smtp_config.h"
 #include "dialog/win_lib.h"
+#include "events/rule_gate.h"
 #include "events/shared_lists.h"
 #include "plugin/addons.h"
 #include "plugin/host_services.h"
 #include "plugin/plugin_state.h"
 #include "plugin/registrations.h"
 #include "lists/cleanup.h"
+#include "lists/shadow_list.h"
 #include "lists/subject_filter.h"
 #include "lists/subject_watch.h"
 #include "lists/watch_list.h"
@@ -62,6 +64,7 @@ void StartUnits() {
   lists::ResetWatchLists();
   lists::ResetSubjectWatch();
   lists::ResetSubjectFilter();
+  lists::ResetShadowList();
   lists::StartCleanup();
 }
 
@@ -94,6 +97,7 @@ uint8_t Startup(const HostInterface* block, const char* name, const char* param)
   if (OrvikPresent()) WriteLog(kLogGeneral, kPriorityInfo, "Vorlyn: Orvik addon found");
   if (DravixPresent()) WriteLog(kLogGeneral, kPriorityInfo, "Vorlyn: DNSBL addon found");
   settings::LoadOwnSettings();
+  events::RegisterRuleStatistics();
   lists::LoadSpamSignatures();
   events::StartSharing();
   if (!RegisterAll()) {

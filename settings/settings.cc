@@ -45,6 +45,7 @@ struct Lists {
   std::vector<std::u16string> primary_servers;
   std::vector<std::u16string> compliance;
   DnsblZones zones;
+  RuleSettings rules;
 };
 
 std::mutex g_mu;  // taken by the writers only
@@ -74,6 +75,7 @@ std::atomic<uint64_t> g_learned_lifetime_ms{kDefaultLearnedDays * kDayMs};
 std::atomic<int32_t> g_learn_networks{kDefaultLearnNetworks};
 std::atomic<int32_t> g_ipv6_prefix{kDefaultIPv6Prefix};
 std::atomic<int32_t> g_callouts_per_minute{kDefaultCalloutsPerMinute};
+std::atomic<bool> g_host_observe{false};
 
 // One numeric key of "vorlyn.ini". The value must lie in [min, max] so that its product in
 // milliseconds fits the 32 bits it is computed in; anything else is refused with a log line.
@@ -200,6 +202,32 @@ void LoadZoneNames(const support::IniList& ini) {
   Publish([&zones](Lists& lists) { lists.zones = std::move(zones); });
 }
 
+// Sections Rules and Exceptions, and whether the host runs in observe mode (its own Observe
+// key, handed over as host value 20: the original host answers 0 there).
+void LoadRules(const support::IniList& ini) {
+  std::vector<std::string> warnings;
+  RuleSettings rules = ParseRuleSettings(ini, &warnings);
+  for (const std::string& w : warnings) WriteLog(kLogGeneral, host::kPriorityFailure, w);
+  g_host_observe.store(host::GetHostValue(kHostValueObserveMode) != 0);
+  std::string changed;
+  for (size_t i = 0; i < kRuleCount; ++i) {
+    if (rules.modes[i] != RuleMode::kEnforce) {
+      changed += std::string(changed.empty() ? "" : ", ") + RuleName(static_cast<Rule>(i)) + "=" +
+                 RuleModeName(rules.modes[i]);
+    }
+  }
+  if (!changed.empty()) WriteLog(kLogGeneral, host::kPriorityInfo, "Vorlyn: Rules " + changed);
+  if (g_host_observe.load()) {
+    WriteLog(kLogGeneral, host::kPriorityInfo,
+             "Vorlyn: The host runs in observe mode: every rule that is on is observed");
+  }
+  if (rules.enforce_at == EnforceStage::kRecipient) {
+    WriteLog(kLogGeneral, host::kPriorityInfo,
+             "Vorlyn: Refusals before RCPT TO are given at the first RCPT TO");
+  }
+  Publish([&rules](Lists& lists) { lists.rules = std::move(rules); });
+}
+
 }  // namespace
 
 void LoadHostSettings() {
@@ -247,6 +275,7 @@ void LoadOwnSettings() {
   support::IniList ini;
   support::LoadIniFile("vorlyn.ini", ini, '=');
   LoadZoneNames(ini);
+  LoadRules(ini);
   if (ini.empty()) return;
   for (const NumericSetting& setting : kOwnSettings) {
     if (setting.needs_quorrel && !host::QuorrelPresent()) continue;
@@ -273,6 +302,9 @@ std::vector<support::SettingKey> OwnSettingKeys() {
     keys.push_back({"vorlyn.ini", setting.section, setting.key});
   }
   for (const auto& zone : kZoneKeys) keys.push_back({"vorlyn.ini", "DNSBL", zone.key});
+  for (const RuleKey& rule : RuleSettingKeys()) {
+    keys.push_back({"vorlyn.ini", rule.section, rule.key});
+  }
   return keys;
 }
 
@@ -339,6 +371,36 @@ const std::vector<std::u16string>& ComplianceExceptions() { return Current().com
 
 const DnsblZones& DnsblZoneNames() { return Current().zones; }
 
+const RuleSettings& Rules() { return Current().rules; }
+
+RuleMode ModeOf(Rule rule) {
+  const RuleMode mode = Current().rules.modes[static_cast<size_t>(rule)];
+  if (mode == RuleMode::kEnforce && g_host_observe.load(std::memory_order_relaxed)) {
+    return RuleMode::kObserve;
+  }
+  return mode;
+}
+
+bool IsSubmissionPort(int32_t port) {
+  for (int32_t p : Current().rules.submission_ports) {
+    if (p == port) return true;
+  }
+  return false;
+}
+
+bool IsSenderException(std::string_view path) {
+  const std::vector<std::u16string>& masks = Current().rules.senders;
+  if (masks.empty()) return false;
+  std::u16string address = support::UpperCaseStr(support::Widen(support::TrimView(path)));
+  if (address.size() >= 2 && address.front() == u'<' && address.back() == u'>') {
+    address = address.substr(1, address.size() - 2);
+  }
+  for (const std::u16string& mask : masks) {
+    if (MaskMatch(address, mask)) return true;
+  }
+  return false;
+}
+
 uint32_t BlacklistTtlMs() { return g_blacklist_ttl_ms.load(std::memory_order_relaxed); }
 int32_t WatchlistCountLimit() { return g_watch_count.load(std::memory_order_relaxed); }
 uint64_t WatchlistTimeLimitMs() { return g_watch_time_ms.load(std::memory_order_relaxed); }
@@ -363,6 +425,7 @@ void ResetSettings() {
   g_learn_networks.store(kDefaultLearnNetworks);
   g_ipv6_prefix.store(kDefaultIPv6Prefix);
   g_callouts_per_minute.store(kDefaultCalloutsPerMinute);
+  g_host_observe.store(false);
 }
 
 }  // namespace vorlyn::settings

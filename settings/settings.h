@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "settings/rules.h"
 #include "support/setting_key.h"
 
 namespace vorlyn::settings {
@@ -52,6 +53,15 @@ struct DnsblZones {
   std::string dbl = "dbl.spamhaus.org";
 };
 const DnsblZones& DnsblZoneNames();
+
+// Sections Rules and Exceptions of "vorlyn.ini", as last loaded.
+const RuleSettings& Rules();
+// The mode a rule runs in: its key (or Mode=), observe for every rule that is on while the host
+// runs in observe mode.
+RuleMode ModeOf(Rule rule);
+bool IsSubmissionPort(int32_t port);
+// A MAIL FROM path (with or without angle brackets) against the Senders masks of Exceptions.
+bool IsSenderException(std::string_view path);
 
 // The blacklist's default time to live in ms (TTL of section Blacklist; 3 hours until set).
 uint32_t BlacklistTtlMs();

@@ -333,3 +333,48 @@ TEST_F(SettingsTest, SaveWithoutDaemonIni) {
 
 }  // namespace
 }  // namespace vorlyn::settings
+
+namespace vorlyn::settings {
+namespace {
+
+// A reload publishes the new [Rules] whole; the host's observe mode is read at each load and
+// makes every rule that is on observed.
+TEST_F(SettingsTest, RulesAreReadAgainAtEachLoadWithTheHostsObserveMode) {
+  LoadIni("[Rules]\nForgedGreeting=observe\nSubmissionPorts=8025\n");
+  EXPECT_EQ(ModeOf(Rule::kForgedGreeting), RuleMode::kObserve);
+  EXPECT_EQ(ModeOf(Rule::kSblAtGreeting), RuleMode::kEnforce);
+  EXPECT_TRUE(IsSubmissionPort(8025));
+  EXPECT_FALSE(IsSubmissionPort(587));
+
+  const std::vector<LogEntry> log = LoadIni("[Rules]\nSblAtGreeting=off\nEnforceAt=sometimes\n");
+  EXPECT_EQ(ModeOf(Rule::kForgedGreeting), RuleMode::kEnforce);
+  EXPECT_EQ(ModeOf(Rule::kSblAtGreeting), RuleMode::kOff);
+  EXPECT_TRUE(IsSubmissionPort(587));
+  EXPECT_EQ(Rules().enforce_at, EnforceStage::kGreeting);
+  bool refused = false;
+  for (const LogEntry& e : log) {
+    refused = refused || e.text ==
+                             "Vorlyn: EnforceAt value sometimes refused, allowed values are "
+                             "greeting or recipient";
+  }
+  EXPECT_TRUE(refused);
+
+  host_.SetObserveMode(true);
+  LoadIni("[Rules]\nSblAtGreeting=off\n");
+  EXPECT_EQ(ModeOf(Rule::kForgedGreeting), RuleMode::kObserve);
+  EXPECT_EQ(ModeOf(Rule::kSblAtGreeting), RuleMode::kOff);
+  host_.SetObserveMode(false);
+  LoadIni("");
+  EXPECT_EQ(ModeOf(Rule::kForgedGreeting), RuleMode::kEnforce);
+}
+
+TEST_F(SettingsTest, SenderExceptionsAreMasks) {
+  LoadIni("[Exceptions]\nSenders=*@partner.example, audit@*\n");
+  EXPECT_TRUE(IsSenderException("<Ann@Partner.example>"));
+  EXPECT_TRUE(IsSenderException("audit@anywhere.example"));
+  EXPECT_FALSE(IsSenderException("<ann@other.example>"));
+  EXPECT_FALSE(IsSenderException(""));
+}
+
+}  // namespace
+}  // namespace vorlyn::settings

@@ -51,9 +51,24 @@ bool CreateDemoFolder(const std::string& folder, const std::string& library_fold
   // Characters: subject filter, bad local senders, identical-address tag, (4, 5 off),
   // statistics basic, DDoS blacklisting off.
   const std::string daemons = "[Daemons]\nVorlyn=vorlyn.so;1110010\n";
+  // The plug-in's rules at their defaults, with the one the demo's port depends on spelled out.
+  const std::string rules =
+      "; The plug-in's settings: see vorlyn.ini(5).\n"
+      "[Rules]\n"
+      "; Ports whose clients submit mail: the greeting rules (forged or bad greetings) are\n"
+      "; relaxed there. The demo listens on 2525, so its greeting rules do not fire; list\n"
+      "; 587 alone to try them on the demo port.\n"
+      "SubmissionPorts=587, 2525\n"
+      "; enforce (the default), observe or off, for every rule or one (ForgedGreeting=observe)\n"
+      ";Mode=enforce\n"
+      "; greeting (the default) or recipient: early refusals given at the first RCPT TO\n"
+      ";EnforceAt=greeting\n"
+      "\n[Exceptions]\n"
+      "; Always accepted from clients not on the blacklist\n"
+      "Recipients=postmaster, abuse\n";
   if (!writer.Write("MERCURY.INI", mercury) ||
       !writer.Write("smtpd.ini", SettingsFileText(settings)) ||
-      !writer.Write("daemon.ini", daemons)) {
+      !writer.Write("daemon.ini", daemons) || !writer.Write("vorlyn.ini", rules)) {
     return false;
   }
   if (!writer.Has("users")) {

@@ -209,6 +209,8 @@ int Serve(const std::string& workdir_arg) {
       settings.client_network_factor});
   hostkit::SessionRegistry registry;
   hostkit::SessionRegistry::Install(&registry);
+  // The plug-in observes its own rules too (blacklistings and list entries included).
+  host.SetObserveMode(settings.observe);
   host.Install();
 
   hostkit::StatisticsStore& stats = host.stats();

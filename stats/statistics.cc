@@ -6,11 +6,12 @@
 #include <cmath>
 #include <cstdint>
 #include <mutex>
+#include <set>
 
+#include "platform/library.h"
 #include "plugin/addons.h"
 #include "plugin/host_services.h"
 #include "plugin/plugin_state.h"
-#include "platform/library.h"
 #include "support/text.h"
 #include "support/utils.h"
 
@@ -50,6 +51,8 @@ constexpr ItemDefinition kItems[] = {
 };
 
 std::atomic<int32_t> g_category{0};
+std::mutex g_late_mu;
+std::set<int32_t> g_late_items;              // guarded by g_late_mu
 std::atomic<int32_t> g_connections_item{0};  // nonzero once the items exist
 std::atomic<int32_t> g_terminated_item{0};
 
@@ -113,6 +116,14 @@ void RegisterStatistics() {
   }
 }
 
+void RegisterLateItem(int32_t id, const char* label) {
+  const int32_t category = g_category.load();
+  if (category <= 0 || host::StatisticsMode() == 0) return;
+  std::lock_guard<std::mutex> lock(g_late_mu);
+  if (!g_late_items.insert(id).second) return;
+  host::StatsAddItem(category, label, id, 1);
+}
+
 void CountStatistic(int32_t id, int32_t value) {
   if (id == kConnections) g_connection_minutes.Add(TickMinute(), value);
   host::StatsUpdate(g_category.load(), id, value);
@@ -150,6 +161,10 @@ void ReportBlacklistSize(int32_t entries) {
 }
 
 void ResetStatistics() {
+  {
+    std::lock_guard<std::mutex> lock(g_late_mu);
+    g_late_items.clear();
+  }
   g_category.store(0);
   g_connections_item.store(0);
   g_terminated_item.store(0);

@@ -33,12 +33,18 @@ enum : int32_t {
   kSharingOutages = 600,
   kSharingDropped = 601,
   kSharingForged = 602,
+  // Observed refusals, one item per rule (kObservedFirst plus the rule's number), and the
+  // connections that the shadow blacklist would have refused.
+  kObservedFirst = 700,
+  kWouldBeRefused = 750,
 };
 
 // Starts the per-hour figure afresh. Runs at load.
 void StartStatistics();
 // Creates the category once, then the items once (while the mode is not 0).
 void RegisterStatistics();
+// Adds an item that only some settings need (counted), once, while statistics are on.
+void RegisterLateItem(int32_t id, const char* label);
 // StatsUpdate with the category handle.
 void CountStatistic(int32_t id, int32_t value);
 // Removes the category. The handles stay, as the host may hand them back on a new start.

@@ -33,6 +33,7 @@ addons = None   # tests/e2e/addons_smtpd_e2e_test.py: its Dnsmasq
 
 OWN_ADDRESS = "11.22.33.44"
 LISTED_CLIENT = "45.33.10.7"    # SBL-listed in the test zone
+LISTED_SUBMITTER = "45.33.10.17"  # SBL-listed too, for an authenticated session
 CLEAN_CLIENT = "45.33.10.8"
 XBL_CLIENT = "45.33.10.9"       # XBL-listed in the test zone
 MERCURY_INI = f"""[MERCURY]
@@ -202,6 +203,7 @@ class MilterPostfixTest(unittest.TestCase):
     def setUpClass(cls):
         cls.dns = addons.Dnsmasq([
             (".".join(reversed(LISTED_CLIENT.split("."))) + ".zen.test", "127.0.0.2"),
+            (".".join(reversed(LISTED_SUBMITTER.split("."))) + ".zen.test", "127.0.0.2"),
             (".".join(reversed(XBL_CLIENT.split("."))) + ".zen.test", "127.0.0.4"),
             ("listed.example.dbl.test", "127.0.1.2")])
         cls.milter_port = postfix.free_port()
@@ -230,7 +232,8 @@ class MilterPostfixTest(unittest.TestCase):
             "milter_default_action": "tempfail",
             "virtual_mailbox_domains": "demo.example",
             "virtual_mailbox_maps": "inline:{demo@demo.example=demo.example/demo/,"
-                                    " other@demo.example=demo.example/other/}",
+                                    " other@demo.example=demo.example/other/,"
+                                    " postmaster@demo.example=demo.example/postmaster/}",
             "virtual_transport": "virtual",
             "smtpd_authorized_xclient_hosts": "127.0.0.1",
             # SASL on (Cyrus, without mechanisms of its own): XCLIENT LOGIN then names an
@@ -468,27 +471,107 @@ class MilterPostfixTest(unittest.TestCase):
         self.assertLogged(milter, "E Host appears to be hostile or broken")
 
     def test_observe_mode_logs_and_counts_but_refuses_nothing(self):
-        milter = self.start_milter(milter_ini="Observe=1\n")
+        # The milter's Observe key and the plug-in's [Rules] both observe inside the plug-in:
+        # the tracker lists nobody, and the client's next connection is only logged.
+        dnsbl = ("[DNSBL]\nIPZone=zen.test\nDomainZone=dbl.test\nDBL=dbl.test\n"
+                 f"Resolver=127.0.0.1:{self.dns.port}\nTimeoutMs=2000\n")
+        for how, kwargs in (("Observe=1", {"milter_ini": "Observe=1\n"}),
+                            ("ForgedGreeting=observe",
+                             {"vorlyn_ini": dnsbl + "[Rules]\nForgedGreeting=observe\n"})):
+            with self.subTest(how=how):
+                milter = self.start_milter(**kwargs)
+                before = len(self.maildir("demo"))
+                for attempt in range(2):
+                    raw = Raw(self.pf.port, CLEAN_CLIENT)
+                    self.assertTrue(raw.banner.startswith("220"), (attempt, raw.banner))
+                    self.assertTrue(raw.command(f"EHLO [{OWN_ADDRESS}]").startswith("250"))
+                    raw.command("MAIL FROM:<demo@demo.example>")
+                    raw.command("RCPT TO:<demo@demo.example>")
+                    raw.command("DATA")
+                    self.assertIn("Ok: queued", raw.command("From: Demo <demo@demo.example>\r\n"
+                                                            "Subject: observed\r\n\r\nhello\r\n."))
+                    raw.command("QUIT")
+                    raw.close()
+                messages = self.wait_for_mail("demo", before + 2)
+                self.assertIn("X-Identical: From and Rcpt identical", messages[-1])
+                self.assertLogged(milter, "N would be refused: blacklisted by ForgedGreeting at ")
+                sessions = milter.sessions()
+                self.assertEqual(sessions.count(
+                    "N observe: ForgedGreeting verdict -2 carried out as continue: 551 Rejected "
+                    "due to fraudulent greeting"), 2)
+                self.assertNotIn("observe: verdict", sessions)  # the milter saw no refusal
+                self.assertRegex(milter.stats(r"Observed refusals: ForgedGreeting = 2"),
+                                 r"Observed refusals: ForgedGreeting = 2")
+                self.assertNotRegex(milter.stats(), r"Blacklisted IP addresses \(VORLYN list\) = [1-9]")
+
+    def test_mode_observe_delivers_a_session_five_rules_would_refuse(self):
+        # SBL-listed, greeting with the server's own address, an unknown local sender writing
+        # to itself (same local part, and an unknown recipient), and a message with the strong
+        # spam indicators (an empty Subject and more triggers).
+        ini = ("[DNSBL]\nIPZone=zen.test\nDomainZone=dbl.test\nDBL=dbl.test\n"
+               f"Resolver=127.0.0.1:{self.dns.port}\nTimeoutMs=2000\n[Rules]\nMode=observe\n")
+        milter = self.start_milter(vorlyn_ini=ini)
         before = len(self.maildir("demo"))
-        raw = Raw(self.pf.port, CLEAN_CLIENT)
+        raw = Raw(self.pf.port, LISTED_CLIENT)
+        self.assertTrue(raw.banner.startswith("220"), raw.banner)
         self.assertTrue(raw.command(f"EHLO [{OWN_ADDRESS}]").startswith("250"))
-        raw.command("MAIL FROM:<demo@demo.example>")
+        self.assertTrue(raw.command("MAIL FROM:<nobody@demo.example>").startswith("250"))
+        raw.command("RCPT TO:<nobody@demo.example>")
         raw.command("RCPT TO:<demo@demo.example>")
         raw.command("DATA")
         self.assertIn("Ok: queued", raw.command("From: Demo <demo@demo.example>\r\n"
-                                                "Subject: observed\r\n\r\nhello\r\n."))
+                                                "Subject: \r\n\r\nhello\r\n."))
         raw.command("QUIT")
         raw.close()
-        messages = self.wait_for_mail("demo", before + 1)
-        self.assertIn("X-Identical: From and Rcpt identical", messages[-1])
-        self.assertLogged(milter, "observe: verdict -2 carried out as continue: 421 4.7.1 "
-                                  "Rejected due to fraudulent greeting")
-        self.assertRegex(milter.stats(r"Observed drops \(-2\) = 1"),
-                         r"Observed drops \(-2\) = 1")
-        # Nothing was blacklisted: the client comes back.
-        again = Raw(self.pf.port, CLEAN_CLIENT)
-        self.assertTrue(again.banner.startswith("220"), again.banner)
-        again.close()
+        self.wait_for_mail("demo", before + 1)
+        sessions = milter.sessions("StrongSpam verdict")
+        observed = re.findall(r"N observe: (\w+) verdict", sessions)
+        self.assertEqual(observed, ["SblAtGreeting", "ForgedGreeting", "SameLocalPart",
+                                    "BadRecipients", "StrongSpam"], sessions[-3000:])
+        self.assertNotIn("observe: verdict", sessions)
+
+    def test_refusals_at_the_first_rcpt_spare_postmaster_and_authenticated_clients(self):
+        ini = ("[DNSBL]\nIPZone=zen.test\nDomainZone=dbl.test\nDBL=dbl.test\n"
+               f"Resolver=127.0.0.1:{self.dns.port}\nTimeoutMs=2000\n"
+               f"[Rules]\nEnforceAt=recipient\nSubmissionPorts=587, 2525, {self.pf.port}\n")
+        milter = self.start_milter(vorlyn_ini=ini)
+        before = len(self.maildir("demo"))
+        # Mail to postmaster alone is delivered.
+        raw = Raw(self.pf.port, LISTED_CLIENT)
+        self.assertTrue(raw.command("EHLO client.example.org").startswith("250"))
+        self.assertTrue(raw.command("MAIL FROM:<someone@example.net>").startswith("250"))
+        accepted = raw.command("RCPT TO:<postmaster@demo.example>")
+        self.assertTrue(accepted.startswith("250"), accepted)
+        raw.command("DATA")
+        self.assertIn("Ok: queued", raw.command("From: <someone@example.net>\r\n"
+                                                "Subject: listed?\r\n\r\nhi\r\n."))
+        raw.command("QUIT")
+        raw.close()
+        self.wait_for_mail("postmaster", 1)
+        self.assertLogged(milter, "N Recipient is an exception - accepted.")
+        # Another recipient in the same transaction gets the SBL reply at RCPT TO.
+        raw = Raw(self.pf.port, LISTED_CLIENT)
+        self.assertTrue(raw.command("EHLO client.example.org").startswith("250"))
+        self.assertTrue(raw.command("MAIL FROM:<someone@example.net>").startswith("250"))
+        self.assertTrue(raw.command("RCPT TO:<postmaster@demo.example>").startswith("250"))
+        refused = raw.command("RCPT TO:<demo@demo.example>")
+        self.assertRegex(refused, r"^421 4\.\d\.\d Rejected, blocked by sbl\.spamhaus\.org")
+        raw.close()
+        self.assertLogged(milter, "N SblAtGreeting refusal at HELO kept for the first RCPT TO.")
+        self.assertLogged(milter, "N SblAtGreeting refusal from HELO given at RCPT TO.")
+        # An SBL-listed client that authenticates (XCLIENT LOGIN) is not refused.
+        raw = Raw(self.pf.port)
+        raw.command("EHLO client.example.org")
+        raw.command(f"XCLIENT ADDR={LISTED_SUBMITTER} NAME=[UNAVAILABLE] LOGIN=demo@demo.example")
+        self.assertTrue(raw.command("EHLO client.example.org").startswith("250"))
+        self.assertTrue(raw.command("MAIL FROM:<demo@demo.example>").startswith("250"))
+        self.assertTrue(raw.command("RCPT TO:<demo@demo.example>").startswith("250"))
+        raw.command("DATA")
+        self.assertIn("Ok: queued", raw.command("From: Demo <demo@demo.example>\r\n"
+                                                "Subject: submitted\r\n\r\nhi\r\n."))
+        raw.command("QUIT")
+        raw.close()
+        self.wait_for_mail("demo", before + 1)
 
     def test_hostile_clients_leave_the_milter_serving(self):
         """What one client of the mail server can throw at the milter: huge and many header

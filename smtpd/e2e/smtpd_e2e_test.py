@@ -8,6 +8,7 @@ Run by ctest: smtpd_e2e_test.py --server PATH/vorlyn-smtpd --libdir PATH/lib
 import argparse
 import base64
 import concurrent.futures
+import re
 import glob
 import json
 import os
@@ -285,38 +286,119 @@ class VerdictTest(ServerTest):
         self.assertIn("put on the short-term blacklist", server.log())
 
     def test_observe_mode_logs_and_counts_but_refuses_nothing(self):
-        # With the tracker a forged greeting is dropped (-2) and the tracker refuses the
-        # client's next connect itself; without it the plug-in asks the host to blacklist (-3).
-        for libraries, verdict, counter in ((("vorlyn.so", "quorrel.so"), -2, "Observed drops"),
-                                            (("vorlyn.so",), -3,
-                                             "Observed drops with blacklisting")):
-            with self.subTest(libraries=libraries):
-                server = self.start(settings={"Observe": "1"}, libraries=libraries)
-                for attempt in range(2):
-                    raw = server.raw()
-                    self.assertTrue(raw.reply().startswith("220 "), attempt)
-                    self.assertTrue(raw.command(f"EHLO [{OWN_ADDRESS}]").startswith("250 "))
-                    self.assertTrue(raw.command(f"MAIL FROM:<{USER}>").startswith("250 "))
-                    self.assertTrue(raw.command(f"RCPT TO:<{USER}>").startswith("250 "))
-                    self.assertTrue(raw.command("DATA").startswith("354 "))
-                    self.assertTrue(raw.command("Subject: observed\r\n\r\nhello\r\n.")
-                                    .startswith("250 "))
-                    raw.command("QUIT")
-                    raw.close()
-                messages = server.messages(USER)
-                self.assertEqual(len(messages), 2)
-                for message in messages:  # tag headers are still added
-                    self.assertIn("X-Identical: From and Rcpt identical\n", message)
-                self.assertIn(f"- observe: verdict {verdict} carried out as continue: 551 "
-                              "Rejected due to fraudulent greeting", server.sessions())
-                self.assertNotIn("put on the short-term blacklist", server.log())
-                self.assertEqual(server.stop(), 0)
-                stats = server.stats()
-                self.assertRegex(stats, rf"{counter} \({verdict}\) = [1-9]")
-                self.assertIn("Messages accepted = 2", stats)
-                if verdict == -2:
-                    self.assertIn("- observe: verdict -2 carried out as continue: 554 "
-                                  "mail.demo.example Connection refused", server.sessions())
+        # The host's Observe key and the plug-in's [Rules] both observe inside the plug-in:
+        # nothing is blacklisted (with the tracker the verdict would be -2 and the tracker
+        # would refuse the next connect; without it -3 asks the host to list the client), and
+        # the next connection is only logged as the refusal it would have been.
+        for how, settings, ini in (("Observe=1", {"Observe": "1"}, None),
+                                   ("ForgedGreeting=observe", {},
+                                    "[Rules]\nForgedGreeting=observe\n")):
+            for libraries, verdict in ((("vorlyn.so", "quorrel.so"), -2), (("vorlyn.so",), -3)):
+                with self.subTest(how=how, libraries=libraries):
+                    server = self.start(settings=settings, libraries=libraries)
+                    if ini:
+                        server.write("vorlyn.ini", ini)
+                        server.stop()
+                        server.restart()
+                    for attempt in range(2):
+                        raw = server.raw()
+                        self.assertTrue(raw.reply().startswith("220 "), attempt)
+                        self.assertTrue(raw.command(f"EHLO [{OWN_ADDRESS}]").startswith("250 "))
+                        self.assertTrue(raw.command(f"MAIL FROM:<{USER}>").startswith("250 "))
+                        self.assertTrue(raw.command(f"RCPT TO:<{USER}>").startswith("250 "))
+                        self.assertTrue(raw.command("DATA").startswith("354 "))
+                        self.assertTrue(raw.command("Subject: observed\r\n\r\nhello\r\n.")
+                                        .startswith("250 "))
+                        raw.command("QUIT")
+                        raw.close()
+                    messages = server.messages(USER)
+                    self.assertEqual(len(messages), 2)
+                    for message in messages:  # tag headers are still added
+                        self.assertIn("X-Identical: From and Rcpt identical\n", message)
+                    sessions = server.sessions()
+                    self.assertEqual(sessions.count(
+                        f"N observe: ForgedGreeting verdict {verdict} carried out as continue: "
+                        "551 Rejected due to fraudulent greeting"), 2)
+                    self.assertEqual(sessions.count(
+                        "N would be refused: blacklisted by ForgedGreeting at "), 1)
+                    self.assertNotIn("Connection refused", sessions)
+                    self.assertIn("observe: ForgedGreeting verdict", server.log())
+                    self.assertNotIn("put on the short-term blacklist", server.log())
+                    self.assertEqual(server.stop(), 0)
+                    stats = server.stats()
+                    self.assertIn("Observed refusals: ForgedGreeting = 2", stats)
+                    self.assertIn("Observed: connections the blacklist would have refused = 1",
+                                  stats)
+                    self.assertNotRegex(stats, r"Blacklisted IP addresses \(VORLYN list\) = [1-9]")
+                    self.assertNotRegex(stats, r"Observed drops[^=]*= [1-9]")
+                    self.assertIn("Messages accepted = 2", stats)
+
+    def test_mode_observe_delivers_a_session_five_rules_would_refuse(self):
+        # A forged greeting, an unknown local sender writing to itself (a bad sender, the same
+        # local part, an unknown recipient), a known recipient, and an empty Subject with
+        # those triggers: each rule logs its line, and the message is delivered.
+        server = self.start()
+        server.write("vorlyn.ini", "[Rules]\nMode=observe\n")
+        server.stop()
+        server.restart()
+        raw = server.raw()
+        raw.reply()
+        self.assertTrue(raw.command(f"EHLO [{OWN_ADDRESS}]").startswith("250 "))
+        self.assertTrue(raw.command("MAIL FROM:<nobody@demo.example>").startswith("250 "))
+        raw.command("RCPT TO:<nobody@demo.example>")
+        self.assertTrue(raw.command(f"RCPT TO:<{USER}>").startswith("250 "))
+        self.assertTrue(raw.command("DATA").startswith("354 "))
+        self.assertTrue(raw.command("Subject: \r\n\r\nhello\r\n.").startswith("250 "))
+        raw.command("QUIT")
+        raw.close()
+        self.assertEqual(len(server.messages(USER)), 1)
+        observed = re.findall(r"N observe: (\w+) verdict", server.sessions())
+        self.assertEqual(observed, ["ForgedGreeting", "SenderPath", "SameLocalPart",
+                                    "BadRecipients", "StrongSpam"], server.sessions())
+        self.assertEqual(server.stop(), 0)
+        stats = server.stats()
+        self.assertIn("Terminated connections = 0", stats)
+        self.assertIn("Observed refusals: ForgedGreeting = 1", stats)
+
+    def test_enforce_at_recipient_spares_postmaster_and_an_authenticated_client(self):
+        # A forged greeting (the loopback client is private: no DNS list is asked for it),
+        # refused at the first RCPT TO that is not an exception, with its own reply.
+        server = self.start()
+        server.write("vorlyn.ini", "[Rules]\nEnforceAt=recipient\n")
+        server.stop()
+        server.restart()
+        raw = server.raw()
+        self.assertTrue(raw.reply().startswith("220 "))
+        self.assertTrue(raw.command(f"EHLO [{OWN_ADDRESS}]").startswith("250 "))
+        self.assertTrue(raw.command("MAIL FROM:<someone@example.net>").startswith("250 "))
+        self.assertTrue(raw.command("RCPT TO:<postmaster@demo.example>").startswith("250 "))
+        self.assertTrue(raw.command("DATA").startswith("354 "))
+        self.assertTrue(raw.command("Date: Mon, 14 Dec 2026 10:00:00 +0000\r\n"
+                                    "Subject: report\r\n\r\nhi\r\n.").startswith("250 "))
+        self.assertTrue(raw.command("MAIL FROM:<someone@example.net>").startswith("250 "))
+        self.assertTrue(raw.command("RCPT TO:<postmaster@demo.example>").startswith("250 "))
+        refused = raw.command(f"RCPT TO:<{USER}>")
+        self.assertRegex(refused, r"^5\d\d .*Rejected due to fraudulent greeting")
+        self.assertTrue(raw.closed())
+        self.assertEqual(len(server.messages("postmaster@demo.example")), 1)
+        sessions = server.sessions()
+        self.assertIn("N ForgedGreeting refusal at HELO kept for the first RCPT TO.", sessions)
+        self.assertIn("N Recipient is an exception - accepted.", sessions)
+        self.assertIn("N ForgedGreeting refusal from HELO given at RCPT TO.", sessions)
+
+        # The client is blacklisted now; an authenticated session from another address is
+        # not refused.
+        raw = server.raw("127.0.0.7")
+        raw.reply()
+        self.assertTrue(raw.command(f"EHLO [{OWN_ADDRESS}]").startswith("250 "))
+        token = base64.b64encode(f"\0{USER}\0{PASSWORD}".encode()).decode()
+        self.assertTrue(raw.command(f"AUTH PLAIN {token}").startswith("235 "))
+        self.assertTrue(raw.command(f"MAIL FROM:<{USER}>").startswith("250 "))
+        self.assertTrue(raw.command(f"RCPT TO:<{USER}>").startswith("250 "))
+        raw.command("QUIT")
+        raw.close()
+        self.assertIn("N ForgedGreeting refusal from HELO not given: the client authenticated.",
+                      server.sessions())
 
     def test_auth_failure_and_success(self):
         server = self.start()
