@@ -1,0 +1,45 @@
+// The admin page's view of the short-term blacklist: listing, removing one, removing all.
+#include <algorithm>
+
+#include "hostkit/short_term_blacklist.h"
+#include "support/ip_address.h"
+
+namespace vorlyn::hostkit {
+
+std::vector<ShortTermBlacklist::Listing> ShortTermBlacklist::Listings(uint64_t now_ms, size_t most,
+                                                                      size_t* total) const {
+  std::vector<Listing> out;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (const auto& [address, until] : expiry_) {
+      if (until > now_ms) out.push_back({address, until});
+    }
+  }
+  *total = out.size();
+  const auto sooner = [](const Listing& a, const Listing& b) {
+    return a.until_ms != b.until_ms ? a.until_ms < b.until_ms : a.address < b.address;
+  };
+  if (out.size() > most) {
+    std::partial_sort(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(most), out.end(),
+                      sooner);
+    out.resize(most);
+  } else {
+    std::sort(out.begin(), out.end(), sooner);
+  }
+  return out;
+}
+
+bool ShortTermBlacklist::Remove(std::string_view address) {
+  const std::string key = support::ClientKeyText(address, 64);
+  std::lock_guard<std::mutex> lock(mu_);
+  return expiry_.erase(key) > 0;
+}
+
+size_t ShortTermBlacklist::Clear() {
+  std::lock_guard<std::mutex> lock(mu_);
+  const size_t n = expiry_.size();
+  expiry_.clear();
+  return n;
+}
+
+}  // namespace vorlyn::hostkit
