@@ -7,6 +7,8 @@
 #include "admin/admin_json.h"
 #include "admin/admin_page.h"
 #include "admin/ansi_utf8.h"
+#include "admin/decisions_api.h"
+#include "admin/decisions_assets.h"
 #include "admin/log_tail.h"
 #include "admin/openmetrics.h"
 #include "hostkit/host_services.h"
@@ -224,6 +226,8 @@ void AdminServer::Routes() {
   http_->Public("/", "text/html; charset=utf-8", RenderAdminShell(env_.program));
   http_->Public("/admin.js", "text/javascript; charset=utf-8", kAdminScript);
   http_->Public("/admin.css", "text/css; charset=utf-8", kAdminStyle);
+  http_->Public("/decisions.js", "text/javascript; charset=utf-8", kDecisionsScript);
+  http_->Public("/decisions.css", "text/css; charset=utf-8", kDecisionsStyle);
   // Browsers ask for it on their own; there is none.
   http_->Public("/favicon.ico", "", "");
   // The token opens a page session: its secret is what the page sends from then on, kept in
@@ -301,6 +305,9 @@ void AdminServer::Routes() {
   http_->Post("/api/dialog/close", [this](const HttpRequest&, HttpResponse& res) {
     ReplyToPost(dialog_.Close(), res);
   });
+  // Decisions and blacklists (decisions_api.h).
+  AddDecisionRoutes(*http_, DecisionsApiEnvironment{env_.decisions, env_.blacklist,
+                                                    &env_.host->log(), env_.program});
 }
 
 }  // namespace vorlyn::admin

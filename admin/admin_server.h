@@ -24,8 +24,10 @@
 #include "admin/admin_http.h"
 #include "admin/minute_history.h"
 #include "hostkit/daemons.h"
+#include "hostkit/decision_log.h"
 #include "hostkit/host_services.h"
 #include "hostkit/listen_address.h"
+#include "hostkit/short_term_blacklist.h"
 
 namespace vorlyn::admin {
 
@@ -38,6 +40,10 @@ struct AdminEnvironment {
   hostkit::HostServices* host = nullptr;  // statistics, handlers, log; its dialog service is set
   std::vector<hostkit::Daemons::Configurable> daemons;  // valid until Stop() returns
   std::string program = "vorlyn-smtpd";  // starts the page's log lines
+  // The decisions and the server's own short-term blacklist the page shows (decisions_api.h);
+  // null: the page has none. Valid until Stop() returns.
+  hostkit::DecisionLog* decisions = nullptr;
+  hostkit::ShortTermBlacklist* blacklist = nullptr;
 };
 
 class AdminServer {

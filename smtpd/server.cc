@@ -232,7 +232,9 @@ void Server::Admit(asio::ip::tcp::socket socket) {
   const uint64_t now = NowMs();
   if (env_.blacklist->IsListed(job.facts.client_ip, now)) {
     stats.Update(env_.server_stats, kStatRefusedBlacklist, 1);
-    TurnAway(socket, "421 " + settings_.host_name + " Service not available, try again later\r\n");
+    const std::string reply = "421 " + settings_.host_name + " Service not available, try again later";
+    DecideTurnAway(job.facts.client_ip, reply, now);
+    TurnAway(socket, reply + "\r\n");
     return;
   }
   if (!(settings_.limits_skip_exempt && env_.exempt->Contains(job.facts.client_ip))) {
@@ -282,6 +284,27 @@ void Server::Admit(asio::ip::tcp::socket socket) {
   } else if (!line.empty()) {
     TurnAway(socket, line);
   }
+}
+
+void Server::DecideTurnAway(const std::string& client, const std::string& reply,
+                            uint64_t now_ms) {
+  if (env_.decisions == nullptr) return;
+  constexpr uint64_t kOncePerMs = 60 * 1000;
+  constexpr size_t kMaxClients = 4096;
+  auto it = turn_away_decided_.find(client);
+  if (it != turn_away_decided_.end() && now_ms - it->second < kOncePerMs) return;
+  if (turn_away_decided_.size() >= kMaxClients) turn_away_decided_.clear();
+  turn_away_decided_[client] = now_ms;
+  hostkit::Decision d;
+  d.time_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::system_clock::now().time_since_epoch())
+                  .count();
+  d.kind = "refuse";
+  d.stage = "connect";
+  d.client = client;
+  d.rule = "short-term blacklist (vorlyn-smtpd)";
+  d.reply = reply;
+  env_.decisions->Record(std::move(d));
 }
 
 bool Server::Start(Job& job) {
