@@ -38,8 +38,9 @@ const char kDecisionsScript[] = R"JS('use strict';
                     : s >= 60 ? Math.floor(s / 60) + ' min ' + (s % 60) + ' s' : s + ' s';
 
   function filterField(name, label, type = 'text') {
-    return el('label', {}, label + ' ',
-              el('input', {id: 'df-' + name, name, type, size: type === 'text' ? 14 : undefined}));
+    const input = el('input', {id: 'df-' + name, name, type});
+    if (type === 'text') input.size = 14;
+    return el('label', {}, label + ' ', input);
   }
 
   function build() {
