@@ -192,7 +192,10 @@ const char kDecisionsScript[] = R"JS('use strict';
 const char kDecisionsStyle[] = R"CSS(#decisions-filter label { margin-right: 8px; white-space: nowrap; }
 #decisions-filter input, #decisions-filter select { font-size: 13px; }
 #decisions { display: table; font-size: 12px; margin-top: 6px; }
-#decisions td.c8 { max-width: 28em; word-break: break-word; }
+#decisions td { word-break: normal; }
+#decisions td.c7 { min-width: 12em; }
+#decisions td.c8 { min-width: 16em; max-width: 28em; }
+#decisions td.actions button, table.blacklist button { font-size: 11px; padding: 1px 4px; }
 #decisions tr.refuse td.c2, #decisions tr.drop td.c2 { color: #b00020; }
 #decisions tr.observe td.c2 { color: #8a5a00; }
 #decisions td.actions { white-space: nowrap; }

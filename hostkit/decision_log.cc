@@ -269,6 +269,20 @@ std::string DecisionLog::Record(Decision d) {
   return ref;
 }
 
+std::string DecisionLog::RecordOncePer(Decision d, int64_t window_ms) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::string key = d.client + '\t' + d.rule;
+    auto it = coalesced_.find(key);
+    if (it != coalesced_.end() && d.time_ms >= it->second && d.time_ms - it->second < window_ms) {
+      return {};
+    }
+    if (coalesced_.size() >= kMaxCoalesced) coalesced_.clear();
+    coalesced_[std::move(key)] = d.time_ms;
+  }
+  return Record(std::move(d));
+}
+
 DecisionLog::Page DecisionLog::Query(const DecisionFilter& filter) const {
   std::lock_guard<std::mutex> lock(mu_);
   Page page;

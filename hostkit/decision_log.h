@@ -22,6 +22,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace vorlyn::hostkit {
@@ -74,6 +75,11 @@ class DecisionLog {
   // Cuts the fields to their bounds, stamps the sequence and reference, keeps and writes it.
   // Returns the reference; empty when the capacity is 0.
   std::string Record(Decision d);
+  // Records d unless a decision of the same client and rule was recorded this way within
+  // window_ms before d.time_ms: one client's reconnecting while it is listed makes one
+  // decision a window, not one per connection. The clients remembered are bounded.
+  std::string RecordOncePer(Decision d, int64_t window_ms);
+  static constexpr size_t kMaxCoalesced = 4096;
 
   struct Page {
     std::vector<Decision> decisions;  // newest first, at most filter.limit
@@ -113,6 +119,7 @@ class DecisionLog {
   size_t file_lines_ = 0;
   bool write_failed_ = false;
   std::function<void(const std::string&)> report_;
+  std::unordered_map<std::string, int64_t> coalesced_;  // client and rule -> when recorded
 };
 
 }  // namespace vorlyn::hostkit

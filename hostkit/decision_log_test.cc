@@ -191,6 +191,27 @@ TEST(DecisionLogTest, BadLinesAreSkippedAndFieldsCut) {
   EXPECT_NE(error.find("cannot open"), std::string::npos);
 }
 
+TEST(DecisionLogTest, ReconnectsOfAListedClientMakeOneDecisionAWindow) {
+  DecisionLog log(100);
+  struct Case {
+    int64_t time_ms;
+    const char* client;
+    bool recorded;
+  } cases[] = {
+      {1000, "192.0.2.1", true},  {1500, "192.0.2.1", false}, {1500, "192.0.2.2", true},
+      {60999, "192.0.2.1", false}, {61000, "192.0.2.1", true}, {500, "192.0.2.1", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(!log.RecordOncePer(Refusal(c.time_ms, c.client, "listed"), 60000).empty(),
+              c.recorded)
+        << c.time_ms << " " << c.client;
+  }
+  for (int i = 0; i < 10000; ++i) {
+    log.RecordOncePer(Refusal(0, "198.51.100." + std::to_string(i), "listed"), 60000);
+  }
+  EXPECT_EQ(log.size(), 100u);
+}
+
 // 100,000 refusals through a ring of the default size: what memory and disk they take.
 TEST(DecisionLogTest, HundredThousandRefusalsStayWithinBounds) {
   testing::WorkDir dir;

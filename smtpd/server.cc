@@ -233,7 +233,7 @@ void Server::Admit(asio::ip::tcp::socket socket) {
   if (env_.blacklist->IsListed(job.facts.client_ip, now)) {
     stats.Update(env_.server_stats, kStatRefusedBlacklist, 1);
     const std::string reply = "421 " + settings_.host_name + " Service not available, try again later";
-    DecideTurnAway(job.facts.client_ip, reply, now);
+    DecideTurnAway(job.facts.client_ip, reply);
     TurnAway(socket, reply + "\r\n");
     return;
   }
@@ -286,15 +286,8 @@ void Server::Admit(asio::ip::tcp::socket socket) {
   }
 }
 
-void Server::DecideTurnAway(const std::string& client, const std::string& reply,
-                            uint64_t now_ms) {
+void Server::DecideTurnAway(const std::string& client, const std::string& reply) {
   if (env_.decisions == nullptr) return;
-  constexpr uint64_t kOncePerMs = 60 * 1000;
-  constexpr size_t kMaxClients = 4096;
-  auto it = turn_away_decided_.find(client);
-  if (it != turn_away_decided_.end() && now_ms - it->second < kOncePerMs) return;
-  if (turn_away_decided_.size() >= kMaxClients) turn_away_decided_.clear();
-  turn_away_decided_[client] = now_ms;
   hostkit::Decision d;
   d.time_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                   std::chrono::system_clock::now().time_since_epoch())
@@ -304,7 +297,7 @@ void Server::DecideTurnAway(const std::string& client, const std::string& reply,
   d.client = client;
   d.rule = "short-term blacklist (vorlyn-smtpd)";
   d.reply = reply;
-  env_.decisions->Record(std::move(d));
+  env_.decisions->RecordOncePer(std::move(d), 60 * 1000);
 }
 
 bool Server::Start(Job& job) {

@@ -102,10 +102,9 @@ class Server {
     uint64_t unlogged = 0;
   };
   Throttle throttles_[3];
-  // Accepting thread only: a listed client's refusals are kept as one decision a minute, so
-  // that one client's reconnecting does not fill the decisions.
-  void DecideTurnAway(const std::string& client, const std::string& reply, uint64_t now_ms);
-  std::unordered_map<std::string, uint64_t> turn_away_decided_;  // client -> when kept
+  // A listed client's refusals are kept as one decision a minute, so that one client's
+  // reconnecting does not fill the decisions.
+  void DecideTurnAway(const std::string& client, const std::string& reply);
 
   std::mutex mu_;
   std::condition_variable cv_;  // signalled when a session ends
