@@ -152,7 +152,9 @@ void AddDecisionRoutes(HttpServer& http, DecisionsApiEnvironment env) {
   });
   http.Post("/api/blacklists/remove", [env](const HttpRequest& req, HttpResponse& res) {
     const std::string address = req.Param("address");
-    if (address.empty() || address.size() > 64) return res.Text(400, "address: missing");
+    if (address.empty() || address.size() > 64) {
+      return res.Text(400, "address: a client address or a listing, as the list shows it");
+    }
     if (env.blacklist == nullptr || !env.blacklist->Remove(address)) {
       return res.Text(404, address + " is not on the blacklist");
     }
