@@ -5,6 +5,9 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fstream>
 
 namespace vorlyn::hostkit {
@@ -19,6 +22,15 @@ constexpr uint32_t kRefOffset = 0x5A3C7;
 // The first field of every line: the format of the rest.
 constexpr std::string_view kVersion = "1";
 constexpr size_t kFixedFields = 11;
+
+// For appending, made mode 0640 as the logs are: it names clients and senders.
+std::FILE* OpenForAppending(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+  if (fd < 0) return nullptr;
+  std::FILE* file = ::fdopen(fd, "ab");
+  if (file == nullptr) ::close(fd);
+  return file;
+}
 
 bool ContainsNoCase(std::string_view hay, std::string_view needle) {
   if (needle.empty()) return true;
@@ -209,7 +221,7 @@ bool DecisionLog::Open(const std::string& path, size_t* skipped, std::string* er
     Keep(std::move(d));
   }
   if (capacity_ == 0) return true;
-  file_ = std::fopen(path.c_str(), "ab");
+  file_ = OpenForAppending(path);
   if (file_ == nullptr) {
     *error = "cannot open " + path + " for appending: " + std::strerror(errno);
     return false;
@@ -231,7 +243,7 @@ void DecisionLog::Rotate() {
     report_("cannot rename " + path_ + " to " + old + ": " + std::strerror(errno));
   }
   file_lines_ = 0;
-  file_ = std::fopen(path_.c_str(), "ab");
+  file_ = OpenForAppending(path_);
   if (file_ == nullptr && report_) {
     report_("cannot open " + path_ + " for appending: " + std::strerror(errno));
   }

@@ -161,6 +161,9 @@ TEST(DecisionLogTest, TheFileSurvivesARestartAndStaysBounded) {
   Decision found;
   ASSERT_TRUE(log.LastBlacklisting("192.0.2.1", &found));
   EXPECT_EQ(found.time_ms, 9);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0037, 0u) << "no group write, nothing for others";
   // Two files of at most 4 lines each.
   EXPECT_LE(dir.Read(path).size() + dir.Read(path + ".1").size(), 8 * 200u);
 }
