@@ -156,7 +156,9 @@ void AddDecisionRoutes(HttpServer& http, DecisionsApiEnvironment env) {
       return res.Text(400, "address: a client address or a listing, as the list shows it");
     }
     if (env.blacklist == nullptr || !env.blacklist->Remove(address)) {
-      return res.Text(404, address + " is not on the blacklist");
+      return res.Text(404, address + " is not on the " + BlacklistName(env.program) +
+                               "; the tracker's own blacklist is reset from the plug-in's "
+                               "dialog (\"Reset blacklist\")");
     }
     if (env.log) {
       env.log->Info(env.program + ": admin page: " + address + " removed from the " +

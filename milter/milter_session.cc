@@ -80,6 +80,15 @@ std::string MilterSession::PluginRule(int32_t verdict) const {
   return "verdict " + std::to_string(verdict) + " at " + StageOf(last_event_);
 }
 
+bool MilterSession::Listed(int32_t verdict) const {
+  if (verdict == kVerdictDropBlacklist) return true;
+  // With the tracker the plug-in lists the client itself and says so in its event.
+  return std::any_of(fired_events_.begin(), fired_events_.end(), [](const auto& e) {
+    return e.first == 'E' && ContainsNoCase(e.second, "added to") &&
+           ContainsNoCase(e.second, "blacklist");
+  });
+}
+
 std::string MilterSession::Decide(const char* kind, std::string_view reply, std::string rule,
                                   bool blacklisted, bool observed, int64_t once_per_ms) {
   hostkit::Decision d;
@@ -116,7 +125,7 @@ Step MilterSession::Outcome(int32_t verdict, std::string_view fallback, std::str
   step.kind = reply.temporary() ? Step::Kind::kTempfail : Step::Kind::kReject;
   step.reply = reply;
   const std::string ref = Decide(verdict == kVerdictRefuse ? "refuse" : "drop", reply.Line(),
-                                 PluginRule(verdict), verdict == kVerdictDropBlacklist);
+                                 PluginRule(verdict), Listed(verdict));
   Log('>', ref.empty() ? reply.Line() : reply.Line() + " [ref " + ref + "]");
   return step;
 }

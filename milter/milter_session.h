@@ -94,6 +94,9 @@ class MilterSession {
                      bool blacklisted = false, bool observed = false, int64_t once_per_ms = 0);
   // What decided at the last Fire(): the plug-in's last event text or note, else the verdict.
   std::string PluginRule(int32_t verdict) const;
+  // Whether the verdict, or the plug-in's event at the last Fire(), put the client on a
+  // blacklist.
+  bool Listed(int32_t verdict) const;
 
   SessionHost& host_;
   const SessionOptions options_;

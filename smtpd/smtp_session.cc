@@ -147,7 +147,7 @@ void SmtpSession::Run() {
     if (verdict == kVerdictDropBlacklist) Blacklist();
     const std::string reply = "554 " + settings_.host_name + " Connection refused";
     Reply(reply, Decide(verdict == kVerdictRefuse ? "refuse" : "drop", kEventConnect, reply,
-                        PluginRule(kEventConnect, verdict), verdict == kVerdictDropBlacklist));
+                        PluginRule(kEventConnect, verdict), Listed(verdict)));
     channel_.Close();
     events_.context().Log('-', "refused at connect, verdict " + std::to_string(verdict));
     return;
@@ -158,8 +158,7 @@ void SmtpSession::Run() {
     if (verdict == kVerdictDropBlacklist) Blacklist();
     const std::string reply = "554 " + settings_.host_name + " Connection refused";
     Reply(reply, Decide(verdict == kVerdictRefuse ? "refuse" : "drop", kEventSessionStart, reply,
-                        PluginRule(kEventSessionStart, verdict),
-                        verdict == kVerdictDropBlacklist));
+                        PluginRule(kEventSessionStart, verdict), Listed(verdict)));
     events_.context().Log('-', "refused at session start, verdict " + std::to_string(verdict));
     outcome = Outcome::kEnd;
   }
@@ -195,6 +194,15 @@ std::string SmtpSession::PluginRule(uint32_t event, int32_t verdict) const {
   }
   if (!fired_events_.empty()) return fired_events_.back().second;
   return "verdict " + std::to_string(verdict) + " at " + EventLabel(event);
+}
+
+bool SmtpSession::Listed(int32_t verdict) const {
+  if (verdict == kVerdictDropBlacklist) return true;
+  // With the tracker the plug-in lists the client itself and says so in its event.
+  return std::any_of(fired_events_.begin(), fired_events_.end(), [](const auto& e) {
+    return e.first == 'E' && ContainsNoCase(e.second, "added to") &&
+           ContainsNoCase(e.second, "blacklist");
+  });
 }
 
 std::string SmtpSession::Decide(const char* kind, uint32_t event, std::string_view reply,
@@ -335,7 +343,7 @@ SmtpSession::Outcome SmtpSession::Refuse(int32_t verdict, uint32_t event) {
   const std::string reply = RefusalFor(event, verdict);
   Reply(reply, Decide(verdict == kVerdictRefuse ? "refuse" : "drop", event,
                       WithEnhancedCode(reply, reply_to_), PluginRule(event, verdict),
-                      verdict == kVerdictDropBlacklist));
+                      Listed(verdict)));
   if (verdict == kVerdictRefuse) return Outcome::kGoOn;
   if (verdict == kVerdictDropBlacklist) Blacklist();
   events_.context().Log('-', "dropped by verdict " + std::to_string(verdict));

@@ -116,6 +116,9 @@ class SmtpSession {
                      bool blacklisted = false, bool observed = false);
   // What decided at the last Fire(): the plug-in's last event text or note, else the verdict.
   std::string PluginRule(uint32_t event, int32_t verdict) const;
+  // Whether the verdict, or the plug-in's event at the last Fire(), put the client on a
+  // blacklist.
+  bool Listed(int32_t verdict) const;
   // An error reply: after the growing pause, counted towards MaxErrors; at the limit a 421
   // follows and the session ends.
   Outcome Error(std::string_view text);
