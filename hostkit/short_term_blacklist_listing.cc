@@ -1,7 +1,9 @@
 // The admin page's view of the short-term blacklist: listing, removing one, removing all.
-#include <algorithm>
-
 #include "hostkit/short_term_blacklist.h"
+
+#include <algorithm>
+#include <mutex>
+
 #include "support/ip_address.h"
 
 namespace vorlyn::hostkit {
@@ -10,7 +12,7 @@ std::vector<ShortTermBlacklist::Listing> ShortTermBlacklist::Listings(uint64_t n
                                                                       size_t* total) const {
   std::vector<Listing> out;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::unique_lock lock(mu_);  // whichever mutex the list has
     for (const auto& [address, until] : expiry_) {
       if (until > now_ms) out.push_back({address, until});
     }
@@ -31,12 +33,12 @@ std::vector<ShortTermBlacklist::Listing> ShortTermBlacklist::Listings(uint64_t n
 
 bool ShortTermBlacklist::Remove(std::string_view address) {
   const std::string key = support::ClientKeyText(address, 64);
-  std::lock_guard<std::mutex> lock(mu_);
+  std::unique_lock lock(mu_);  // whichever mutex the list has
   return expiry_.erase(key) > 0;
 }
 
 size_t ShortTermBlacklist::Clear() {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::unique_lock lock(mu_);  // whichever mutex the list has
   const size_t n = expiry_.size();
   expiry_.clear();
   return n;
