@@ -4,7 +4,8 @@ namespace vorlyn::admin {
 
 // Adds the Decisions and Blacklists sections once the page's script has drawn the content
 // (the "vorlyn:page" event), and fills them from /api/decisions and /api/blacklists with the
-// page session's secret, as the page's own requests go. Texts are set with textContent only.
+// page session's secret, as the page's own requests go, again every 15 s. Texts are set with
+// textContent only.
 const char kDecisionsScript[] = R"JS('use strict';
 (() => {
   const SESSION = 'vorlyn_admin_session';
@@ -181,10 +182,19 @@ const char kDecisionsScript[] = R"JS('use strict';
     }
   }
 
+  // Both lists follow the server every 15 s, except while the administrator edits a filter.
+  const REFRESH_MS = 15000;
+  function refresh() {
+    const form = $('decisions-filter');
+    if (form && !form.contains(document.activeElement)) loadDecisions();
+    loadBlacklists();
+  }
+
   document.addEventListener('vorlyn:page', () => {
     build();
     loadDecisions();
     loadBlacklists();
+    setInterval(refresh, REFRESH_MS);
   });
 })();
 )JS";
