@@ -46,15 +46,20 @@ void SwitchRegistration(int32_t event, bool on) {
   }
 }
 
-// Writes the signatures, then the parameter string. When the file cannot be written nothing
-// is saved and nothing is logged.
+// Writes the learn times, the signatures, then the parameter string. When a file cannot be
+// written nothing after it is saved and nothing is logged.
 void Save() {
   std::string text;
   for (const std::string& entry : lists::SubjectFilterEntries()) text += entry + "\r\n";
-  if (!platform::WriteFileAtomically(kSignatureFile, text)) return;
   // Learn times go into a file of their own, so that "smtpspam.sig" stays one signature per
-  // line for every build that reads it.
-  platform::WriteFileAtomically(lists::kLearnedSignatureFile, lists::LearnedSignatureFileText());
+  // line for every build that reads it. They are written first: a learned signature that
+  // reached "smtpspam.sig" without its learn time would come back as the administrator's,
+  // matching inside other subjects and never expiring.
+  if (!platform::WriteFileAtomically(lists::kLearnedSignatureFile,
+                                     lists::LearnedSignatureFileText())) {
+    return;
+  }
+  if (!platform::WriteFileAtomically(kSignatureFile, text)) return;
   settings::SaveParameterString();
 }
 

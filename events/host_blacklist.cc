@@ -5,6 +5,7 @@
 
 #include "plugin/addons.h"
 #include "lists/host_texts.h"
+#include "lists/ipv6_listings.h"
 #include "settings/settings.h"
 #include "sharing/channel.h"
 #include "support/hash.h"
@@ -22,7 +23,12 @@ bool IsBlacklisted(std::string_view ip) {
   if (quorrel == nullptr) return false;
   const std::string client = settings::ClientKey(ip);
   const HostKey key = HostKeyOf(client);
-  if (!key.exact && !lists::HostTextKept(key.key, client)) return false;
+  if (!key.exact) {
+    if (lists::Ipv6Network network; lists::ParseIpv6Network(client, &network)) {
+      return lists::Ipv6NetworkListed(network);
+    }
+    if (!lists::HostTextKept(key.key, client)) return false;
+  }
   return quorrel->BLCheck(key.key) != 0;
 }
 
@@ -30,7 +36,13 @@ namespace {
 
 void ListClient(const host::QuorrelApi& quorrel, const std::string& client, uint32_t ttl) {
   const HostKey key = HostKeyOf(client);
-  if (!key.exact) lists::KeepHostText(key.key, client);
+  if (!key.exact) {
+    if (lists::Ipv6Network network; lists::ParseIpv6Network(client, &network)) {
+      lists::ListIpv6Network(network, ttl);
+      return;
+    }
+    lists::KeepHostText(key.key, client);
+  }
   quorrel.AddToBlacklist(key.key, ttl);
 }
 

@@ -56,7 +56,10 @@ std::unique_ptr<SharedBlacklist> SharedBlacklist::Start(const std::string& workd
   return shared;
 }
 
-SharedBlacklist::~SharedBlacklist() = default;
+SharedBlacklist::~SharedBlacklist() {
+  stopping_.store(true);
+  link_.reset();
+}
 
 void SharedBlacklist::Share(std::string_view client_ip, uint64_t ttl_ms) {
   // Listed by the same key the list uses: an IPv6 client by its /64.
@@ -71,6 +74,7 @@ SharingCounts SharedBlacklist::Counts() const { return link_->Counts(); }
 void VORLYN_CDECL SharedBlacklist::Apply(const SharedEntry* entry, void* context) {
   try {
     auto* self = static_cast<SharedBlacklist*>(context);
+    if (self->stopping_.load(std::memory_order_relaxed)) return;
     if (entry == nullptr || entry->kind != kSharedHostBlacklist || entry->key == nullptr ||
         entry->ms <= 0) {
       return;

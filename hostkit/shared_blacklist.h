@@ -9,6 +9,7 @@
 #ifndef VORLYN_HOSTKIT_SHARED_BLACKLIST_H_
 #define VORLYN_HOSTKIT_SHARED_BLACKLIST_H_
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -33,7 +34,9 @@ class SharedBlacklist {
                                                 const std::string& program,
                                                 ShortTermBlacklist* list, uint64_t max_ttl_ms,
                                                 Log log);
-  ~SharedBlacklist();  // the add-on's thread has stopped when this returns
+  // The add-on's thread has stopped when this returns; listings it still delivers on its way
+  // out are dropped at once, so that a long load from Redis never holds up a stop.
+  ~SharedBlacklist();
   SharedBlacklist(const SharedBlacklist&) = delete;
   SharedBlacklist& operator=(const SharedBlacklist&) = delete;
 
@@ -49,6 +52,7 @@ class SharedBlacklist {
   ShortTermBlacklist* list_ = nullptr;
   std::string program_;
   Log log_;
+  std::atomic<bool> stopping_{false};
   std::unique_ptr<sharing::SharingLink> link_;  // last: closed first
 };
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <shared_mutex>
 
 #include "support/ip_address.h"
 
@@ -12,9 +13,9 @@ std::vector<ShortTermBlacklist::Listing> ShortTermBlacklist::Listings(uint64_t n
                                                                       size_t* total) const {
   std::vector<Listing> out;
   {
-    std::unique_lock lock(mu_);  // whichever mutex the list has
-    for (const auto& [address, until] : expiry_) {
-      if (until > now_ms) out.push_back({address, until});
+    std::shared_lock lock(mu_);
+    for (const auto& [address, entry] : entries_) {
+      if (entry.until > now_ms) out.push_back({address, entry.until});
     }
   }
   *total = out.size();
@@ -33,14 +34,18 @@ std::vector<ShortTermBlacklist::Listing> ShortTermBlacklist::Listings(uint64_t n
 
 bool ShortTermBlacklist::Remove(std::string_view address) {
   const std::string key = support::ClientKeyText(address, 64);
-  std::unique_lock lock(mu_);  // whichever mutex the list has
-  return expiry_.erase(key) > 0;
+  std::unique_lock lock(mu_);
+  const auto it = entries_.find(key);
+  if (it == entries_.end()) return false;
+  Erase(&*it);
+  return true;
 }
 
 size_t ShortTermBlacklist::Clear() {
-  std::unique_lock lock(mu_);  // whichever mutex the list has
-  const size_t n = expiry_.size();
-  expiry_.clear();
+  std::unique_lock lock(mu_);
+  const size_t n = entries_.size();
+  by_minute_.clear();
+  entries_.clear();
   return n;
 }
 

@@ -25,6 +25,7 @@
 #include "hostkit/descriptor_limit.h"
 #include "milter/client_address.h"
 #include "milter/connection_gate.h"
+#include "milter/demo_folder.h"
 #include "milter/listener.h"
 #include "milter/local_mailbox.h"
 #include "milter/milter_session.h"
@@ -268,6 +269,17 @@ int Usage() {
 int Serve(const std::string& workdir_arg) {
   std::string workdir = fs::absolute(workdir_arg).lexically_normal().string();
   while (workdir.size() > 1 && workdir.back() == '/') workdir.pop_back();
+  if (NeedsDemoFolder(workdir)) {
+    std::vector<std::string> created;
+    std::string error;
+    if (!CreateDemoFolder(workdir, PluginLibraryFolder(), &created, &error)) {
+      std::cerr << "vorlyn-milter: " << error << "\n";
+      return 1;
+    }
+    std::cerr << "vorlyn-milter: made the demo working folder " << workdir << " (";
+    for (size_t i = 0; i < created.size(); ++i) std::cerr << (i ? ", " : "") << created[i];
+    std::cerr << ")\n";
+  }
   // Every thread started from here on leaves the stop signals to this one.
   const sigset_t signals = StopSignals();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "hostkit/listen_address.h"
+#include "support/setting_key.h"
 
 namespace vorlyn::milter {
 
@@ -57,6 +58,9 @@ constexpr int64_t kMaxConnectionsCap = 1000;
 int64_t DefaultMaxConnections(int64_t connections_that_fit);
 
 MilterSettings LoadMilterSettings(const std::string& path, std::vector<std::string>* problems);
+
+// The keys LoadMilterSettings reads.
+std::vector<support::SettingKey> MilterSettingKeys();
 
 }  // namespace vorlyn::milter
 

@@ -116,6 +116,7 @@ PluginHost::PluginHost(const MilterSettings& settings, const std::string& workdi
       {MilterStat::kRefused, "Refusals"},
       {MilterStat::kDropped, "Connections dropped"},
       {MilterStat::kRefusedBlacklist, "Connections refused (short-term blacklist)"},
+      {MilterStat::kRefusedHeaderFields, "Messages refused (too many header fields)"},
   };
   for (const auto& item : items) {
     stats.AddItem(p.category, item.label, static_cast<int32_t>(item.id),

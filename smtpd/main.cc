@@ -28,6 +28,7 @@
 #include "platform/files.h"
 #include "smtpd/client_limits.h"
 #include "smtpd/demo_folder.h"
+#include "smtpd/password_prompt.h"
 #include "smtpd/password_hash.h"
 #include "smtpd/server.h"
 #include "smtpd/server_settings.h"
@@ -72,11 +73,11 @@ int Usage() {
 
 int HashPasswordCommand(const std::string& address) {
   std::string password;
-  if (!std::getline(std::cin, password)) {
-    std::cerr << "vorlyn-smtpd: no password on standard input\n";
+  std::string error;
+  if (!ReadPassword(STDIN_FILENO, &password, &error)) {
+    std::cerr << "vorlyn-smtpd: " << error << "\n";
     return 1;
   }
-  if (!password.empty() && password.back() == '\r') password.pop_back();
   const std::string hash = HashPassword(password);
   std::fill(password.begin(), password.end(), '\0');
   if (hash.empty()) {
@@ -205,7 +206,8 @@ int Serve(const std::string& workdir_arg) {
           [&log](int32_t priority, const std::string& line) { log.Write(10, priority, line); });
   ClientLimits limits(ClientLimits::Limits{
       settings.max_client_sessions, settings.max_client_connect_rate,
-      settings.max_client_auth_failures, settings.client_auth_block_time * 1000});
+      settings.max_client_auth_failures, settings.client_auth_block_time * 1000,
+      settings.client_network_factor});
   hostkit::SessionRegistry registry;
   hostkit::SessionRegistry::Install(&registry);
   host.Install();
@@ -229,6 +231,8 @@ int Serve(const std::string& workdir_arg) {
        hostkit::StatisticsStore::kKindCount},
       {kStatDeliveryFailures, "Delivery failures", hostkit::StatisticsStore::kKindCount},
       {kStatRefusedClientLimit, "Connections refused (per-client limits)",
+       hostkit::StatisticsStore::kKindCount},
+      {kStatRefusedHeaderFields, "Messages refused (too many header fields)",
        hostkit::StatisticsStore::kKindCount},
   };
   for (const auto& item : items) stats.AddItem(category, item.label, item.id, item.kind);

@@ -12,6 +12,7 @@ namespace vorlyn::dravix {
 namespace {
 
 constexpr std::string_view kSection = "DNSBL";
+constexpr const char* kResolverKey = "Resolver";
 constexpr int32_t kDefaultDnsPort = 53;
 
 struct IntSetting {
@@ -77,12 +78,12 @@ DravixConfig ReadDravixConfig(const support::IniList& ini, const LogSink& log) {
     }
   }
 
-  const std::string resolver = support::TrimStr(support::ReadIniValue(kSection, "Resolver", ini));
+  const std::string resolver = support::TrimStr(support::ReadIniValue(kSection, kResolverKey, ini));
   if (!resolver.empty()) {
     if (std::optional<std::string> parsed = ParseResolver(resolver)) {
       config.resolver = std::move(*parsed);
     } else {
-      LogBad(log, "Resolver", resolver, "is not an IPv4 address with an optional :port",
+      LogBad(log, kResolverKey, resolver, "is not an IPv4 address with an optional :port",
              "the system's resolvers");
     }
   }
@@ -112,6 +113,14 @@ DravixConfig ReadDravixConfig(const support::IniList& ini, const LogSink& log) {
     config.cache_min_seconds = config.cache_max_seconds;
   }
   return config;
+}
+
+std::vector<support::SettingKey> DravixSettingKeys() {
+  std::vector<support::SettingKey> keys;
+  for (const ZoneSetting& s : kZoneSettings) keys.push_back({"vorlyn.ini", kSection, s.key});
+  keys.push_back({"vorlyn.ini", kSection, kResolverKey});
+  for (const IntSetting& s : kIntSettings) keys.push_back({"vorlyn.ini", kSection, s.key});
+  return keys;
 }
 
 DravixConfig LoadDravixConfig(const std::string& file_name, const LogSink& log) {

@@ -8,7 +8,10 @@
 #include <string>
 
 #include "addons/dravix/log_sink.h"
+#include <vector>
+
 #include "support/ini.h"
+#include "support/setting_key.h"
 
 namespace vorlyn::dravix {
 
@@ -25,6 +28,9 @@ struct DravixConfig {
 // The settings of section DNSBL in an INI list. An absent or empty key keeps its default; a
 // bad value logs one line that names the key, the value and the default kept.
 DravixConfig ReadDravixConfig(const support::IniList& ini, const LogSink& log);
+
+// The keys ReadDravixConfig reads.
+std::vector<support::SettingKey> DravixSettingKeys();
 
 // ReadDravixConfig over the file (a missing file gives the defaults).
 DravixConfig LoadDravixConfig(const std::string& file_name, const LogSink& log);
