@@ -3,7 +3,7 @@
 namespace vorlyn::admin {
 
 // Adds the Decisions and Blacklists sections once the page's script has drawn the content
-// (the "vorlyn:page" event), and fills them from /api/decisions and /api/blacklists with the
+// (the "vorlyn-page" event), and fills them from /api/decisions and /api/blacklists with the
 // page session's secret, as the page's own requests go, again every 15 s. Texts are set with
 // textContent only.
 const char kDecisionsScript[] = R"JS('use strict';
@@ -190,7 +190,7 @@ const char kDecisionsScript[] = R"JS('use strict';
     loadBlacklists();
   }
 
-  document.addEventListener('vorlyn:page', () => {
+  document.addEventListener('vorlyn-page', () => {
     build();
     loadDecisions();
     loadBlacklists();

@@ -1,6 +1,8 @@
 #include "dialog/smtp_config.h"
 
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dialog/template100.h"
@@ -35,7 +37,16 @@ void ReplaceFilterFromEditBox(DialogWindow& window) {
   for (std::string_view line : support::SplitLines(text)) {
     if (!line.empty()) entries.emplace_back(line);
   }
+  // What the administrator adds counts as added to the filter, as the learned subjects do.
+  const std::vector<std::string> before = lists::SubjectFilterEntries();
+  const std::set<std::string_view> known(before.begin(), before.end());
+  std::set<std::string_view> added;
+  for (const std::string& entry : entries) {
+    if (!known.contains(entry)) added.insert(entry);
+  }
+  const int32_t count = static_cast<int32_t>(added.size());
   lists::ReplaceSubjectFilter(std::move(entries));
+  if (count > 0) stats::CountStatistic(stats::kSubjectFilterAdded, count);
 }
 
 void SwitchRegistration(int32_t event, bool on) {

@@ -342,3 +342,33 @@ TEST_F(SmtpConfigTest, ResetControlRereadsSettingsAndClearsTheBlacklist) {
 
 }  // namespace
 }  // namespace vorlyn::dialog
+
+namespace vorlyn::dialog {
+namespace {
+
+// "Items added to Subject filter" counts the subjects the administrator adds with Apply or
+// Save, each once, as it counts the subjects the watch list learns.
+TEST_F(SmtpConfigTest, SubjectsAddedInTheDialogAreCounted) {
+  host::SetStatisticsMode(1);
+  stats::RegisterStatistics();
+  lists::ReplaceSubjectFilter({"old one"});
+  struct Step {
+    const char* name;
+    const char* text;
+    int32_t button;
+    int32_t want;
+  } steps[] = {
+      {"two new beside the old", "old one\r\nnew a\r\nnew b\r\n", kIdApply, 2},
+      {"saving the same adds nothing", "old one\r\nnew a\r\nnew b\r\n", kIdSave, 2},
+      {"one removed, one new, a duplicate once", "new a\r\nnew c\r\nnew c\r\n", kIdSave, 3},
+      {"empty lines are no subjects", "new a\r\n\r\nnew c\r\n", kIdSave, 3},
+  };
+  for (const Step& s : steps) {
+    window_.SetText(kIdSignatures, s.text);
+    Command(window_, s.button, kNotifyClicked);
+    EXPECT_EQ(host_.StatValue(stats::kSubjectFilterAdded), s.want) << s.name;
+  }
+}
+
+}  // namespace
+}  // namespace vorlyn::dialog

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "lists/cleanup.h"
 #include "lists/host_texts.h"
 #include "lists/ipv6_listings.h"
+#include "stats/statistics.h"
 #include "settings/settings.h"
 #include "tests/testhost/test_host.h"
 #include "tests/testing/fake_clock.h"
@@ -193,6 +195,42 @@ TEST_F(HostBlacklistTest, FirstIPv6ListingHoldsPastSixtyFiveThousandOthers) {
   EXPECT_TRUE(IsBlacklisted("2001:db8:ffff:1::99"));
   EXPECT_TRUE(IsBlacklisted("2001:db8:6:9999::1"));
   EXPECT_EQ(lists::Ipv6ListingCount(), 70001u);
+}
+
+}  // namespace
+}  // namespace vorlyn::events
+
+namespace vorlyn::events {
+namespace {
+
+// The blacklist's counters: the peak sees every size the list reaches, the current count
+// follows the hourly sweep and "Reset blacklist", the total of listings only grows.
+TEST_F(HostBlacklistTest, BlacklistCountersFollowTheList) {
+  host::SetStatisticsMode(1);
+  stats::ResetStatistics();
+  stats::RegisterStatistics();
+  struct Step {
+    const char* name;
+    std::function<void()> action;
+    int32_t want_now;
+    int32_t want_peak;
+  } steps[] = {
+      {"three listed", [] {
+         for (const char* ip : {"192.0.2.1", "192.0.2.2", "2001:db8::1"}) BlacklistHost(ip, 0);
+       }, 3, 3},
+      {"listed again: same entry", [] { BlacklistHost("192.0.2.1", 0); }, 3, 3},
+      {"reset", [] { lists::ResetBlacklist(); }, 0, 3},
+      {"one after the reset", [] { BlacklistHost("198.51.100.7", 60000); }, 1, 3},
+      {"expired and swept", [] {
+         FakeClock::Advance(120000);
+         lists::RefreshBlacklist();
+       }, 0, 3},
+  };
+  for (const Step& s : steps) {
+    s.action();
+    EXPECT_EQ(host_.StatValue(stats::kBlacklistedVorlynNow), s.want_now) << s.name;
+    EXPECT_EQ(host_.StatValue(stats::kBlacklistedPeak), s.want_peak) << s.name;
+  }
 }
 
 }  // namespace

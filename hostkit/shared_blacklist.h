@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "abi/sharing_exports.h"
+#include "hostkit/readiness.h"
 #include "sharing/sharing_link.h"
 
 namespace vorlyn::hostkit {
@@ -43,6 +44,10 @@ class SharedBlacklist {
   // Pushes a listing of client_ip for ttl_ms to the other hosts.
   void Share(std::string_view client_ip, uint64_t ttl_ms);
   SharingCounts Counts() const;
+  // Listings pushed and not yet written to Redis (those the add-on took, less those it sent).
+  uint64_t QueueDepth() const;
+  // Makes /readyz wait for the link to Redis, until this object goes.
+  void AddReadiness(Readiness& readiness);
 
  private:
   SharedBlacklist() = default;
@@ -53,6 +58,8 @@ class SharedBlacklist {
   std::string program_;
   Log log_;
   std::atomic<bool> stopping_{false};
+  std::atomic<uint64_t> pushed_{0};  // listings the add-on took
+  Readiness* readiness_ = nullptr;
   std::unique_ptr<sharing::SharingLink> link_;  // last: closed first
 };
 

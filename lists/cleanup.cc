@@ -52,6 +52,7 @@ void RefreshBlacklist() {
   PruneHostTexts();
   const auto removed_text =
       support::IntToStrDec(static_cast<int32_t>(std::min<size_t>(removed, INT32_MAX)));
+  stats::CountStatistic(stats::kBlacklistedVorlynNow, count());
   host::WriteLog(host::kLogGeneral, host::kPriorityInfo,
                  u"Blacklist refreshed, " + removed_text + u" items removed, " +
                      support::IntToStrDec(count()) + u" remaining.");
@@ -73,6 +74,10 @@ void ResetBlacklist() {
   quorrel->RebuildBlacklist(1);
   ResetHostTexts();
   ResetIpv6Listings();
+  // The current count follows the reset; the totals of listings stay.
+  const size_t left = quorrel->BlacklistCount() + Ipv6ListingCount();
+  stats::CountStatistic(stats::kBlacklistedVorlynNow,
+                        static_cast<int32_t>(std::min<size_t>(left, INT32_MAX)));
   host::WriteLog(host::kLogGeneral, host::kPrioritySuccess, u"Vorlyn: Blacklist has been reset");
 }
 

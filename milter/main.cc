@@ -346,7 +346,10 @@ int Serve(const std::string& workdir_arg) {
 
   int status = 0;
   std::string error;
-  host.LoadDaemons();
+  const int running = host.LoadDaemons();
+  host.services().readiness().Set("plug-in loaded", running > 0,
+                                  std::to_string(running) + " daemons running (daemon.ini)");
+  host.services().readiness().Set("listening", false, "not yet");
   Listener listener(milter.settings);
   if (smfi_register(desc) != MI_SUCCESS) {
     host.LogFailure("vorlyn-milter: the milter library refused the registration");
@@ -355,6 +358,7 @@ int Serve(const std::string& workdir_arg) {
     host.LogFailure("vorlyn-milter: " + error);
     status = 1;
   } else {
+    host.services().readiness().Set("listening", true, "listening on " + listener.address());
     host.LogInfo("vorlyn-milter: listening on " + listener.address() +
                  " (stop with kill -TERM " + std::to_string(getpid()) + ")");
     ConnectionGate gate(max_connections, listener.is_tcp(),
@@ -366,7 +370,7 @@ int Serve(const std::string& workdir_arg) {
       admin::AdminEnvironment admin_env{
           *milter.settings.admin_listen, milter.settings.admin_token_file,
           milter.settings.admin_ports_file, milter.settings.log_file, workdir, &host.services(),
-          host.ConfigurableDaemons(), "vorlyn-milter"};
+          host.ConfigurableDaemons(), "vorlyn-milter", "admin.history", host.shared_blacklist()};
       admin_env.decisions = &host.decisions();
       admin_env.blacklist = &host.blacklist();
       admin = std::make_unique<admin::AdminServer>(std::move(admin_env));

@@ -99,6 +99,7 @@ PluginHost::PluginHost(const MilterSettings& settings, const std::string& workdi
   p.shared_blacklist = hostkit::SharedBlacklist::Start(
       workdir, "vorlyn-milter", &p.blacklist, uint64_t{7} * 86400 * 1000,
       [&p](int32_t priority, const std::string& line) { p.log.Write(10, priority, line); });
+  if (p.shared_blacklist) p.shared_blacklist->AddReadiness(p.host.readiness());
   // The mail server knows its users: the lookup answers from its verdicts.
   HostInterfaceSetSlot(p.host.block(), kSlotLookupLocalAddress,
                        reinterpret_cast<void*>(&LookupLocalAddress));
@@ -124,6 +125,10 @@ PluginHost::PluginHost(const MilterSettings& settings, const std::string& workdi
   }
   hostkit::ObserveMode(false, static_cast<int32_t>(MilterStat::kObservedRefuse))
       .AddItems(stats, p.category);
+}
+
+hostkit::SharedBlacklist* PluginHost::shared_blacklist() const {
+  return parts_->shared_blacklist.get();
 }
 
 PluginHost::~PluginHost() {

@@ -256,7 +256,11 @@ int Serve(const std::string& workdir_arg) {
   int status = 0;
   {
     hostkit::Daemons daemons(host);
-    daemons.LoadAll(workdir + "/daemon.ini");
+    const int running = daemons.LoadAll(workdir + "/daemon.ini");
+    host.readiness().Set("plug-in loaded", running > 0,
+                         std::to_string(running) + " daemons running (daemon.ini)");
+    host.readiness().Set("listening", false, "not yet");
+    if (shared_blacklist) shared_blacklist->AddReadiness(host.readiness());
     SessionEnvironment env;
     env.settings = &settings;
     env.host = &host;
@@ -276,7 +280,8 @@ int Serve(const std::string& workdir_arg) {
     if (settings.admin_listen) {
       admin::AdminEnvironment admin_env{
           *settings.admin_listen, settings.admin_token_file, settings.admin_ports_file,
-          settings.log_file, workdir, &host, daemons.ConfigurableDaemons()};
+          settings.log_file, workdir, &host, daemons.ConfigurableDaemons(), "vorlyn-smtpd",
+          "admin.history", shared_blacklist.get()};
       admin_env.decisions = &decisions;
       admin_env.blacklist = &blacklist;
       admin = std::make_unique<admin::AdminServer>(std::move(admin_env));
@@ -285,6 +290,7 @@ int Serve(const std::string& workdir_arg) {
       log.Failure("vorlyn-smtpd: " + error);
       status = 1;
     } else {
+      host.readiness().Set("listening", true, "accepting SMTP connections");
       if (admin && !admin->Start(&error)) {
         log.Failure("vorlyn-smtpd: " + error + "; running without the admin page");
       }

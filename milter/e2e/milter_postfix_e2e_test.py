@@ -652,7 +652,8 @@ class MilterPostfixTest(unittest.TestCase):
             self.assertLess(time.monotonic(), deadline, "the listing never reached Redis")
             time.sleep(0.05)
         first.stop()
-        second = self.start_milter(vorlyn_ini=sharing, libraries=libraries)
+        second = self.start_milter(vorlyn_ini=sharing, libraries=libraries,
+                                   milter_ini="AdminListen=127.0.0.1:0\n")
         deadline = time.monotonic() + 10
         while "1 shared entries loaded" not in second.log():
             self.assertLess(time.monotonic(), deadline, "the second milter never loaded:\n" +
@@ -666,6 +667,34 @@ class MilterPostfixTest(unittest.TestCase):
         other.close()
         self.assertIn("Connections refused (short-term blacklist) = 1",
                       second.stats(r"short-term blacklist\) = 1"))
+        # /readyz waits for the link to Redis; /metrics shows it and the queue.
+        import urllib.error
+        import urllib.request
+        where = second.read("admin.ports").strip()
+        token = second.read("admin-token").strip()
+
+        def ready():
+            try:
+                answer = urllib.request.urlopen(f"http://{where}/readyz", timeout=10)
+                return answer.status, answer.read().decode()
+            except urllib.error.HTTPError as e:
+                return e.code, e.read().decode()
+        status, text = ready()
+        self.assertEqual((status, "ok sharing: connected to Redis" in text), (200, True), text)
+        metrics = urllib.request.urlopen(urllib.request.Request(
+            f"http://{where}/metrics", headers={"Authorization": f"Bearer {token}"}),
+            timeout=10).read().decode()
+        self.assertIn("\nvorlyn_sharing_link_up 1\n", metrics)
+        self.assertIn("\nvorlyn_sharing_queue_depth 0\n", metrics)
+        redis.stop()
+        deadline = time.monotonic() + 15
+        while True:
+            status, text = ready()
+            if status == 503:
+                break
+            self.assertLess(time.monotonic(), deadline, "still ready without Redis:\n" + text)
+            time.sleep(0.1)
+        self.assertIn("FAIL sharing: not connected to Redis", text)
 
 
     def test_admin_page_serves_the_statistics_to_the_token_only(self):
@@ -691,6 +720,18 @@ class MilterPostfixTest(unittest.TestCase):
             urllib.request.urlopen(f"http://{where}/metrics", timeout=10)
         self.assertEqual(refused.exception.code, 403)
         self.assertIn("vorlyn-milter: admin page on http://", milter.log())
+        self.assertIn("# TYPE vorlyn_decisions counter\n", text)
+        # The health checks need no token.
+        self.assertEqual(urllib.request.urlopen(f"http://{where}/healthz", timeout=10).read(),
+                         b"ok\n")
+        ready = urllib.request.urlopen(f"http://{where}/readyz", timeout=10).read().decode()
+        self.assertTrue(ready.startswith("ready\n"), ready)
+        self.assertIn("ok listening: listening on ", ready)
+        self.assertIn("ok plug-in loaded: ", ready)
+        # The plot's history is saved when the milter stops.
+        milter.stop()
+        self.assertTrue(milter.read("admin.history").startswith("vorlyn-history 1\n"),
+                        milter.log()[-2000:])
 
 
 def main():
