@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "platform/files.h"
+#include "hostkit/demo_folder.h"
 
 namespace vorlyn::milter {
 namespace {
@@ -36,24 +36,12 @@ bool NeedsDemoFolder(const std::string& folder) {
   return !fs::exists(folder + "/milter.ini", ec) && !fs::exists(folder + "/daemon.ini", ec);
 }
 
-std::string PluginLibraryFolder() {
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
-    const fs::path build = exe.parent_path().parent_path() / "lib";
-    if (fs::exists(build / "vorlyn.so", ec)) return build.string();
-  }
-  return VORLYN_PLUGIN_DIR;
-}
+std::string PluginLibraryFolder() { return hostkit::PluginLibraryFolder(VORLYN_PLUGIN_DIR); }
 
 bool CreateDemoFolder(const std::string& folder, const std::string& library_folder,
                       std::vector<std::string>* created, std::string* error) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) {
-    *error = "cannot create " + folder + ": " + ec.message();
-    return false;
-  }
+  hostkit::DemoFolderWriter writer(folder, created, error);
+  if (!writer.MakeFolder()) return false;
   const std::string mercury =
       std::string("; The local domains: see vorlyn.ini(5). An address in one of them that the\n"
                   "; mail server did not judge itself counts as a local user.\n"
@@ -62,28 +50,8 @@ bool CreateDemoFolder(const std::string& folder, const std::string& library_fold
   // Switches: subject filter, bad local senders, identical-address tag, (4, 5 off), statistics
   // basic, DDoS blacklisting off; see vorlyn.ini(5).
   const std::string daemons = "[Daemons]\nVorlyn=vorlyn.so;1110010\n";
-  for (const auto& [name, text] : {std::pair<const char*, std::string>{"milter.ini", kMilterIni},
-                                   {"MERCURY.INI", mercury},
-                                   {"daemon.ini", daemons}}) {
-    const std::string path = folder + "/" + name;
-    if (fs::exists(path, ec)) continue;
-    if (!platform::WriteFileAtomically(path, text)) {
-      *error = "cannot write " + path;
-      return false;
-    }
-    created->push_back(name);
-  }
-  for (const char* library : {"vorlyn.so", "quorrel.so"}) {
-    const std::string target = folder + "/" + library;
-    if (fs::exists(target, ec)) continue;
-    fs::copy_file(library_folder + "/" + library, target, ec);
-    if (ec) {
-      *error = "cannot copy " + library_folder + "/" + library + ": " + ec.message();
-      return false;
-    }
-    created->push_back(library);
-  }
-  return true;
+  return writer.Write("milter.ini", kMilterIni) && writer.Write("MERCURY.INI", mercury) &&
+         writer.Write("daemon.ini", daemons) && writer.CopyLibraries(library_folder);
 }
 
 }  // namespace vorlyn::milter
