@@ -53,7 +53,10 @@ std::string RenderAdminShell(const std::string& program) {
          "<title>" + name + " admin</title>\n"
          "<link rel=\"stylesheet\" href=\"/admin.css\">\n"
          "<script src=\"/admin.js\" defer></script>\n"
-         "<script src=\"/history.js\" defer></script>\n</head>\n<body>\n"
+         "<script src=\"/history.js\" defer></script>\n"
+         // Decisions and blacklists (decisions_assets.h).
+         "<link rel=\"stylesheet\" href=\"/decisions.css\">\n"
+         "<script src=\"/decisions.js\" defer></script>\n</head>\n<body>\n"
          "<header><h1>" + name + "</h1><p><a href=\"/\">Refresh</a> &middot; "
          "<a href=\"/metrics\" id=\"metrics-link\">Metrics</a></p></header>\n"
          "<main id=\"page\"><p id=\"access\" role=\"status\">Loading&hellip;</p>"

@@ -9,6 +9,8 @@
 #include "admin/admin_json.h"
 #include "admin/admin_page.h"
 #include "admin/ansi_utf8.h"
+#include "admin/decisions_api.h"
+#include "admin/decisions_assets.h"
 #include "admin/health.h"
 #include "admin/history_assets.h"
 #include "admin/history_view.h"
@@ -258,6 +260,8 @@ void AdminServer::Routes() {
   http_->Public("/admin.js", "text/javascript; charset=utf-8", kAdminScript);
   http_->Public("/admin.css", "text/css; charset=utf-8", std::string(kAdminStyle) + kHistoryStyle);
   http_->Public("/history.js", "text/javascript; charset=utf-8", kHistoryScript);
+  http_->Public("/decisions.js", "text/javascript; charset=utf-8", kDecisionsScript);
+  http_->Public("/decisions.css", "text/css; charset=utf-8", kDecisionsStyle);
   // For load balancers and service managers: no token, nothing of the server's data.
   http_->Public("/healthz", "text/plain; charset=utf-8", "ok\n");
   http_->PublicGet("/readyz", [this](const HttpRequest&, HttpResponse& res) {
@@ -346,6 +350,9 @@ void AdminServer::Routes() {
   http_->Post("/api/dialog/close", [this](const HttpRequest&, HttpResponse& res) {
     ReplyToPost(dialog_.Close(), res);
   });
+  // Decisions and blacklists (decisions_api.h).
+  AddDecisionRoutes(*http_, DecisionsApiEnvironment{env_.decisions, env_.blacklist,
+                                                    &env_.host->log(), env_.program});
 }
 
 }  // namespace vorlyn::admin

@@ -25,9 +25,11 @@
 #include "admin/admin_http.h"
 #include "admin/history_store.h"
 #include "hostkit/daemons.h"
+#include "hostkit/decision_log.h"
 #include "hostkit/host_services.h"
 #include "hostkit/listen_address.h"
 #include "hostkit/shared_blacklist.h"
+#include "hostkit/short_term_blacklist.h"
 
 namespace vorlyn::admin {
 
@@ -44,6 +46,10 @@ struct AdminEnvironment {
   // kHistorySaveInterval; empty: kept in memory only.
   std::string history_file;
   const hostkit::SharedBlacklist* sharing = nullptr;  // for /metrics; null: no sharing
+  // The decisions and the server's own short-term blacklist the page shows (decisions_api.h);
+  // null: the page has none. Valid until Stop() returns.
+  hostkit::DecisionLog* decisions = nullptr;
+  hostkit::ShortTermBlacklist* blacklist = nullptr;
 };
 
 class AdminServer {

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace vorlyn::hostkit {
 
@@ -40,6 +41,20 @@ class ShortTermBlacklist {
   bool IsListed(std::string_view address, uint64_t now_ms) const;
   // Listings held, expired ones not yet removed included.
   size_t size() const;
+
+  // --- What the admin page shows and removes (short_term_blacklist_listing.cc) ---
+  struct Listing {
+    std::string address;  // as listed: an IPv6 client by its /64
+    uint64_t until_ms = 0;
+  };
+  // The live listings, soonest expiry first, at most `most`; *total counts them all.
+  std::vector<Listing> Listings(uint64_t now_ms, size_t most, size_t* total) const;
+  // Removes the listing that covers address (a client address or a listing's text); false
+  // when there is none.
+  bool Remove(std::string_view address);
+  // Removes every listing; returns how many there were.
+  size_t Clear();
+  // --- end of the admin page's part ---
 
  private:
   struct Entry;

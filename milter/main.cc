@@ -367,10 +367,13 @@ int Serve(const std::string& workdir_arg) {
     // The admin page runs CONFIGURE, so it stops before the daemons close down.
     std::unique_ptr<admin::AdminServer> admin;
     if (milter.settings.admin_listen) {
-      admin = std::make_unique<admin::AdminServer>(admin::AdminEnvironment{
+      admin::AdminEnvironment admin_env{
           *milter.settings.admin_listen, milter.settings.admin_token_file,
           milter.settings.admin_ports_file, milter.settings.log_file, workdir, &host.services(),
-          host.ConfigurableDaemons(), "vorlyn-milter", "admin.history", host.shared_blacklist()});
+          host.ConfigurableDaemons(), "vorlyn-milter", "admin.history", host.shared_blacklist()};
+      admin_env.decisions = &host.decisions();
+      admin_env.blacklist = &host.blacklist();
+      admin = std::make_unique<admin::AdminServer>(std::move(admin_env));
       if (!admin->Start(&error)) {
         host.LogFailure("vorlyn-milter: " + error + "; running without the admin page");
         admin.reset();

@@ -1,5 +1,6 @@
 #include "milter/milter_session.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -48,6 +49,9 @@ class FakeHost : public SessionHost {
     std::vector<std::string> HeaderLines() override { return session_.HeaderLines(); }
     void EndTransaction() override { session_.EndTransaction(); }
     void Log(char kind, std::string_view text) override { session_.context().Log(kind, text); }
+    std::vector<std::pair<char, std::string>> TakeEvents() override {
+      return session_.context().TakeEvents();
+    }
 
    private:
     struct Sink : hostkit::SessionLog::Sink {
@@ -82,6 +86,8 @@ class FakeHost : public SessionHost {
     seen.push_back(s);
     if (auto context = registry_.Find(r->SessionHandle)) {
       for (const std::string& h : add_on[event]) context->AddHeader(h);
+      // As the plug-in's LogEvent callback writes.
+      if (events_on.count(event)) context->Log('E', events_on[event]);
     }
     auto it = answers.find(event);
     if (it == answers.end()) return 0;
@@ -97,6 +103,10 @@ class FakeHost : public SessionHost {
     return false;
   }
   void Count(MilterStat stat) override { ++counts[stat]; }
+  std::string Decide(hostkit::Decision d, int64_t once_per_ms) override {
+    return once_per_ms > 0 ? decisions.RecordOncePer(std::move(d), once_per_ms)
+                           : decisions.Record(std::move(d));
+  }
 
   std::vector<uint32_t> Events() const {
     std::vector<uint32_t> out;
@@ -111,6 +121,8 @@ class FakeHost : public SessionHost {
   std::vector<std::string> log;
   std::vector<std::string> blacklisted;
   std::map<MilterStat, int> counts;
+  std::map<uint32_t, std::string> events_on;  // the event text logged at an event
+  hostkit::DecisionLog decisions{100};
 
  private:
   hostkit::EventHandlers handlers_;
@@ -217,6 +229,52 @@ TEST_F(MilterSessionTest, VerdictsBecomeRepliesAndMinusThreeBlacklists) {
       EXPECT_EQ(step.reply.text, "100%% spam") << c.name;
     }
   }
+}
+
+TEST_F(MilterSessionTest, RefusalsAreKeptAsDecisionsWithTheirRuleAndReference) {
+  host_.answers[kEventRcptTo] = {-1, "550 No such mailbox here"};
+  host_.events_on[kEventRcptTo] = "No such mailbox - RCPT rejected";
+  host_.answers[kEventData] = {-3, "421 go away"};
+  MilterSession& s = Open();
+  s.Connect({"192.0.2.9", 25, false});
+  s.Helo("h.example");
+  s.MailFrom({"<x@example.org>"}, "", "");
+  s.RcptTo({"<nobody@example.org>", RecipientClass::kNoSuchUser});
+  s.Data();
+  const auto all = host_.decisions.All();
+  ASSERT_EQ(all.size(), 2u);
+  struct Want {
+    const char* kind;
+    const char* stage;
+    const char* rule;
+    bool blacklisted;
+    std::vector<std::string> recipients;
+  } want[] = {
+      {"refuse", "rcpt", "No such mailbox - RCPT rejected", false, {"<nobody@example.org>"}},
+      {"drop", "data", "verdict -3 at data", true, {}},
+  };
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(all[i].kind, want[i].kind) << i;
+    EXPECT_EQ(all[i].stage, want[i].stage) << i;
+    EXPECT_EQ(all[i].rule, want[i].rule) << i;
+    EXPECT_EQ(all[i].blacklisted, want[i].blacklisted) << i;
+    EXPECT_EQ(all[i].recipients, want[i].recipients) << i;
+    EXPECT_EQ(all[i].client, "192.0.2.9");
+    EXPECT_EQ(all[i].helo, "h.example");
+    EXPECT_EQ(all[i].sender, "<x@example.org>");
+  }
+  EXPECT_EQ(all[0].reply, "550 5.1.1 No such mailbox here");
+  const std::string logged = "> 550 5.1.1 No such mailbox here [ref " + all[0].ref + "]";
+  EXPECT_NE(std::find(host_.log.begin(), host_.log.end(), logged), host_.log.end()) << logged;
+
+  // A listed client's reconnects: one decision however many.
+  for (int i = 0; i < 5; ++i) {
+    MilterSession again(host_, SessionOptions{}, 8 + i);
+    EXPECT_EQ(again.Connect({"192.0.2.9", 25, false}).reply.code, "421");
+  }
+  const auto after = host_.decisions.All();
+  ASSERT_EQ(after.size(), 3u);
+  EXPECT_EQ(after.back().rule, "short-term blacklist (vorlyn-milter)");
 }
 
 TEST_F(MilterSessionTest, BlacklistedClientIsRefusedAtConnectWithoutEventsOrClose) {

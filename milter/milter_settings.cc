@@ -39,6 +39,7 @@ const IntKey kIntKeys[] = {
     {"Backlog", &MilterSettings::backlog, 1, 65535},
     {"MaxConnections", &MilterSettings::max_connections, 1, 100000},
     {"StatsInterval", &MilterSettings::stats_interval, 1, 3600},
+    {"HistorySize", &MilterSettings::history_size, 0, 1000000},
 };
 
 struct TextKey {

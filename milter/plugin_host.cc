@@ -65,6 +65,7 @@ struct PluginHost::Parts {
   hostkit::HostServices host;
   hostkit::SessionRegistry registry;
   hostkit::ShortTermBlacklist blacklist;
+  hostkit::DecisionLog decisions{static_cast<size_t>(settings.history_size)};
   // The list shared with the other hosts of the site; null when "vorlyn.ini" shares nothing.
   std::unique_ptr<hostkit::SharedBlacklist> shared_blacklist;
   hostkit::Daemons daemons;
@@ -82,6 +83,16 @@ PluginHost::PluginHost(const MilterSettings& settings, const std::string& workdi
   }
   if (!p.session_log.Open(settings.session_log_file, &error)) {
     p.log.Failure("vorlyn-milter: session log: " + error);
+  }
+  // The decisions the admin page lists, reloaded from the last run.
+  size_t skipped = 0;
+  if (!p.decisions.Open(workdir + "/decisions.log", &skipped, &error,
+                        [&p](const std::string& text) { p.log.Failure("vorlyn-milter: " + text); })) {
+    p.log.Failure("vorlyn-milter: " + error + "; decisions are kept in memory only");
+  }
+  if (skipped > 0) {
+    p.log.Failure("vorlyn-milter: decisions.log: " + std::to_string(skipped) +
+                  " unreadable lines skipped");
   }
   // The longest listing the milter makes (BlacklistTTL's upper bound) bounds what it takes
   // from the other hosts.
@@ -167,6 +178,9 @@ class PluginHost::Port final : public SessionPort {
   std::vector<std::string> HeaderLines() override { return session_.HeaderLines(); }
   void EndTransaction() override { session_.EndTransaction(); }
   void Log(char kind, std::string_view text) override { session_.context().Log(kind, text); }
+  std::vector<std::pair<char, std::string>> TakeEvents() override {
+    return session_.context().TakeEvents();
+  }
 
  private:
   hostkit::HostSession session_;
@@ -189,6 +203,14 @@ void PluginHost::Blacklist(std::string_view client_ip) {
 bool PluginHost::IsBlacklisted(std::string_view client_ip) {
   return parts_->blacklist.IsListed(client_ip, NowMs());
 }
+
+std::string PluginHost::Decide(hostkit::Decision d, int64_t once_per_ms) {
+  return once_per_ms > 0 ? parts_->decisions.RecordOncePer(std::move(d), once_per_ms)
+                         : parts_->decisions.Record(std::move(d));
+}
+
+hostkit::DecisionLog& PluginHost::decisions() { return parts_->decisions; }
+hostkit::ShortTermBlacklist& PluginHost::blacklist() { return parts_->blacklist; }
 
 void PluginHost::Count(MilterStat stat) {
   parts_->host.stats().Update(parts_->category, static_cast<int32_t>(stat), 1);

@@ -13,6 +13,7 @@
 #include "hostkit/daemons.h"
 #include "hostkit/shared_blacklist.h"
 
+#include "hostkit/short_term_blacklist.h"
 #include "milter/local_mailbox.h"
 #include "milter/milter_settings.h"
 #include "milter/session_host.h"
@@ -48,6 +49,10 @@ class PluginHost final : public SessionHost {
   void Blacklist(std::string_view client_ip) override;
   bool IsBlacklisted(std::string_view client_ip) override;
   void Count(MilterStat stat) override;
+  std::string Decide(hostkit::Decision d, int64_t once_per_ms) override;
+  // For the admin page: the decisions and the milter's own short-term blacklist.
+  hostkit::DecisionLog& decisions();
+  hostkit::ShortTermBlacklist& blacklist();
 
  private:
   struct Parts;

@@ -23,6 +23,7 @@
 #include "hostkit/host_log.h"
 #include "hostkit/host_services.h"
 #include "hostkit/session_context.h"
+#include "hostkit/decision_log.h"
 #include "hostkit/short_term_blacklist.h"
 #include "platform/files.h"
 #include "smtpd/client_limits.h"
@@ -237,6 +238,20 @@ int Serve(const std::string& workdir_arg) {
        hostkit::StatisticsStore::kKindCount},
   };
   for (const auto& item : items) stats.AddItem(category, item.label, item.id, item.kind);
+  // The decisions the admin page lists, reloaded from the last run.
+  hostkit::DecisionLog decisions(static_cast<size_t>(settings.history_size));
+  {
+    size_t skipped = 0;
+    std::string decisions_error;
+    if (!decisions.Open(workdir + "/decisions.log", &skipped, &decisions_error,
+                        [&log](const std::string& text) { log.Failure("vorlyn-smtpd: " + text); })) {
+      log.Failure("vorlyn-smtpd: " + decisions_error + "; decisions are kept in memory only");
+    }
+    if (skipped > 0) {
+      log.Failure("vorlyn-smtpd: decisions.log: " + std::to_string(skipped) +
+                  " unreadable lines skipped");
+    }
+  }
   const hostkit::ObserveMode observe(settings.observe, kStatObservedRefuse);
   observe.AddItems(stats, category);
 
@@ -260,14 +275,18 @@ int Serve(const std::string& workdir_arg) {
     env.registry = &registry;
     env.server_stats = category;
     env.observe = &observe;
+    env.decisions = &decisions;
     Server server(env);
     // The admin page runs CONFIGURE, so it stops before the daemons close down.
     std::unique_ptr<admin::AdminServer> admin;
     if (settings.admin_listen) {
-      admin = std::make_unique<admin::AdminServer>(admin::AdminEnvironment{
+      admin::AdminEnvironment admin_env{
           *settings.admin_listen, settings.admin_token_file, settings.admin_ports_file,
           settings.log_file, workdir, &host, daemons.ConfigurableDaemons(), "vorlyn-smtpd",
-          "admin.history", shared_blacklist.get()});
+          "admin.history", shared_blacklist.get()};
+      admin_env.decisions = &decisions;
+      admin_env.blacklist = &blacklist;
+      admin = std::make_unique<admin::AdminServer>(std::move(admin_env));
     }
     if (!server.Listen(&error)) {
       log.Failure("vorlyn-smtpd: " + error);

@@ -232,7 +232,9 @@ void Server::Admit(asio::ip::tcp::socket socket) {
   const uint64_t now = NowMs();
   if (env_.blacklist->IsListed(job.facts.client_ip, now)) {
     stats.Update(env_.server_stats, kStatRefusedBlacklist, 1);
-    TurnAway(socket, "421 " + settings_.host_name + " Service not available, try again later\r\n");
+    const std::string reply = "421 " + settings_.host_name + " Service not available, try again later";
+    DecideTurnAway(job.facts.client_ip, reply);
+    TurnAway(socket, reply + "\r\n");
     return;
   }
   const bool limited =
@@ -283,6 +285,20 @@ void Server::Admit(asio::ip::tcp::socket socket) {
   } else if (!line.empty()) {
     TurnAway(socket, line);
   }
+}
+
+void Server::DecideTurnAway(const std::string& client, const std::string& reply) {
+  if (env_.decisions == nullptr) return;
+  hostkit::Decision d;
+  d.time_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::system_clock::now().time_since_epoch())
+                  .count();
+  d.kind = "refuse";
+  d.stage = "connect";
+  d.client = client;
+  d.rule = "short-term blacklist (vorlyn-smtpd)";
+  d.reply = reply;
+  env_.decisions->RecordOncePer(std::move(d), 60 * 1000);
 }
 
 bool Server::Start(Job& job) {

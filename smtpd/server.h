@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "smtpd/smtp_session.h"
@@ -101,6 +102,9 @@ class Server {
     uint64_t unlogged = 0;
   };
   Throttle throttles_[3];
+  // A listed client's refusals are kept as one decision a minute, so that one client's
+  // reconnecting does not fill the decisions.
+  void DecideTurnAway(const std::string& client, const std::string& reply);
 
   std::mutex mu_;
   std::condition_variable cv_;  // signalled when a session ends

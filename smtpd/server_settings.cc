@@ -65,6 +65,9 @@ const IntKey kIntKeys[] = {
      "0: only the /64 counts"},
     {"MaxRefusedRecipients", &ServerSettings::max_refused_recipients, 0, 100000,
      "refused recipients per session before 421 and close; 0: no limit"},
+    {"HistorySize", &ServerSettings::history_size, 0, 1000000,
+     "decisions (refusals, drops, observed verdicts, tags) the admin page lists, kept in "
+     "decisions.log; 0: none kept"},
     {"ErrorDelay", &ServerSettings::error_delay, 0, 60000,
      "milliseconds more before each error reply from the third error of a session on; 0: none"},
     {"MaxErrorDelay", &ServerSettings::max_error_delay, 0, 300000,
@@ -136,6 +139,7 @@ ServerSettings DefaultSettings() {
   s.client_auth_block_time = 900;
   s.client_network_factor = 4;
   s.max_refused_recipients = 20;
+  s.history_size = 10000;
   s.error_delay = 1000;
   s.max_error_delay = 10000;
   s.limits_skip_exempt = true;

@@ -35,6 +35,7 @@ struct ServerSettings {
   int64_t client_auth_block_time;     // ... for this many seconds
   int64_t client_network_factor;      // an IPv6 /48 as a whole: this many times each; 0: off
   int64_t max_refused_recipients;     // per session; then 421 and close
+  int64_t history_size;               // decisions kept for the admin page (and decisions.log)
   int64_t error_delay;                // ms added before each error reply past the second
   int64_t max_error_delay;            // ms
   bool limits_skip_exempt;            // clients in Exempt skip the per-client limits

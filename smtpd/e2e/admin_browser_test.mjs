@@ -64,10 +64,16 @@ async function until(fn, what, timeout = STEP_TIMEOUT) {
 
 // vorlyn-smtpd in a fresh folder; every port is taken free and read back from the ports files.
 class Server {
-  // dir: the folder of a server run before (a restart); else a fresh one.
-  constructor(dir) {
-    this.dir = dir || fs.mkdtempSync(path.join(os.tmpdir(), 'vorlyn-admin-'));
-    for (const name of ['admin.ports', 'smtpd.ports']) fs.rmSync(path.join(this.dir, name), {force: true});
+  // dir: the folder of a server that stopped (a restart, with the files as it left them);
+  // else a fresh one, with an hour of plot history from a run before.
+  constructor(dir = null) {
+    if (dir !== null) {
+      this.dir = dir;
+      for (const f of ['admin.ports', 'smtpd.ports']) fs.rmSync(path.join(dir, f), {force: true});
+      this.spawn();
+      return;
+    }
+    this.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vorlyn-admin-'));
     for (const lib of ['vorlyn.so', 'quorrel.so']) {
       fs.copyFileSync(path.join(options.libdir, lib), path.join(this.dir, lib));
     }
@@ -80,11 +86,20 @@ class Server {
     this.write('users', 'postmaster@demo.example:!\n');
     this.write('daemon.ini', '[Daemons]\r\nVorlyn=vorlyn.so;1000010\r\n');
     this.write('smtpspam.sig', 'Sale\r\n');
-    if (!dir) seedHistory(this.dir);
+    seedHistory(this.dir);
+    this.spawn();
+  }
+  spawn() {
     this.output = fs.openSync(path.join(this.dir, 'stderr.txt'), 'w');
     this.process = spawn(options.server, ['--workdir', this.dir],
                          {stdio: ['ignore', this.output, this.output]});
     this.exited = new Promise((resolve) => this.process.on('exit', (code) => resolve(code)));
+  }
+  async started() {
+    await Promise.race([
+      this.ports(),
+      this.exited.then((code) => { throw new Error('the server ended early: ' + code); }),
+    ]);
   }
   write(name, text) { fs.writeFileSync(path.join(this.dir, name), text); }
   read(name) { return fs.readFileSync(path.join(this.dir, name), 'latin1'); }
@@ -103,7 +118,8 @@ class Server {
   async stop() {
     if (this.process.exitCode === null) this.process.kill('SIGTERM');
     const code = await Promise.race([this.exited, sleep(15000).then(() => 'timeout')]);
-    fs.closeSync(this.output);
+    if (this.output !== null) fs.closeSync(this.output);
+    this.output = null;
     return code;
   }
 }
@@ -166,6 +182,151 @@ function smtpSession(port) {
   });
 }
 
+// Servers started after the first, stopped at the end whatever happened.
+const running = [];
+
+// A scripted SMTP session from a loopback source address: each step sends its command once
+// the reply to the one before has come. Resolves with the replies' first lines.
+function smtpScript(port, source, commands) {
+  return new Promise((resolve, reject) => {
+    const socket = net.connect({port, host: '127.0.0.1', localAddress: source});
+    let buffer = '';
+    const replies = [];
+    let next = 0;
+    socket.setTimeout(10000, () => reject(new Error('SMTP session timed out')));
+    // A server that closes after its last reply may reset the connection: what came counts.
+    socket.on('error', (e) => (replies.length ? resolve(replies) : reject(e)));
+    socket.on('data', (data) => {
+      buffer += data.toString('latin1');
+      let end;
+      while ((end = buffer.indexOf('\r\n')) >= 0) {
+        const line = buffer.slice(0, end);
+        buffer = buffer.slice(end + 2);
+        if (/^\d{3}-/.test(line)) continue;  // more lines of the reply follow
+        replies.push(line);
+        if (next < commands.length) socket.write(commands[next++] + '\r\n');
+      }
+    });
+    socket.on('close', () => resolve(replies));
+  });
+}
+
+// Decisions and blacklists: a mix of sessions, then the page lists and finds each refusal,
+// removes a blacklisted client, and shows the decisions again after a restart. The server
+// runs without the tracker here, so that verdict -3 lists clients on its own blacklist.
+async function decisions(server, context) {
+  const page = context.pages()[0];
+  // Away from the page first: its long poll would see the server stop.
+  await page.goto('about:blank');
+  await server.stop();
+  fs.rmSync(path.join(server.dir, 'quorrel.so'));
+  server.write('daemon.ini', '[Daemons]\r\nVorlyn=vorlyn.so;1110010\r\n');
+  server.write('MERCURY.INI', '[MERCURY]\nLogLevel: 20\n\n[DOMAINS]\n' +
+               'demo.example: demo.example\nown: [11.22.33.44]\n');
+  let current = new Server(server.dir);
+  running.push(current);
+  await current.started();
+  const port = current.smtpPort;
+  const clean = await smtpScript(port, '127.0.0.11', [
+    'EHLO clean.example', 'MAIL FROM:<alice@example.org>', 'RCPT TO:<postmaster@demo.example>',
+    'DATA', 'Subject: hello\r\n\r\nHello.\r\n.', 'QUIT']);
+  check(clean[5].startsWith('250 '), 'a clean session delivers its message');
+  const unknown = await smtpScript(port, '127.0.0.12', [
+    'EHLO unknown.example', 'MAIL FROM:<bob@example.org>', 'RCPT TO:<nobody@demo.example>',
+    'QUIT']);
+  check(unknown[3].startsWith('550 '), 'an unknown recipient is refused');
+  const forged = await smtpScript(port, '127.0.0.13', ['EHLO [11.22.33.44]']);
+  check(forged[1] === '551 Rejected due to fraudulent greeting',
+        'a forged greeting is refused (and the client blacklisted)');
+  const listed = await smtpScript(port, '127.0.0.13', ['QUIT']);
+  check(listed[0].startsWith('421 '), 'the listed client is turned away');
+
+  await page.goto(`${current.base}/?token=${current.read('admin-token').trim()}`);
+  await page.waitForSelector('#decisions tbody tr', {timeout: STEP_TIMEOUT});
+  const rows = async () => page.$$eval('#decisions tbody tr', (trs) => trs.map((tr) => ({
+    ref: tr.dataset.ref,
+    cells: Array.from(tr.cells).map((td) => td.textContent),
+  })));
+  const all = await rows();
+  const find = (client, rule) => all.find((r) => r.cells[4].startsWith(client) &&
+                                                 r.cells[7].toLowerCase().includes(rule));
+  for (const [client, rule, what] of [
+    ['127.0.0.12', 'mailbox', 'the unknown recipient'],
+    ['127.0.0.13', 'forged greeting', 'the forged greeting'],
+    ['127.0.0.13', 'short-term blacklist', 'the listed client'],
+  ]) {
+    check(find(client, rule) !== undefined, `the decisions show ${what} with its rule (${rule})`);
+  }
+  check(!all.some((r) => r.cells[4].startsWith('127.0.0.11')), 'the clean session is no decision');
+  check(find('127.0.0.13', 'forged greeting').cells[2] === 'drop + blacklist',
+        'the forged greeting is a drop with blacklisting');
+
+  await page.fill('#df-client', '127.0.0.12');
+  await page.click('#decisions-apply');
+  await until(async () => (await rows()).length === 1, 'one decision for the client');
+  check((await rows())[0].cells[7].toLowerCase().includes('mailbox'),
+        'a filter by client finds one');
+  await page.fill('#df-client', '');
+
+  // The reference from the refusal's session-log line finds its decision.
+  const line = current.read('sessions.log').split('\n').find(
+      (l) => l.includes('551 Rejected due to fraudulent greeting [ref '));
+  check(line !== undefined, 'the refusal\'s session-log line carries its reference');
+  const ref = /\[ref ([0-9A-Z]{4})\]/.exec(line)[1];
+  await page.fill('#df-q', 'ref ' + ref);
+  await page.click('#decisions-apply');
+  await until(async () => {
+    const found = await rows();
+    return found.length === 1 && found[0].ref === ref;
+  }, 'the decision of the reference');
+  check((await rows())[0].cells[7].toLowerCase().includes('forged greeting'),
+        `the reference ${ref} finds the forged greeting`);
+
+  // Copy the exception line of the decision.
+  await context.grantPermissions(['clipboard-read', 'clipboard-write'], {origin: current.base});
+  await page.click('#decisions tbody tr button.copy-exempt');
+  await until(async () => (await page.textContent('#decisions-status')).includes(
+                'Exempt=127.0.0.13/32'), 'the exception line');
+  check(true, 'the decision gives the exception line for the client');
+
+  // The blacklist shows the client with the rule that listed it; removing it lets it in.
+  const listing = '#blacklist-0 tr[data-address="127.0.0.13"]';
+  await page.waitForSelector(listing, {timeout: STEP_TIMEOUT});
+  check((await page.textContent(listing)).includes('forged greeting'),
+        'the blacklist shows the client with the rule that listed it');
+  check((await page.textContent('#blacklist-0-title')).includes(': 1 listed'),
+        'the blacklist count is the current count');
+  await page.click('#decisions tbody tr button.unlist');
+  await page.waitForSelector(listing, {state: 'detached', timeout: STEP_TIMEOUT});
+  check((await page.textContent('#blacklist-0-title')).includes(': 0 listed'),
+        'the count falls to 0');
+  const back = await smtpScript(port, '127.0.0.13', ['QUIT']);
+  check(back[0].startsWith('220 '), 'the removed client\'s next connection is let in');
+  fs.mkdirSync(options.output, {recursive: true});
+  await page.fill('#df-q', '');
+  await page.click('#decisions-apply');
+  await page.waitForSelector('#decisions tbody tr', {timeout: STEP_TIMEOUT});
+  await page.locator('#decisions-section').screenshot(
+      {path: path.join(options.output, 'admin-decisions.png')});
+
+  // After a restart the decisions are still there.
+  await page.goto('about:blank');
+  check((await current.stop()) === 0, 'the server stops cleanly');
+  current = new Server(server.dir);
+  running.push(current);
+  await current.started();
+  await page.goto(`${current.base}/?token=${current.read('admin-token').trim()}`);
+  await page.waitForSelector('#decisions tbody tr', {timeout: STEP_TIMEOUT});
+  await page.fill('#df-q', ref);
+  await page.click('#decisions-apply');
+  await until(async () => {
+    const found = await rows();
+    return found.length === 1 && found[0].ref === ref;
+  }, 'the decision after the restart');
+  check(true, 'after a restart the decision of the reference is still there');
+  return current;
+}
+
 async function run(server, workDir) {
   const token = server.read('admin-token').trim();
   check(/^[0-9a-f]{64}$/.test(token), 'the token is 64 hex digits');
@@ -218,6 +379,7 @@ async function run(server, workDir) {
     return {skip: `Chromium cannot start (${CHROMIUM}): ${e.message.split('\n')[0]}`};
   }
   const problems = [];
+  const result = {};
   try {
     const page = context.pages()[0] || await context.newPage();
     page.on('pageerror', (e) => problems.push('page error: ' + e.message));
@@ -411,12 +573,14 @@ async function run(server, workDir) {
     check(true, 'the close button ends the dialog');
     await until(() => server.read('smtpd.log').includes('CONFIGURE of daemon Vorlyn returned'),
                 'CONFIGURE returned');
+    result.server = await decisions(server, context);
     check(problems.length === 0, 'no script errors in the page' +
           (problems.length ? ': ' + problems.join('; ') : ''));
   } finally {
+    if (problems.length) console.error('script errors in the page: ' + problems.join('; '));
     await context.close();
   }
-  return {};
+  return result;
 }
 
 // After a restart in the same folder the plot still has its history.
@@ -461,14 +625,12 @@ async function restart(server, workDir) {
 
 async function main() {
   const workDir = fs.mkdtempSync(path.join(os.tmpdir(), 'vorlyn-browser-'));
-  const server = new Server();
+  let server = new Server();
   let status = 1;
   try {
-    await Promise.race([
-      server.ports(),
-      server.exited.then((code) => { throw new Error('the server ended early: ' + code); }),
-    ]);
+    await server.started();
     const outcome = await run(server, workDir);
+    if (outcome.server) server = outcome.server;
     if (outcome.skip) {
       console.log('SKIP: ' + outcome.skip);
       status = 77;
@@ -481,6 +643,7 @@ async function main() {
     console.error('server folder kept: ' + server.dir);
     status = 1;
   }
+  for (const other of running) if (other !== server) await other.stop();
   const code = await server.stop();
   if (status === 0) {
     if (code !== 0) {

@@ -271,6 +271,12 @@ class VerdictTest(ServerTest):
         again.close()
         self.assertIn("E Host with forged greeting - connection terminated and host added to "
                       "blacklist", server.sessions())
+        # Both are decisions: the drop that the tracker's listing came with (flagged "b"),
+        # then the plug-in's drop at connect.
+        decisions = [line.split("\t") for line in server.read("decisions.log").splitlines()]
+        self.assertEqual([(d[3], d[4], d[5]) for d in decisions],
+                         [("drop", "b", "helo"), ("drop", "-", "connect")])
+        self.assertIn("[ref ", server.sessions())
 
     def test_without_the_tracker_verdict_minus_3_uses_the_hosts_blacklist(self):
         server = self.start(libraries=("vorlyn.so",))
