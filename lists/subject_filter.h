@@ -19,6 +19,9 @@ namespace vorlyn::lists {
 // that "smtpspam.learned" lists with its learn time is a learned signature; any other is the
 // administrator's.
 void LoadSpamSignatures();
+// The same for a reload while running: learned signatures that the file does not list (learned
+// since the last save) stay, with their learn times.
+void ReloadSpamSignatures();
 // A signature of fewer than 5 characters matches only an equal subject; a longer one matches
 // a subject that contains it. Case-sensitive. Expired learned signatures match nothing.
 bool SubjectFilterMatch(std::string_view subject);

@@ -95,6 +95,14 @@ bool ParseListenTarget(const std::string& text, ListenTarget* out) {
   return true;
 }
 
+std::vector<std::string> MilterSettingKeys() {
+  std::vector<std::string> keys{"Listen", "AdminListen", "SocketMode"};
+  for (const IntKey& k : kIntKeys) keys.emplace_back(k.key);
+  for (const TextKey& k : kTextKeys) keys.emplace_back(k.key);
+  for (const FlagKey& k : kFlagKeys) keys.emplace_back(k.key);
+  return keys;
+}
+
 MilterSettings LoadMilterSettings(const std::string& path, std::vector<std::string>* problems) {
   MilterSettings s;
   auto read = [&](const char* key) {

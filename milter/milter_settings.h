@@ -55,6 +55,9 @@ constexpr int64_t kDescriptorsPerConnection = 2;
 constexpr int64_t kMaxConnectionsCap = 1000;
 int64_t DefaultMaxConnections(int64_t connections_that_fit);
 
+// Every key of section [Milter] that LoadMilterSettings reads.
+std::vector<std::string> MilterSettingKeys();
+
 MilterSettings LoadMilterSettings(const std::string& path, std::vector<std::string>* problems);
 
 }  // namespace vorlyn::milter

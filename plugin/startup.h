@@ -19,6 +19,8 @@ void StopUnits();
 uint8_t Startup(const HostInterface* block, const char* name, const char* param);
 int32_t Closedown(const HostInterface* block);
 uint8_t Configure();
+// The settings read again while running (RELOAD): 1 when read, 0 before STARTUP or on a failure.
+int32_t Reload();
 
 }  // namespace vorlyn::host
 

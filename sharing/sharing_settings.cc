@@ -28,7 +28,27 @@ bool IsServer(std::string_view text) {
   return true;
 }
 
+struct NumberKey {
+  const char* key;
+  int32_t SharingSettings::*field;
+  int32_t min;
+  int32_t max;
+  const char* unit;
+};
+
+constexpr NumberKey kNumbers[] = {{"Timeout", &SharingSettings::timeout_ms, 10, 60000, " ms"},
+                                  {"Queue", &SharingSettings::queue, 100, 10000000, " additions"}};
+
+// The keys read one by one below, besides kNumbers.
+constexpr const char* kTextKeys[] = {"Redis", "Prefix", "Password_File", "Secret_File", "User"};
+
 }  // namespace
+
+std::vector<std::string> SharingSettingKeys() {
+  std::vector<std::string> keys(std::begin(kTextKeys), std::end(kTextKeys));
+  for (const NumberKey& n : kNumbers) keys.emplace_back(n.key);
+  return keys;
+}
 
 std::string MaskedServer(std::string_view text) {
   if (text.empty() || text.front() == '/') return std::string(text);
@@ -69,15 +89,7 @@ std::optional<SharingSettings> ReadSharingSettings(
                     "\" refused (1 to 64 letters, digits and \":_.-\"), using " + s.prefix);
     }
   }
-  const struct {
-    const char* key;
-    int32_t SharingSettings::*field;
-    int32_t min;
-    int32_t max;
-    const char* unit;
-  } numbers[] = {{"Timeout", &SharingSettings::timeout_ms, 10, 60000, " ms"},
-                 {"Queue", &SharingSettings::queue, 100, 10000000, " additions"}};
-  for (const auto& n : numbers) {
+  for (const NumberKey& n : kNumbers) {
     const std::string text = support::ReadIniValue(kSection, n.key, ini);
     if (support::TrimStr(text).empty()) continue;
     int32_t value = 0;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/ini.h"
 
@@ -30,6 +31,9 @@ struct SharingSettings {
 // and a password written into the Redis value is masked.
 std::optional<SharingSettings> ReadSharingSettings(
     const support::IniList& ini, const std::function<void(bool refused, std::string)>& log);
+
+// Every key of section [Sharing] that ReadSharingSettings reads.
+std::vector<std::string> SharingSettingKeys();
 
 // The text with the password of a "scheme://user:password@host" form masked ("****").
 std::string MaskedServer(std::string_view text);

@@ -110,6 +110,14 @@ const FlagKey kFlagKeys[] = {
 
 }  // namespace
 
+std::vector<std::string> ServerSettingKeys() {
+  std::vector<std::string> keys{"Listen", "AdminListen", "SessionLog"};
+  for (const IntKey& key : kIntKeys) keys.emplace_back(key.key);
+  for (const TextKey& key : kTextKeys) keys.emplace_back(key.key);
+  for (const FlagKey& key : kFlagKeys) keys.emplace_back(key.key);
+  return keys;
+}
+
 ServerSettings DefaultSettings() {
   ServerSettings s;
   s.listen = {{"127.0.0.1", 2525}};

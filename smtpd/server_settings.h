@@ -62,6 +62,9 @@ ServerSettings DefaultSettings();
 // valid keep their defaults and are described in *problems.
 ServerSettings LoadServerSettings(const std::string& path, std::vector<std::string>* problems);
 
+// Every key of section [Server] that LoadServerSettings reads.
+std::vector<std::string> ServerSettingKeys();
+
 // The text of a settings file with every key at its default, commented.
 std::string SettingsFileText(const ServerSettings& settings);
 

@@ -114,6 +114,13 @@ DravixConfig ReadDravixConfig(const support::IniList& ini, const LogSink& log) {
   return config;
 }
 
+std::vector<std::string> DravixConfigKeys() {
+  std::vector<std::string> keys{"Resolver"};
+  for (const ZoneSetting& s : kZoneSettings) keys.emplace_back(s.key);
+  for (const IntSetting& s : kIntSettings) keys.emplace_back(s.key);
+  return keys;
+}
+
 DravixConfig LoadDravixConfig(const std::string& file_name, const LogSink& log) {
   support::IniList ini;
   support::LoadIniFile(file_name, ini, '=');

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "addons/dravix/log_sink.h"
 #include "support/ini.h"
@@ -25,6 +26,9 @@ struct DravixConfig {
 // The settings of section DNSBL in an INI list. An absent or empty key keeps its default; a
 // bad value logs one line that names the key, the value and the default kept.
 DravixConfig ReadDravixConfig(const support::IniList& ini, const LogSink& log);
+
+// Every key of section DNSBL that ReadDravixConfig reads.
+std::vector<std::string> DravixConfigKeys();
 
 // ReadDravixConfig over the file (a missing file gives the defaults).
 DravixConfig LoadDravixConfig(const std::string& file_name, const LogSink& log);

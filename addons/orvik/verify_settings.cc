@@ -69,6 +69,12 @@ bool ParseOverride(std::string_view text, ServerOverride* out) {
 
 }  // namespace
 
+std::vector<std::string> VerifySettingKeys() {
+  std::vector<std::string> keys{"HeloName", std::string(kServerPrefix) + "*"};
+  for (const NumericSetting& setting : kNumericSettings) keys.emplace_back(setting.key);
+  return keys;
+}
+
 VerifySettings LoadVerifySettings(const support::IniList& ini, std::string_view helo_default,
                                   std::vector<std::string>* problems) {
   VerifySettings settings;

@@ -41,6 +41,10 @@ struct VerifySettings {
 VerifySettings LoadVerifySettings(const support::IniList& ini, std::string_view helo_default,
                                   std::vector<std::string>* problems);
 
+// Every key of section [Verify] that LoadVerifySettings reads; "SERVER.*" stands for the keys
+// that start with "SERVER.".
+std::vector<std::string> VerifySettingKeys();
+
 // The override for a server name (compared without regard to ASCII case), or null.
 const ServerOverride* FindServerOverride(const VerifySettings& settings, std::string_view name);
 
