@@ -1,5 +1,6 @@
 /* The binary interface between the mail server and the plug-in: the host's daemon interface
- * block, the SMTP session event record and its callbacks, and the plug-in's four exports.
+ * block, the SMTP session event record and its callbacks, and the plug-in's exports (the four
+ * every host calls, and RELOAD).
  * Plain C so that host programs in any language can include it. Layouts keep the original
  * 32-bit rules with pointers of their natural size P; with P == 4 every offset below is the
  * original one and is asserted at compile time. */
