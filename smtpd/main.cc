@@ -191,6 +191,8 @@ hostkit::LocalAddresses LoadAddresses(const ServerSettings& settings, hostkit::H
 }
 
 int Serve(const std::string& workdir_arg) {
+  // A SIGHUP before the server takes it (while the plug-ins start) must not end the process.
+  std::signal(SIGHUP, SIG_IGN);
   const std::string workdir = fs::absolute(workdir_arg).lexically_normal().string();
   if (!fs::exists(workdir + "/" + kSettingsFile)) {
     std::vector<std::string> created;
