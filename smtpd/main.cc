@@ -353,6 +353,8 @@ int Serve(const std::string& workdir_arg) {
     server.WriteStats();
     daemons.CloseAll();
   }
+  // The server's signal set gave SIGHUP its default action back as it went.
+  std::signal(SIGHUP, SIG_IGN);
   host.Uninstall();
   hostkit::SessionRegistry::Install(nullptr);
   log.Info("vorlyn-smtpd: stopped");
