@@ -295,6 +295,8 @@ const char kAdminScript[] = R"JS('use strict';
     const doc = new DOMParser().parseFromString(await r.text(), 'text/html');
     $('page').replaceChildren(...Array.from(doc.body.childNodes));
     wireConfigure();
+    // The plot's script (/history.js) draws into the content from here on.
+    document.dispatchEvent(new Event('vorlyn-page'));
     return true;
   }
 

@@ -49,6 +49,22 @@ std::string HelpText(const std::string& ansi) {
   return out;
 }
 
+// A label value: backslash, double quote and line end escaped.
+std::string LabelValue(const std::string& text) {
+  std::string out;
+  for (char c : AnsiToUtf8(text)) {
+    if (c == '\\' || c == '"') {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string MetricName(const std::string& category, const std::string& label) {
@@ -61,11 +77,34 @@ std::string MetricName(const std::string& category, const std::string& label) {
   return name;
 }
 
-std::string OpenMetricsText(const std::vector<hostkit::StatisticsStore::ItemValue>& items) {
+std::string OpenMetricsText(const std::vector<hostkit::StatisticsStore::ItemValue>& items,
+                            const std::vector<MetricFamily>& families) {
   std::set<std::tuple<std::string, std::string, int32_t>> seen_items;
   // Every name a family uses, its samples' names included.
   std::set<std::string> taken;
   std::string text;
+  for (const MetricFamily& family : families) {
+    if (family.samples.empty() || taken.contains(family.name)) continue;
+    taken.insert(family.name);
+    if (family.counter) {
+      taken.insert(family.name + "_total");
+      taken.insert(family.name + "_created");
+    }
+    text += "# TYPE " + family.name + (family.counter ? " counter\n" : " gauge\n");
+    text += "# HELP " + family.name + " " + HelpText(family.help) + "\n";
+    for (const auto& [labels, value] : family.samples) {
+      text += family.name + (family.counter ? "_total" : "");
+      if (!labels.empty()) {
+        text += "{";
+        for (size_t i = 0; i < labels.size(); ++i) {
+          if (i) text += ",";
+          text += labels[i].first + "=\"" + LabelValue(labels[i].second) + "\"";
+        }
+        text += "}";
+      }
+      text += " " + std::to_string(value) + "\n";
+    }
+  }
   for (const hostkit::StatisticsStore::ItemValue& item : items) {
     if (!seen_items.emplace(item.category, item.label, item.id).second) continue;
     const bool counter = item.kind == hostkit::StatisticsStore::kKindCount && item.value >= 0;

@@ -74,6 +74,18 @@ void SettingsCatalog::AddSection(const std::string& file, const std::string& sec
   f.sections.push_back(Section{section, "", false, keys});
 }
 
+void SettingsCatalog::AddKeys(const std::vector<support::SettingKey>& keys) {
+  for (const support::SettingKey& k : keys) {
+    AddSection(std::string(k.file), std::string(k.section), {std::string(k.key)});
+  }
+}
+
+std::vector<std::string> KeyNames(const std::vector<support::SettingKey>& keys) {
+  std::vector<std::string> names;
+  for (const support::SettingKey& k : keys) names.emplace_back(k.key);
+  return names;
+}
+
 void SettingsCatalog::AddSectionFamily(const std::string& file, const std::string& prefix,
                                        const std::string& what,
                                        const std::vector<std::string>& keys) {

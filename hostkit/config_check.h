@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/ini.h"
+#include "support/setting_key.h"
 
 namespace vorlyn::hostkit {
 
@@ -35,6 +36,8 @@ class SettingsCatalog {
                   const std::vector<std::string>& keys);
   // Every section whose name starts with prefix ("List:"), each named in the notes as what
   // ("DNS list"); keys as for AddSection.
+  // The keys a reader lists (its SettingKeys()), each under its file and section.
+  void AddKeys(const std::vector<support::SettingKey>& keys);
   void AddSectionFamily(const std::string& file, const std::string& prefix,
                         const std::string& what, const std::vector<std::string>& keys);
   void AddValueCheck(const std::string& file, ValueCheck check);
@@ -61,6 +64,9 @@ class SettingsCatalog {
 
   std::vector<File> files_;
 };
+
+// The names of the keys of one list, for a section's key list.
+std::vector<std::string> KeyNames(const std::vector<support::SettingKey>& keys);
 
 // The report as the lines --check prints and the log gets: each problem, then each note.
 std::vector<std::string> ReportLines(const CheckReport& report);

@@ -27,9 +27,8 @@ std::string Upper(std::string text) {
 }  // namespace
 
 std::vector<StartOnlyKeys> AddonStartOnlyKeys() {
-  std::vector<std::string> dns = dravix::DravixConfigKeys();
-  return {{"vorlyn.ini", '=', "DNSBL", dns},
-          {"vorlyn.ini", '=', "Verify", orvik::VerifySettingKeys()},
+  return {{"vorlyn.ini", '=', "DNSBL", KeyNames(dravix::DravixSettingKeys())},
+          {"vorlyn.ini", '=', "Verify", KeyNames(orvik::VerifySettingKeys())},
           {"vorlyn.ini", '=', "Sharing", {}}};
 }
 

@@ -12,6 +12,7 @@
 #include "hostkit/event_handlers.h"
 #include "hostkit/host_log.h"
 #include "hostkit/local_addresses.h"
+#include "hostkit/readiness.h"
 #include "hostkit/statistics_store.h"
 
 namespace vorlyn::hostkit {
@@ -32,6 +33,8 @@ class HostServices {
   HostLog& log() { return log_; }
   StatisticsStore& stats() { return stats_; }
   EventHandlers& handlers() { return handlers_; }
+  // What /readyz asks: the server's parts (and the DNS side) set their conditions here.
+  Readiness& readiness() { return readiness_; }
   const LocalAddresses& addresses() const { return addresses_; }
   const std::string& base_directory() const { return base_directory_; }
   // What GetHostValue(6) answers: the dialog service (null: none, the answer is 0).
@@ -45,6 +48,7 @@ class HostServices {
   const std::string base_directory_;
   StatisticsStore stats_;
   EventHandlers handlers_;
+  Readiness readiness_;
   HostInterface block_{};
   std::atomic<const DialogService*> dialog_service_{nullptr};
 };

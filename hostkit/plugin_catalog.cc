@@ -35,12 +35,10 @@ void CheckHostIni(const support::IniList& ini, std::vector<std::string>* problem
 
 void AddPluginSettings(SettingsCatalog* catalog) {
   catalog->AddFile(kOwnFile, '=', false);
-  for (const settings::KnownSection& s : settings::OwnSettingsSections()) {
-    catalog->AddSection(kOwnFile, s.section, s.keys);
-  }
+  catalog->AddKeys(settings::OwnSettingKeys());
   catalog->AddValueCheck(kOwnFile, &settings::CheckOwnSettings);
 
-  catalog->AddSection(kOwnFile, "DNSBL", dravix::DravixConfigKeys());
+  catalog->AddKeys(dravix::DravixSettingKeys());
   catalog->AddValueCheck(kOwnFile, [](const support::IniList& ini, std::vector<std::string>* out) {
     dravix::ReadDravixConfig(ini, [out](std::string_view line) {
       // The reader's lines name the file already.
@@ -50,12 +48,12 @@ void AddPluginSettings(SettingsCatalog* catalog) {
     });
   });
 
-  catalog->AddSection(kOwnFile, "Verify", orvik::VerifySettingKeys());
+  catalog->AddKeys(orvik::VerifySettingKeys());
   catalog->AddValueCheck(kOwnFile, [](const support::IniList& ini, std::vector<std::string>* out) {
     orvik::LoadVerifySettings(ini, "localhost", out);
   });
 
-  catalog->AddSection(kOwnFile, "Sharing", sharing::SharingSettingKeys());
+  catalog->AddKeys(sharing::SharingSettingKeys());
   catalog->AddValueCheck(kOwnFile, [](const support::IniList& ini, std::vector<std::string>* out) {
     sharing::ReadSharingSettings(ini, [out](bool refused, std::string line) {
       if (!refused) return;

@@ -183,6 +183,7 @@ void ReadSpamSignatures(bool keep_learned) {
   }
   const std::unordered_map<std::string, int64_t> learn_times = ReadLearnTimes();
   const uint64_t now = support::GetTickCount64();
+  const uint64_t ttl = settings::LearnedSignatureLifetimeMs();
   const int64_t unix_now = UnixNow();
   // The file's lines replace the list, so that a second start-up does not repeat them.
   std::vector<Signature> entries;
@@ -191,8 +192,12 @@ void ReadSpamSignatures(bool keep_learned) {
     Signature s;
     s.text = std::string(line);
     if (auto it = learn_times.find(s.text); it != learn_times.end()) {
-      const uint64_t age_ms =
-          it->second >= unix_now ? 0 : static_cast<uint64_t>(unix_now - it->second) * 1000u;
+      const uint64_t age_s =
+          it->second >= unix_now ? 0 : static_cast<uint64_t>(unix_now - it->second);
+      const uint64_t age_ms = age_s > UINT64_MAX / 1000u ? UINT64_MAX : age_s * 1000u;
+      // Expired while the plug-in was down: it goes, and never comes back as the
+      // administrator's (the clock may be younger than its age, which would stretch its life).
+      if (ttl != 0 && age_ms >= ttl) continue;
       s.learned = true;
       s.learned_at = now - std::min(age_ms, now);
     }

@@ -203,7 +203,7 @@ TEST_F(SubjectFilterTest, LearnedSignaturesExpireAdministratorsDoNot) {
     ReplaceSubjectFilter({"Administrator's"});
     SubjectFilterAdd("Learned offer");
     FakeClock::Advance(c.later);
-    EXPECT_EQ(SubjectFilterMatch("A Learned offer"), c.want_learned) << c.name;
+    EXPECT_EQ(SubjectFilterMatch("Learned offer"), c.want_learned) << c.name;
     EXPECT_TRUE(SubjectFilterMatch("Administrator's")) << c.name;
     const Entries want = c.want_learned ? Entries{"Administrator's", "Learned offer"}
                                         : Entries{"Administrator's"};
@@ -280,6 +280,31 @@ TEST_F(SubjectFilterTest, SavedLearnTimesComeBackAndOldFilesLoadAsTheAdministrat
     EXPECT_EQ(SubjectFilterMatch("Learned offer"), c.want_learned_after_8_days) << c.name;
     EXPECT_TRUE(SubjectFilterMatch("Admin sale")) << c.name;
   }
+}
+
+// After a restart a learned line still matches only the whole subject, the administrator's
+// lines still match inside subjects, and a learned line whose lifetime ran out while the
+// plug-in was down stays out (it must not come back as the administrator's).
+TEST_F(SubjectFilterTest, LoadedLinesKeepHowTheyMatch) {
+  FakeClock::SetTicks(5000);
+  SubjectFilterAdd("ation");
+  const std::string learned = LearnedSignatureFileText() + "1 Cheap watches\r\n";
+  host_.work_dir().Write("smtpspam.sig", "reservation\r\nation\r\nCheap watches\r\n");
+  host_.work_dir().Write(kLearnedSignatureFile, learned);
+  ResetSubjectFilter();
+  LoadSpamSignatures();
+  EXPECT_EQ(SubjectFilterEntries(), (Entries{"reservation", "ation"}));
+  struct Case {
+    const char* subject;
+    bool want;
+  };
+  const Case cases[] = {
+      {"Confirmation of your reservation", true},  // the administrator's, inside
+      {"ation", true},                             // learned, whole
+      {"Your nation", false},                      // learned, inside
+      {"Cheap watches", false},                    // expired before the start
+  };
+  for (const Case& c : cases) EXPECT_EQ(SubjectFilterMatch(c.subject), c.want) << c.subject;
 }
 
 TEST_F(SubjectFilterTest, LearnedFileLinesThatFitNoSignatureAreIgnored) {

@@ -32,6 +32,7 @@
 #include "hostkit/descriptor_limit.h"
 #include "milter/client_address.h"
 #include "milter/connection_gate.h"
+#include "milter/demo_folder.h"
 #include "milter/listener.h"
 #include "milter/local_mailbox.h"
 #include "milter/milter_session.h"
@@ -292,7 +293,7 @@ void NotifyServiceManager([[maybe_unused]] const std::string& state) {
 void AddMilterSettings(vorlyn::hostkit::SettingsCatalog* catalog) {
   vorlyn::hostkit::AddPluginSettings(catalog);
   catalog->AddFile(kSettingsFile, '=', false);
-  catalog->AddSection(kSettingsFile, "Milter", MilterSettingKeys());
+  catalog->AddKeys(MilterSettingKeys());
   catalog->AddValueCheck(kSettingsFile, [](const vorlyn::support::IniList&,
                                            std::vector<std::string>* out) {
     std::vector<std::string> problems;
@@ -330,6 +331,17 @@ int CheckCommand(const std::string& workdir) {
 int Serve(const std::string& workdir_arg) {
   std::string workdir = fs::absolute(workdir_arg).lexically_normal().string();
   while (workdir.size() > 1 && workdir.back() == '/') workdir.pop_back();
+  if (NeedsDemoFolder(workdir)) {
+    std::vector<std::string> created;
+    std::string error;
+    if (!CreateDemoFolder(workdir, PluginLibraryFolder(), &created, &error)) {
+      std::cerr << "vorlyn-milter: " << error << "\n";
+      return 1;
+    }
+    std::cerr << "vorlyn-milter: made the demo working folder " << workdir << " (";
+    for (size_t i = 0; i < created.size(); ++i) std::cerr << (i ? ", " : "") << created[i];
+    std::cerr << ")\n";
+  }
   // Every thread started from here on leaves the stop signals to this one.
   const sigset_t signals = StopSignals();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
@@ -403,7 +415,10 @@ int Serve(const std::string& workdir_arg) {
 
   int status = 0;
   std::string error;
-  host.LoadDaemons();
+  const int running = host.LoadDaemons();
+  host.services().readiness().Set("plug-in loaded", running > 0,
+                                  std::to_string(running) + " daemons running (daemon.ini)");
+  host.services().readiness().Set("listening", false, "not yet");
   vorlyn::hostkit::FolderReload reload(
       catalog, MilterStartOnlyKeys(),
       {"vorlyn-milter",
@@ -423,6 +438,7 @@ int Serve(const std::string& workdir_arg) {
     host.LogFailure("vorlyn-milter: " + error);
     status = 1;
   } else {
+    host.services().readiness().Set("listening", true, "listening on " + listener.address());
     host.LogInfo("vorlyn-milter: listening on " + listener.address() +
                  " (stop with kill -TERM " + std::to_string(getpid()) + ")");
     ConnectionGate gate(max_connections, listener.is_tcp(),
@@ -434,7 +450,7 @@ int Serve(const std::string& workdir_arg) {
       admin = std::make_unique<admin::AdminServer>(admin::AdminEnvironment{
           *milter.settings.admin_listen, milter.settings.admin_token_file,
           milter.settings.admin_ports_file, milter.settings.log_file, workdir, &host.services(),
-          host.ConfigurableDaemons(), "vorlyn-milter"});
+          host.ConfigurableDaemons(), "vorlyn-milter", "admin.history", host.shared_blacklist()});
       if (!admin->Start(&error)) {
         host.LogFailure("vorlyn-milter: " + error + "; running without the admin page");
         admin.reset();

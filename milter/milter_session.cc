@@ -7,9 +7,6 @@
 namespace vorlyn::milter {
 namespace {
 
-// A message with more header fields than this gets no more header events: the plug-in has
-// seen enough of it, and a client cannot make it work without end.
-constexpr int32_t kMaxHeaderEvents = 2000;
 // Distinct field names counted per message. Real mail has a few dozen; a message built to have
 // more costs the count no more memory.
 constexpr size_t kMaxHeaderNames = 1000;
@@ -150,8 +147,9 @@ void MilterSession::Header(std::string_view name, std::string_view value) {
   } else {
     header_names_lost_ = true;
   }
-  if (header_verdict_ != 0 || header_events_ >= kMaxHeaderEvents) return;
-  ++header_events_;
+  // Past the cap the plug-in gets no more header events, and the message is refused at its
+  // end: fields it never saw must not pass unexamined.
+  if (++header_fields_ > hostkit::HostSession::kMaxHeaderFields || header_verdict_ != 0) return;
   // The mail server gives the value as it arrived: a folded field keeps its line ends.
   std::string field;
   field.reserve(name.size() + 2 + value.size());
@@ -180,6 +178,15 @@ Step MilterSession::EndOfMessage(int32_t size, std::vector<HeaderEdit>* edits) {
   if (!port_) return step;
   if (header_verdict_ != 0) {
     step = header_step_;
+  } else if (header_fields_ > hostkit::HostSession::kMaxHeaderFields) {
+    step.kind = Step::Kind::kReject;
+    step.reply = MilterReply{"552", "5.3.4", "Too many header fields"};
+    Log('-', std::to_string(header_fields_) + " header fields, " +
+                 std::to_string(hostkit::HostSession::kMaxHeaderFields) +
+                 " handed to the handlers");
+    Log('>', step.reply.Line());
+    host_.Count(MilterStat::kRefused);
+    host_.Count(MilterStat::kRefusedHeaderFields);
   } else {
     port_->state().message_size = size;
     const int32_t verdict = Fire(kEventDataEnd, nullptr);
@@ -243,7 +250,7 @@ void MilterSession::Close() {
 
 void MilterSession::ResetTransaction() {
   if (port_) port_->EndTransaction();
-  header_events_ = 0;
+  header_fields_ = 0;
   header_verdict_ = 0;
   header_step_ = Step{};
   header_counts_.clear();

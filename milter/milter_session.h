@@ -7,6 +7,7 @@
 #ifndef VORLYN_MILTER_MILTER_SESSION_H_
 #define VORLYN_MILTER_MILTER_SESSION_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -98,7 +99,7 @@ class MilterSession {
   bool connected_ = false;  // the connect event passed: the close event is owed
   bool closed_ = false;
   // The message.
-  int32_t header_events_ = 0;
+  size_t header_fields_ = 0;  // the mail server's header callbacks for the message
   int32_t header_verdict_ = 0;
   Step header_step_;
   // How many fields of each name the message came with, by lower-case name: at most

@@ -355,8 +355,8 @@ TEST_F(MilterSessionTest, FieldNamesPastTheCountedOnesRefuseAMessageThatGetsATag
     size_t edits;
   } cases[] = {
       {"few names", false, 10, Step::Kind::kContinue, 1},
-      {"names past the count, tag name unseen", false, 5000, Step::Kind::kReject, 0},
-      {"names past the count, forged tag counted first", true, 5000, Step::Kind::kContinue, 1},
+      {"names past the count, tag name unseen", false, 1500, Step::Kind::kReject, 0},
+      {"names past the count, forged tag counted first", true, 1500, Step::Kind::kContinue, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -393,12 +393,48 @@ TEST_F(MilterSessionTest, LongFieldNamesAreCountedWithoutMixingWithShortOnes) {
   EXPECT_EQ(edits[0].index, 1);
 }
 
-TEST_F(MilterSessionTest, ManyHeaderLinesStopAtTheLimit) {
-  MilterSession& s = OpenToData();
-  for (int i = 0; i < 5000; ++i) s.Header("X-Junk", "x");
-  int headers = 0;
-  for (uint32_t e : host_.Events()) headers += e == kEventHeaderLine;
-  EXPECT_EQ(headers, 2000);
+TEST_F(MilterSessionTest, MoreHeaderFieldsThanThePlugInSeesRefuseTheMessage) {
+  // 2,000 junk fields once hid a Subject after them: the plug-in saw the first 2,000 and the
+  // message passed.
+  constexpr size_t kCap = hostkit::HostSession::kMaxHeaderFields;
+  struct Case {
+    const char* what;
+    size_t fields;  // the Subject included, last
+    Step::Kind want;
+  } cases[] = {
+      {"at the cap", kCap, Step::Kind::kContinue},
+      {"one past the cap", kCap + 1, Step::Kind::kReject},
+      {"far past the cap", 5 * kCap, Step::Kind::kReject},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host_.seen.clear();
+    host_.counts.clear();
+    MilterSession& s = OpenToData();
+    for (size_t i = 1; i < c.fields; ++i) s.Header("X-Junk", "x");
+    s.Header("Subject", "listed");
+    std::vector<HeaderEdit> edits;
+    const Step step = s.EndOfMessage(10, &edits);
+    EXPECT_EQ(step.kind, c.want);
+    size_t headers = 0, ends = 0;
+    for (uint32_t e : host_.Events()) headers += e == kEventHeaderLine, ends += e == kEventDataEnd;
+    EXPECT_EQ(headers, std::min(c.fields, kCap)) << "header events stop at the cap";
+    if (c.want == Step::Kind::kReject) {
+      EXPECT_EQ(step.reply.Line(), "552 5.3.4 Too many header fields");
+      EXPECT_EQ(host_.counts[MilterStat::kRefusedHeaderFields], 1);
+      EXPECT_EQ(ends, 0u);
+      EXPECT_TRUE(edits.empty());
+    } else {
+      EXPECT_EQ(host_.counts[MilterStat::kRefusedHeaderFields], 0);
+      EXPECT_EQ(ends, 1u);
+    }
+    // The count starts again with the next message of the session.
+    s.MailFrom({"<x@example.org>"}, "", "");
+    s.RcptTo({"<y@example.org>", RecipientClass::kLocal});
+    s.Data();
+    s.Header("Subject", "short");
+    EXPECT_EQ(s.EndOfMessage(10, &edits).kind, Step::Kind::kContinue);
+  }
 }
 
 }  // namespace

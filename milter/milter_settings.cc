@@ -9,6 +9,10 @@ namespace vorlyn::milter {
 namespace {
 
 constexpr const char* kSection = "Milter";
+// The keys read outside the tables below, each with a parser of its own.
+constexpr const char* kListenKey = "Listen";
+constexpr const char* kAdminListenKey = "AdminListen";
+constexpr const char* kSocketModeKey = "SocketMode";
 
 std::string Trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -95,14 +99,6 @@ bool ParseListenTarget(const std::string& text, ListenTarget* out) {
   return true;
 }
 
-std::vector<std::string> MilterSettingKeys() {
-  std::vector<std::string> keys{"Listen", "AdminListen", "SocketMode"};
-  for (const IntKey& k : kIntKeys) keys.emplace_back(k.key);
-  for (const TextKey& k : kTextKeys) keys.emplace_back(k.key);
-  for (const FlagKey& k : kFlagKeys) keys.emplace_back(k.key);
-  return keys;
-}
-
 MilterSettings LoadMilterSettings(const std::string& path, std::vector<std::string>* problems) {
   MilterSettings s;
   auto read = [&](const char* key) {
@@ -111,7 +107,7 @@ MilterSettings LoadMilterSettings(const std::string& path, std::vector<std::stri
   auto problem = [&](const std::string& text) {
     if (problems) problems->push_back(text);
   };
-  if (std::string listen = read("Listen"); !listen.empty()) {
+  if (std::string listen = read(kListenKey); !listen.empty()) {
     ListenTarget target;
     if (ParseListenTarget(listen, &target)) {
       s.listen = listen;
@@ -119,11 +115,11 @@ MilterSettings LoadMilterSettings(const std::string& path, std::vector<std::stri
       problem("Listen: \"" + listen + "\" is not unix:PATH, inet:PORT@HOST or inet6:PORT@HOST");
     }
   }
-  if (std::string admin = read("AdminListen"); !admin.empty()) {
+  if (std::string admin = read(kAdminListenKey); !admin.empty()) {
     std::string why;
     if (!hostkit::ParseAdminListen(admin, &s.admin_listen, &why)) problem(why);
   }
-  if (std::string mode = read("SocketMode"); !mode.empty()) {
+  if (std::string mode = read(kSocketModeKey); !mode.empty()) {
     int64_t value = -1;
     auto [end, ec] = std::from_chars(mode.data(), mode.data() + mode.size(), value, 8);
     if (ec == std::errc() && end == mode.data() + mode.size() && value >= 0 && value <= 0777) {
@@ -156,6 +152,17 @@ MilterSettings LoadMilterSettings(const std::string& path, std::vector<std::stri
     }
   }
   return s;
+}
+
+std::vector<support::SettingKey> MilterSettingKeys() {
+  std::vector<support::SettingKey> keys;
+  for (const char* key : {kListenKey, kAdminListenKey, kSocketModeKey}) {
+    keys.push_back({"milter.ini", kSection, key});
+  }
+  for (const IntKey& k : kIntKeys) keys.push_back({"milter.ini", kSection, k.key});
+  for (const TextKey& k : kTextKeys) keys.push_back({"milter.ini", kSection, k.key});
+  for (const FlagKey& k : kFlagKeys) keys.push_back({"milter.ini", kSection, k.key});
+  return keys;
 }
 
 }  // namespace vorlyn::milter

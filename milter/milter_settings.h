@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "hostkit/listen_address.h"
+#include "support/setting_key.h"
 
 namespace vorlyn::milter {
 
@@ -55,10 +56,10 @@ constexpr int64_t kDescriptorsPerConnection = 2;
 constexpr int64_t kMaxConnectionsCap = 1000;
 int64_t DefaultMaxConnections(int64_t connections_that_fit);
 
-// Every key of section [Milter] that LoadMilterSettings reads.
-std::vector<std::string> MilterSettingKeys();
-
 MilterSettings LoadMilterSettings(const std::string& path, std::vector<std::string>* problems);
+
+// The keys LoadMilterSettings reads.
+std::vector<support::SettingKey> MilterSettingKeys();
 
 }  // namespace vorlyn::milter
 

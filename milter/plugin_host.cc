@@ -88,6 +88,7 @@ PluginHost::PluginHost(const MilterSettings& settings, const std::string& workdi
   p.shared_blacklist = hostkit::SharedBlacklist::Start(
       workdir, "vorlyn-milter", &p.blacklist, uint64_t{7} * 86400 * 1000,
       [&p](int32_t priority, const std::string& line) { p.log.Write(10, priority, line); });
+  if (p.shared_blacklist) p.shared_blacklist->AddReadiness(p.host.readiness());
   // The mail server knows its users: the lookup answers from its verdicts.
   HostInterfaceSetSlot(p.host.block(), kSlotLookupLocalAddress,
                        reinterpret_cast<void*>(&LookupLocalAddress));
@@ -105,6 +106,7 @@ PluginHost::PluginHost(const MilterSettings& settings, const std::string& workdi
       {MilterStat::kRefused, "Refusals"},
       {MilterStat::kDropped, "Connections dropped"},
       {MilterStat::kRefusedBlacklist, "Connections refused (short-term blacklist)"},
+      {MilterStat::kRefusedHeaderFields, "Messages refused (too many header fields)"},
   };
   for (const auto& item : items) {
     stats.AddItem(p.category, item.label, static_cast<int32_t>(item.id),
@@ -112,6 +114,10 @@ PluginHost::PluginHost(const MilterSettings& settings, const std::string& workdi
   }
   hostkit::ObserveMode(false, static_cast<int32_t>(MilterStat::kObservedRefuse))
       .AddItems(stats, p.category);
+}
+
+hostkit::SharedBlacklist* PluginHost::shared_blacklist() const {
+  return parts_->shared_blacklist.get();
 }
 
 PluginHost::~PluginHost() {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "hostkit/daemons.h"
+#include "hostkit/shared_blacklist.h"
 
 #include "milter/local_mailbox.h"
 #include "milter/milter_settings.h"
@@ -40,6 +41,8 @@ class PluginHost final : public SessionHost {
   // For the admin page: the host services and the daemons it may configure.
   hostkit::HostServices& services();
   std::vector<hostkit::Daemons::Configurable> ConfigurableDaemons() const;
+  // The milter's share of its short-term blacklist; null when nothing is shared.
+  hostkit::SharedBlacklist* shared_blacklist() const;
 
   std::unique_ptr<SessionPort> Open(uint32_t id, const std::string& client_ip,
                                     int32_t local_port) override;

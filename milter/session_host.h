@@ -29,6 +29,7 @@ enum class MilterStat : int32_t {
   kObservedRefuse = 6,     // -1 seen and carried out as continue (observe mode)
   kObservedDrop = 7,       // -2 seen and carried out as continue
   kObservedBlacklist = 8,  // -3 seen and carried out as continue
+  kRefusedHeaderFields = 9,  // messages with more header fields than the plug-in sees
 };
 
 // One client session of the mail server, as the handlers see it.

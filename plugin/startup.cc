@@ -88,9 +88,14 @@ uint8_t Startup(const HostInterface* block, const char* name, const char* param)
     return 0;
   }
   stats::RegisterStatistics();
-  SetParameterString(NormaliseParameter(param));
+  const std::string switches = NormaliseParameter(param);
+  if (const std::string problem = ParameterProblem(param, switches); !problem.empty()) {
+    WriteLog(kLogGeneral, kPriorityFailure, problem);
+  }
+  SetParameterString(switches);
   SetDdosBlacklistOn(ParameterOn(7));
   settings::LoadHostSettings();
+  settings::LogOwnAddresses();
   if (QuorrelPresent()) WriteLog(kLogGeneral, kPriorityInfo, "Vorlyn: Quorrel addon found");
   if (OrvikPresent()) WriteLog(kLogGeneral, kPriorityInfo, "Vorlyn: Orvik addon found");
   if (DravixPresent()) WriteLog(kLogGeneral, kPriorityInfo, "Vorlyn: DNSBL addon found");

@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include "settings/settings.h"
 #include "support/setting_int.h"
 #include "support/text.h"
 
@@ -25,30 +26,23 @@ constexpr OwnSettingKey kOwnSettings[] = {
      "Vorlyn: Learned subject signature limit set to ", " signatures"},
     {OwnSetting::kLearnedDays, "Subjects", "Learned_Days", false, 0, 3650, 7,
      "Vorlyn: Learned subject signatures expire after ", " days (0: never)"},
+    {OwnSetting::kLearnNetworks, "Subjects", "Learn_Networks", false, 1, kMaxLearnNetworks, 1,
+     "Vorlyn: A subject is learned once it came from ", " client networks"},
 };
 
 constexpr const char* kZoneKeys[] = {"SBL", "XBL", "PBL", "DBL"};
 
 }  // namespace
 
-std::span<const OwnSettingKey> OwnSettingKeys() { return kOwnSettings; }
+std::span<const OwnSettingKey> OwnSettingTable() { return kOwnSettings; }
 
 std::span<const char* const> DnsblZoneKeys() { return kZoneKeys; }
 
-std::vector<KnownSection> OwnSettingsSections() {
-  std::vector<KnownSection> sections;
-  auto add = [&sections](const std::string& section, const std::string& key) {
-    for (KnownSection& s : sections) {
-      if (s.section == section) {
-        s.keys.push_back(key);
-        return;
-      }
-    }
-    sections.push_back({section, {key}});
-  };
-  for (const OwnSettingKey& k : kOwnSettings) add(k.section, k.key);
-  for (const char* key : kZoneKeys) add("DNSBL", key);
-  return sections;
+std::vector<support::SettingKey> OwnSettingKeys() {
+  std::vector<support::SettingKey> keys;
+  for (const OwnSettingKey& k : kOwnSettings) keys.push_back({"vorlyn.ini", k.section, k.key});
+  for (const char* key : kZoneKeys) keys.push_back({"vorlyn.ini", "DNSBL", key});
+  return keys;
 }
 
 void CheckOwnSettings(const support::IniList& ini, std::vector<std::string>* problems) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/ini.h"
+#include "support/setting_key.h"
 
 namespace vorlyn::settings {
 
@@ -23,6 +24,7 @@ enum class OwnSetting {
   kSubjectWatchEntries,
   kLearnedMax,
   kLearnedDays,
+  kLearnNetworks,
 };
 
 struct OwnSettingKey {
@@ -39,17 +41,14 @@ struct OwnSettingKey {
   const char* accepted_suffix;
 };
 
-std::span<const OwnSettingKey> OwnSettingKeys();
+std::span<const OwnSettingKey> OwnSettingTable();
 
 // The zone name keys of section DNSBL.
 std::span<const char* const> DnsblZoneKeys();
 
-// Every section the plug-in reads of "vorlyn.ini" with the keys it reads there.
-struct KnownSection {
-  std::string section;
-  std::vector<std::string> keys;
-};
-std::vector<KnownSection> OwnSettingsSections();
+// Every key the plug-in reads of "vorlyn.ini" (declared in settings/settings.h too): the table's
+// and the zone names.
+std::vector<support::SettingKey> OwnSettingKeys();
 
 // The values of the table's keys in ini that the plug-in would refuse, each named with its
 // range ("[Blacklist] TTL: \"abc\" is not a number from 0 to 1193").

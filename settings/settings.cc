@@ -31,6 +31,7 @@ constexpr uint64_t kDefaultWatchlistTimeMs = 120000;
 constexpr int32_t kDefaultSubjectWatchLimit = 50000;
 constexpr int32_t kDefaultLearnedLimit = 10000;
 constexpr int32_t kDefaultLearnedDays = 7;
+constexpr int32_t kDefaultLearnNetworks = 1;
 constexpr int32_t kDefaultIPv6Prefix = 64;
 constexpr int32_t kDefaultCalloutsPerMinute = 30;
 constexpr uint64_t kDayMs = 86400000;
@@ -42,6 +43,8 @@ constexpr uint32_t kDefaultBlacklistTtlMs = 10800000;
 // unloaded: they change only at start-up and when the administrator reloads a file.
 struct Lists {
   std::vector<std::u16string> own_addresses;
+  // The literals of [DOMAINS] left out of own_addresses, one log line each.
+  std::vector<std::string> own_addresses_left_out;
   std::vector<std::u16string> primary_servers;
   std::vector<std::u16string> compliance;
   DnsblZones zones;
@@ -71,6 +74,7 @@ std::atomic<uint64_t> g_watch_time_ms{kDefaultWatchlistTimeMs};
 std::atomic<int32_t> g_subject_watch_limit{kDefaultSubjectWatchLimit};
 std::atomic<int32_t> g_learned_limit{kDefaultLearnedLimit};
 std::atomic<uint64_t> g_learned_lifetime_ms{kDefaultLearnedDays * kDayMs};
+std::atomic<int32_t> g_learn_networks{kDefaultLearnNetworks};
 std::atomic<int32_t> g_ipv6_prefix{kDefaultIPv6Prefix};
 std::atomic<int32_t> g_callouts_per_minute{kDefaultCalloutsPerMinute};
 
@@ -103,8 +107,12 @@ void Apply(OwnSetting id, int32_t value) {
     case OwnSetting::kLearnedDays:
       g_learned_lifetime_ms.store(static_cast<uint64_t>(value) * kDayMs);
       break;
+    case OwnSetting::kLearnNetworks:
+      g_learn_networks.store(value);
+      break;
   }
 }
+
 
 std::vector<std::u16string> ReadComplianceFile() {
   std::vector<std::u16string> patterns;
@@ -118,21 +126,36 @@ std::vector<std::u16string> ReadComplianceFile() {
   return patterns;
 }
 
-std::vector<std::u16string> ReadOwnAddresses() {
+// The address literals among the local domains; *dropped gets a log line for each literal left
+// out, with the reason.
+std::vector<std::u16string> ReadOwnAddresses(std::vector<std::string>* dropped) {
   std::vector<std::u16string> addresses;
   const std::u16string section = support::Widen(support::ReadHostSection("DOMAINS", true));
   for (const std::u16string& line : support::SplitToArray(section, u"\r\n")) {
     std::u16string value = support::TrimStr(support::StrAfter(line, u" "));
-    if (value.size() <= 8 || value[0] != u'[') continue;
+    if (value.empty() || value[0] != u'[') continue;
+    const std::string shown = support::SingleLine(support::Narrow(value.substr(0, 64)));
+    if (value.size() <= 8) {
+      dropped->push_back("Vorlyn: Own address " + shown + " left out: too short for an address");
+      continue;
+    }
     value = value.substr(1, value.size() - 2);
     if (support::UpperCaseStr(value.substr(0, 5)) == u"IPV6:") value = value.substr(5);
     if (value.find(u':') != std::u16string::npos) {
       // IPv6 is kept in canonical form, so that any way of writing it compares equal.
       const std::string canonical = support::CanonicalAddress(support::Narrow(value));
-      if (canonical.empty()) continue;
+      if (canonical.empty()) {
+        dropped->push_back("Vorlyn: Own address " + shown + " left out: not an IPv6 address");
+        continue;
+      }
       value = support::Widen(canonical);
     }
-    if (!support::IsPrivateAddress(value)) addresses.push_back(value);
+    if (support::IsPrivateAddress(value)) {
+      dropped->push_back("Vorlyn: Own address " + shown +
+                         " left out: a private, reserved or unreadable address");
+      continue;
+    }
+    addresses.push_back(value);
   }
   return addresses;
 }
@@ -170,16 +193,36 @@ void LoadZoneNames(const support::IniList& ini) {
 
 void LoadHostSettings() {
   support::LoadHostIni();
-  std::vector<std::u16string> own = ReadOwnAddresses();
+  std::vector<std::string> dropped;
+  std::vector<std::u16string> own = ReadOwnAddresses(&dropped);
   std::vector<std::u16string> primary = ReadPrimaryServers();
   std::vector<std::u16string> compliance = ReadComplianceFile();
   Publish([&](Lists& lists) {
     lists.own_addresses = std::move(own);
+    lists.own_addresses_left_out = std::move(dropped);
     lists.primary_servers = std::move(primary);
     lists.compliance = std::move(compliance);
   });
   ReadLogLevel();
   support::FreeHostIni();
+}
+
+void LogOwnAddresses() {
+  const std::vector<std::u16string>& own = Current().own_addresses;
+  for (const std::string& line : Current().own_addresses_left_out) {
+    WriteLog(kLogGeneral, host::kPriorityInfo, line);
+  }
+  if (own.empty()) {
+    WriteLog(kLogGeneral, host::kPriorityInfo,
+             "Vorlyn: No own addresses for the greeting check (MERCURY.INI [DOMAINS] "
+             "lines name: [address])");
+    return;
+  }
+  std::string list;
+  for (const std::u16string& address : own) {
+    list += (list.empty() ? "" : ", ") + support::Narrow(address);
+  }
+  WriteLog(kLogGeneral, host::kPriorityInfo, "Vorlyn: Own addresses for the greeting check: " + list);
 }
 
 void ReloadComplianceExceptions() {
@@ -194,7 +237,7 @@ void LoadOwnSettings(bool reload) {
   support::LoadIniFile("vorlyn.ini", ini, '=');
   LoadZoneNames(ini);
   if (ini.empty() && !reload) return;
-  for (const OwnSettingKey& setting : OwnSettingKeys()) {
+  for (const OwnSettingKey& setting : OwnSettingTable()) {
     if (setting.needs_quorrel && !host::QuorrelPresent()) continue;
     const std::string text = support::ReadIniValue(setting.section, setting.key, ini);
     int32_t value = 0;
@@ -223,7 +266,8 @@ void SaveParameterString() {
     WriteLog(kLogGeneral, host::kPriorityFailure, "Vorlyn: Error accessing daemon.ini file");
   }
   const std::string& name = host::DaemonName();
-  WriteLog(kLogGeneral, host::kPriorityDetail, name);
+  WriteLog(kLogGeneral, host::kPriorityDetail,
+           "Vorlyn: Saving the switches into entry " + name + " of " + path);
   std::string entry = platform::ReadProfileString(path, "Daemons", name, "", 512);
   const char* failed = "Vorlyn: Spam signatures saved, FAILED to save settings";
   if (entry.empty()) {
@@ -290,6 +334,7 @@ int32_t LearnedSignatureLimit() { return g_learned_limit.load(std::memory_order_
 uint64_t LearnedSignatureLifetimeMs() {
   return g_learned_lifetime_ms.load(std::memory_order_relaxed);
 }
+int32_t SubjectLearnNetworks() { return g_learn_networks.load(std::memory_order_relaxed); }
 
 void ResetSettings() {
   Publish([](Lists& lists) { lists = Lists(); });
@@ -299,6 +344,7 @@ void ResetSettings() {
   g_subject_watch_limit.store(kDefaultSubjectWatchLimit);
   g_learned_limit.store(kDefaultLearnedLimit);
   g_learned_lifetime_ms.store(kDefaultLearnedDays * kDayMs);
+  g_learn_networks.store(kDefaultLearnNetworks);
   g_ipv6_prefix.store(kDefaultIPv6Prefix);
   g_callouts_per_minute.store(kDefaultCalloutsPerMinute);
 }

@@ -11,11 +11,16 @@
 #include <string_view>
 #include <vector>
 
+#include "support/setting_key.h"
+
 namespace vorlyn::settings {
 
 // Start-up: MERCURY.INI's own addresses, primary servers, compliance exceptions and
 // VerboseLogging, in that order.
 void LoadHostSettings();
+// Logs the own addresses that LoadHostSettings took, and each literal it left out with the
+// reason.
+void LogOwnAddresses();
 // The compliance exceptions alone, from MERCURY.INI.
 void ReloadComplianceExceptions();
 // "vorlyn.ini": sections Blacklist and Subjects, the callout limit of section Verify, and the
@@ -68,6 +73,13 @@ int32_t CalloutsPerMinute();
 int32_t SubjectWatchLimit();
 int32_t LearnedSignatureLimit();
 uint64_t LearnedSignatureLifetimeMs();
+// How many distinct client networks (IPv4 /24, IPv6 /64) a subject must come from before the
+// watch list learns it (Learn_Networks, 1 to kMaxLearnNetworks; 1: the count alone decides).
+inline constexpr int32_t kMaxLearnNetworks = 32;
+int32_t SubjectLearnNetworks();
+
+// The keys of "vorlyn.ini" that the plug-in reads (the add-ons read their own sections).
+std::vector<support::SettingKey> OwnSettingKeys();
 
 // Back to the state at load: empty lists, default limits.
 void ResetSettings();

@@ -123,6 +123,7 @@ TEST_F(SettingsTest, SubjectListBounds) {
     int32_t want_learned;
     uint64_t want_lifetime_ms;
     std::vector<LogEntry> want_log;
+    int32_t want_networks = 1;
   };
   constexpr uint64_t kDay = 86400000;
   const Case cases[] = {
@@ -151,12 +152,27 @@ TEST_F(SettingsTest, SubjectListBounds) {
         {10, 10, "Vorlyn: Learned_Days value 3651 refused, allowed range is 0 to 3650"}}},
       {"in the Blacklist section they are not read", "[Blacklist]\nLearned_Max = 3\n", 50000,
        10000, 7 * kDay, {}},
+      {"learned from three networks", "[Subjects]\nLearn_Networks = 3\n", 50000, 10000,
+       7 * kDay, {{10, 20, "Vorlyn: A subject is learned once it came from 3 client networks"}},
+       3},
+      {"networks at the top of the range", "[Subjects]\nLearn_Networks = 32\n", 50000, 10000,
+       7 * kDay, {{10, 20, "Vorlyn: A subject is learned once it came from 32 client networks"}},
+       32},
+      {"networks out of range",
+       "[Subjects]\nLearn_Networks = 33\n",
+       50000,
+       10000,
+       7 * kDay,
+       {{10, 10, "Vorlyn: Learn_Networks value 33 refused, allowed range is 1 to 32"}}},
+      {"no networks is refused too", "[Subjects]\nLearn_Networks = 0\n", 50000, 10000,
+       7 * kDay, {{10, 10, "Vorlyn: Learn_Networks value 0 refused, allowed range is 1 to 32"}}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(LoadIni(c.ini), c.want_log) << c.name;
     EXPECT_EQ(SubjectWatchLimit(), c.want_watch) << c.name;
     EXPECT_EQ(LearnedSignatureLimit(), c.want_learned) << c.name;
     EXPECT_EQ(LearnedSignatureLifetimeMs(), c.want_lifetime_ms) << c.name;
+    EXPECT_EQ(SubjectLearnNetworks(), c.want_networks) << c.name;
   }
 }
 
@@ -327,7 +343,8 @@ TEST_F(SettingsTest, SaveWithoutDaemonIni) {
   SaveParameterString();
   const std::vector<LogEntry> want = {
       {10, 10, "Vorlyn: Error accessing daemon.ini file"},
-      {10, 25, "Vorlyn"},
+      {10, 25, "Vorlyn: Saving the switches into entry Vorlyn of " + host_.work_dir().path() +
+                   "/daemon.ini"},
       {10, 10, "Vorlyn: Spam signatures saved, FAILED to save settings"},
   };
   EXPECT_EQ(host_.log(), want);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/ini.h"
+#include "support/setting_key.h"
 
 namespace vorlyn::sharing {
 
@@ -32,11 +33,11 @@ struct SharingSettings {
 std::optional<SharingSettings> ReadSharingSettings(
     const support::IniList& ini, const std::function<void(bool refused, std::string)>& log);
 
-// Every key of section [Sharing] that ReadSharingSettings reads.
-std::vector<std::string> SharingSettingKeys();
-
 // The text with the password of a "scheme://user:password@host" form masked ("****").
 std::string MaskedServer(std::string_view text);
+
+// The keys ReadSharingSettings reads.
+std::vector<support::SettingKey> SharingSettingKeys();
 
 }  // namespace vorlyn::sharing
 

@@ -33,6 +33,7 @@
 #include "platform/files.h"
 #include "smtpd/client_limits.h"
 #include "smtpd/demo_folder.h"
+#include "smtpd/password_prompt.h"
 #include "smtpd/password_hash.h"
 #include "smtpd/server.h"
 #include "smtpd/server_settings.h"
@@ -72,7 +73,7 @@ void NotifyServiceManager([[maybe_unused]] const std::string& state) {
 void AddServerSettings(hostkit::SettingsCatalog* catalog) {
   hostkit::AddPluginSettings(catalog);
   catalog->AddFile(kSettingsFile, '=', true);
-  catalog->AddSection(kSettingsFile, "Server", ServerSettingKeys());
+  catalog->AddKeys(ServerSettingKeys());
   catalog->AddValueCheck(kSettingsFile, [](const vorlyn::support::IniList&,
                                            std::vector<std::string>* out) {
     std::vector<std::string> problems;
@@ -128,11 +129,11 @@ int Usage() {
 
 int HashPasswordCommand(const std::string& address) {
   std::string password;
-  if (!std::getline(std::cin, password)) {
-    std::cerr << "vorlyn-smtpd: no password on standard input\n";
+  std::string error;
+  if (!ReadPassword(STDIN_FILENO, &password, &error)) {
+    std::cerr << "vorlyn-smtpd: " << error << "\n";
     return 1;
   }
-  if (!password.empty() && password.back() == '\r') password.pop_back();
   const std::string hash = HashPassword(password);
   std::fill(password.begin(), password.end(), '\0');
   if (hash.empty()) {
@@ -270,7 +271,8 @@ int Serve(const std::string& workdir_arg) {
           [&log](int32_t priority, const std::string& line) { log.Write(10, priority, line); });
   ClientLimits limits(ClientLimits::Limits{
       settings.max_client_sessions, settings.max_client_connect_rate,
-      settings.max_client_auth_failures, settings.client_auth_block_time * 1000});
+      settings.max_client_auth_failures, settings.client_auth_block_time * 1000,
+      settings.client_network_factor});
   hostkit::SessionRegistry registry;
   hostkit::SessionRegistry::Install(&registry);
   host.Install();
@@ -295,6 +297,8 @@ int Serve(const std::string& workdir_arg) {
       {kStatDeliveryFailures, "Delivery failures", hostkit::StatisticsStore::kKindCount},
       {kStatRefusedClientLimit, "Connections refused (per-client limits)",
        hostkit::StatisticsStore::kKindCount},
+      {kStatRefusedHeaderFields, "Messages refused (too many header fields)",
+       hostkit::StatisticsStore::kKindCount},
   };
   for (const auto& item : items) stats.AddItem(category, item.label, item.id, item.kind);
   const hostkit::ObserveMode observe(settings.observe, kStatObservedRefuse);
@@ -303,7 +307,11 @@ int Serve(const std::string& workdir_arg) {
   int status = 0;
   {
     hostkit::Daemons daemons(host);
-    daemons.LoadAll(workdir + "/daemon.ini");
+    const int running = daemons.LoadAll(workdir + "/daemon.ini");
+    host.readiness().Set("plug-in loaded", running > 0,
+                         std::to_string(running) + " daemons running (daemon.ini)");
+    host.readiness().Set("listening", false, "not yet");
+    if (shared_blacklist) shared_blacklist->AddReadiness(host.readiness());
     SessionEnvironment env;
     env.settings = &settings;
     env.host = &host;
@@ -334,12 +342,14 @@ int Serve(const std::string& workdir_arg) {
     if (settings.admin_listen) {
       admin = std::make_unique<admin::AdminServer>(admin::AdminEnvironment{
           *settings.admin_listen, settings.admin_token_file, settings.admin_ports_file,
-          settings.log_file, workdir, &host, daemons.ConfigurableDaemons()});
+          settings.log_file, workdir, &host, daemons.ConfigurableDaemons(), "vorlyn-smtpd",
+          "admin.history", shared_blacklist.get()});
     }
     if (!server.Listen(&error)) {
       log.Failure("vorlyn-smtpd: " + error);
       status = 1;
     } else {
+      host.readiness().Set("listening", true, "accepting SMTP connections");
       if (admin && !admin->Start(&error)) {
         log.Failure("vorlyn-smtpd: " + error + "; running without the admin page");
       }

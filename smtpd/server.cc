@@ -249,31 +249,32 @@ void Server::Admit(asio::ip::tcp::socket socket) {
     TurnAway(socket, "421 " + settings_.host_name + " Service not available, try again later\r\n");
     return;
   }
-  if (!(settings_.limits_skip_exempt && env_.exempt->Contains(job.facts.client_ip))) {
+  const bool limited =
+      !(settings_.limits_skip_exempt && env_.exempt->Contains(job.facts.client_ip));
+  std::unique_lock<std::mutex> lock(mu_);
+  const char* refusal = nullptr;
+  if (stopping_) {
+    refusal = "";
+  } else if (active_ >= static_cast<size_t>(settings_.max_sessions)) {
+    // Refused before the per-client table sees it: a full server makes no entries there.
+    stats.Update(env_.server_stats, kStatRefusedLimit, 1);
+    refusal = " Too many sessions, try again later\r\n";
+  } else if (limited) {
     switch (env_.limits->Admit(job.facts.client_ip, now)) {
       case ClientLimits::Admission::kAdmitted:
         job.limited = true;
         break;
       case ClientLimits::Admission::kTooManySessions:
         stats.Update(env_.server_stats, kStatRefusedClientLimit, 1);
-        TurnAway(socket, "421 " + settings_.host_name +
-                             " Too many sessions from your address, try again later\r\n");
-        return;
+        refusal = " Too many sessions from your address, try again later\r\n";
+        break;
       case ClientLimits::Admission::kTooFast:
         stats.Update(env_.server_stats, kStatRefusedClientLimit, 1);
-        TurnAway(socket, "421 " + settings_.host_name +
-                             " Too many connections from your address, try again later\r\n");
-        return;
+        refusal = " Too many connections from your address, try again later\r\n";
+        break;
     }
   }
-  std::unique_lock<std::mutex> lock(mu_);
-  const char* refusal = nullptr;
-  if (stopping_) {
-    refusal = "";
-  } else if (active_ >= static_cast<size_t>(settings_.max_sessions)) {
-    stats.Update(env_.server_stats, kStatRefusedLimit, 1);
-    refusal = " Too many sessions, try again later\r\n";
-  } else {
+  if (refusal == nullptr) {
     job.facts.id = next_id_.fetch_add(1);
     try {
       job.channel = std::make_shared<SocketChannel>(socket.native_handle());

@@ -28,8 +28,6 @@ constexpr size_t kMaxCommandLine = 512;
 constexpr size_t kMaxTextLine = 1000;
 // RFC 4954 4: an AUTH response line may be longer than a command line.
 constexpr size_t kMaxAuthLine = 12288;
-// Header fields handed to the handlers per message; later ones are delivered unexamined.
-constexpr size_t kMaxHeaderEvents = 2000;
 // Message text kept in memory before it goes to the spool file.
 constexpr size_t kSpoolChunk = 16 * 1024;
 // Errors a session makes before its error replies are delayed.
@@ -449,7 +447,7 @@ SmtpSession::Outcome SmtpSession::Data() {
   std::string chunk;
   const auto timeout = std::chrono::seconds(settings_.data_timeout);
   std::string line;
-  size_t header_events = 0;
+  size_t header_fields = 0;
   int32_t header_verdict = 0;
   std::string header_reply;
   while (true) {
@@ -473,8 +471,9 @@ SmtpSession::Outcome SmtpSession::Data() {
     }
     while (reader.HasField()) {
       const std::string field = reader.TakeField();
-      if (header_verdict != 0 || header_events >= kMaxHeaderEvents) continue;
-      ++header_events;
+      if (++header_fields > hostkit::HostSession::kMaxHeaderFields || header_verdict != 0) {
+        continue;
+      }
       header_verdict = Fire(kEventHeaderLine, field.c_str());
       if (header_verdict == kVerdictRefuse) {
         header_reply = RefusalFor(kEventHeaderLine, header_verdict);
@@ -511,6 +510,14 @@ SmtpSession::Outcome SmtpSession::Data() {
       return finish("554 Message refused: NUL character in the message", true);
   }
   if (header_verdict == kVerdictRefuse) return finish(header_reply, true);
+  if (header_fields > hostkit::HostSession::kMaxHeaderFields) {
+    // The handlers saw only the first fields: what came after them went unexamined.
+    Count(kStatRefusedHeaderFields);
+    events_.context().Log('-', std::to_string(header_fields) + " header fields, " +
+                                   std::to_string(hostkit::HostSession::kMaxHeaderFields) +
+                                   " handed to the handlers");
+    return finish("552 5.3.4 Too many header fields", true);
+  }
 
   verdict = Fire(kEventDataEnd, nullptr);
   if (verdict == kVerdictRefuse) {

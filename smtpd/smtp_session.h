@@ -56,6 +56,7 @@ enum ServerStat : int32_t {
   kStatDeliveryFailures = 9,
   kStatRefusedClientLimit = 10,
   kStatObservedRefuse = 11,  // and the next two: the verdicts observe mode did not carry out
+  kStatRefusedHeaderFields = 14,  // messages with more header fields than the handlers see
 };
 
 struct ConnectionFacts {

@@ -19,6 +19,7 @@ enum : int32_t {
   kTerminated = 200,
   kBlacklistedVorlyn = 300,
   kBlacklistedPeak = 301,
+  kBlacklistedVorlynNow = 302,
   kBlacklistedShortTerm = 310,
   kSubjectFilterAdded = 400,
   kDnsblCacheSize = 500,
@@ -34,7 +35,7 @@ enum : int32_t {
   kSharingForged = 602,
 };
 
-// Takes ModuleStartTime and LastRateTick. Runs at load.
+// Starts the per-hour figure afresh. Runs at load.
 void StartStatistics();
 // Creates the category once, then the items once (while the mode is not 0).
 void RegisterStatistics();
@@ -44,8 +45,12 @@ void CountStatistic(int32_t id, int32_t value);
 void RemoveStatistics(const HostInterface* block);
 // Connections ended by the plug-in, in percent of all; 255 when unknown.
 uint8_t TerminatedPercent();
-// The per-hour figure, at most once an hour (called at the end of a greeting).
+// The per-hour figure: the connections of the last 60 minutes, counted per minute as item 100
+// counts them (called at the end of a greeting; the peak item keeps the highest).
 void UpdateConnectionRate();
+// The number of entries on the tracker's blacklist now: the current count and the peak.
+// Called after each listing, each hourly sweep and each reset.
+void ReportBlacklistSize(int32_t entries);
 
 // Forgets the handles (for a fresh start of the module).
 void ResetStatistics();

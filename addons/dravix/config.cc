@@ -12,6 +12,7 @@ namespace vorlyn::dravix {
 namespace {
 
 constexpr std::string_view kSection = "DNSBL";
+constexpr const char* kResolverKey = "Resolver";
 constexpr int32_t kDefaultDnsPort = 53;
 
 struct IntSetting {
@@ -77,12 +78,12 @@ DravixConfig ReadDravixConfig(const support::IniList& ini, const LogSink& log) {
     }
   }
 
-  const std::string resolver = support::TrimStr(support::ReadIniValue(kSection, "Resolver", ini));
+  const std::string resolver = support::TrimStr(support::ReadIniValue(kSection, kResolverKey, ini));
   if (!resolver.empty()) {
     if (std::optional<std::string> parsed = ParseResolver(resolver)) {
       config.resolver = std::move(*parsed);
     } else {
-      LogBad(log, "Resolver", resolver, "is not an IPv4 address with an optional :port",
+      LogBad(log, kResolverKey, resolver, "is not an IPv4 address with an optional :port",
              "the system's resolvers");
     }
   }
@@ -114,10 +115,11 @@ DravixConfig ReadDravixConfig(const support::IniList& ini, const LogSink& log) {
   return config;
 }
 
-std::vector<std::string> DravixConfigKeys() {
-  std::vector<std::string> keys{"Resolver"};
-  for (const ZoneSetting& s : kZoneSettings) keys.emplace_back(s.key);
-  for (const IntSetting& s : kIntSettings) keys.emplace_back(s.key);
+std::vector<support::SettingKey> DravixSettingKeys() {
+  std::vector<support::SettingKey> keys;
+  for (const ZoneSetting& s : kZoneSettings) keys.push_back({"vorlyn.ini", kSection, s.key});
+  keys.push_back({"vorlyn.ini", kSection, kResolverKey});
+  for (const IntSetting& s : kIntSettings) keys.push_back({"vorlyn.ini", kSection, s.key});
   return keys;
 }
 

@@ -6,10 +6,12 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "addons/dravix/log_sink.h"
+#include <vector>
+
 #include "support/ini.h"
+#include "support/setting_key.h"
 
 namespace vorlyn::dravix {
 
@@ -27,8 +29,8 @@ struct DravixConfig {
 // bad value logs one line that names the key, the value and the default kept.
 DravixConfig ReadDravixConfig(const support::IniList& ini, const LogSink& log);
 
-// Every key of section DNSBL that ReadDravixConfig reads.
-std::vector<std::string> DravixConfigKeys();
+// The keys ReadDravixConfig reads.
+std::vector<support::SettingKey> DravixSettingKeys();
 
 // ReadDravixConfig over the file (a missing file gives the defaults).
 DravixConfig LoadDravixConfig(const std::string& file_name, const LogSink& log);

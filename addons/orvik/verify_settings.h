@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/ini.h"
+#include "support/setting_key.h"
 
 namespace vorlyn::orvik {
 
@@ -41,12 +42,11 @@ struct VerifySettings {
 VerifySettings LoadVerifySettings(const support::IniList& ini, std::string_view helo_default,
                                   std::vector<std::string>* problems);
 
-// Every key of section [Verify] that LoadVerifySettings reads; "SERVER.*" stands for the keys
-// that start with "SERVER.".
-std::vector<std::string> VerifySettingKeys();
-
 // The override for a server name (compared without regard to ASCII case), or null.
 const ServerOverride* FindServerOverride(const VerifySettings& settings, std::string_view name);
+
+// The keys LoadVerifySettings reads ("Server.*": the Server.NAME family).
+std::vector<support::SettingKey> VerifySettingKeys();
 
 }  // namespace vorlyn::orvik
 

@@ -48,7 +48,9 @@ class Milter:
     """vorlyn-milter in a working folder of its own, listening on a free loopback port."""
 
     def __init__(self, daemons="Vorlyn=vorlyn.so;1110010", vorlyn_ini="", milter_ini="",
-                 libraries=("vorlyn.so", "quorrel.so", "dravix.so"), listen="inet:0@127.0.0.1"):
+                 libraries=("vorlyn.so", "quorrel.so", "dravix.so"), listen="inet:0@127.0.0.1",
+                 signatures=""):
+        """signatures: the plug-in's subject filter (smtpspam.sig), one per line."""
         self.dir = tempfile.mkdtemp(prefix="vorlyn-milter-")
         os.chmod(self.dir, 0o755)
         for lib in libraries:
@@ -56,6 +58,8 @@ class Milter:
         self.write("MERCURY.INI", MERCURY_INI)
         self.write("daemon.ini", f"[Daemons]\n{daemons}\n")
         self.write("vorlyn.ini", vorlyn_ini)
+        if signatures:
+            self.write("smtpspam.sig", signatures)
         self.write("milter.ini", f"[Milter]\nListen={listen}\nLogToStderr=0\n"
                    "StatsInterval=1\n" + milter_ini)
         self.process = None
@@ -495,7 +499,8 @@ class MilterPostfixTest(unittest.TestCase):
         self.assertEqual(raw.reply(), "")  # Postfix closed the connection
         raw.close()
         again = Raw(self.pf.port, CLEAN_CLIENT)
-        self.assertTrue(again.banner.startswith("421 "), again.banner)
+        # What the milter README promises: Postfix answers a refusal at connect in its own words.
+        self.assertEqual(again.banner, "421 postfix.test Service unavailable - try again later")
         again.close()
         self.assertLogged(milter, "E Host with forged greeting - connection terminated and host "
                                   "added to blacklist")
@@ -664,6 +669,34 @@ class MilterPostfixTest(unittest.TestCase):
         self.assertIn("250 2.0.0 Ok: queued", out)
         self.wait_for_mail("demo", before + 2)
 
+    def test_padding_before_a_listed_subject_refuses_the_message(self):
+        # The plug-in is handed 2,000 header fields: 2,001 junk ones before a listed Subject
+        # once hid it, and Postfix queued the message.
+        milter = self.start_milter(signatures="Cheap watches for you\n")
+        subject = "Subject: Cheap watches for you"
+
+        def send(client, fields):
+            raw = Raw(self.pf.port, client)
+            raw.command("EHLO client.example.org")
+            # Sender and recipient alike: a trigger, so that the subject is judged.
+            for command in ("MAIL FROM:<demo@demo.example>", "RCPT TO:<demo@demo.example>",
+                            "DATA"):
+                raw.command(command)
+            raw.send("".join(field + "\r\n" for field in fields) + "\r\nhello\r\n.\r\n")
+            reply = raw.reply()
+            raw.close()
+            return reply
+
+        listed = send("45.33.10.40", [subject])
+        self.assertTrue(listed.startswith("421"), listed)
+        padded = send("45.33.10.41", [f"X-Pad: {i}" for i in range(2001)] + [subject])
+        self.assertEqual(padded, "552 5.3.4 Too many header fields")
+        # Postfix's own fields (Received and the like) come on top of the client's.
+        self.assertRegex(milter.sessions("handed to the handlers"),
+                         r"- 20\d\d header fields, 2000 handed to the handlers")
+        self.assertRegex(milter.stats(r"too many header fields\) = 1"),
+                         r"Messages refused \(too many header fields\) = 1")
+
     def test_blacklisting_is_shared_with_the_other_hosts_through_redis(self):
         # Without the tracker, a forged greeting puts the client on the milter's own list; with
         # [Sharing] that list goes to Redis, and a milter started later loads it.
@@ -695,7 +728,8 @@ class MilterPostfixTest(unittest.TestCase):
             self.assertLess(time.monotonic(), deadline, "the listing never reached Redis")
             time.sleep(0.05)
         first.stop()
-        second = self.start_milter(vorlyn_ini=sharing, libraries=libraries)
+        second = self.start_milter(vorlyn_ini=sharing, libraries=libraries,
+                                   milter_ini="AdminListen=127.0.0.1:0\n")
         deadline = time.monotonic() + 10
         while "1 shared entries loaded" not in second.log():
             self.assertLess(time.monotonic(), deadline, "the second milter never loaded:\n" +
@@ -709,6 +743,34 @@ class MilterPostfixTest(unittest.TestCase):
         other.close()
         self.assertIn("Connections refused (short-term blacklist) = 1",
                       second.stats(r"short-term blacklist\) = 1"))
+        # /readyz waits for the link to Redis; /metrics shows it and the queue.
+        import urllib.error
+        import urllib.request
+        where = second.read("admin.ports").strip()
+        token = second.read("admin-token").strip()
+
+        def ready():
+            try:
+                answer = urllib.request.urlopen(f"http://{where}/readyz", timeout=10)
+                return answer.status, answer.read().decode()
+            except urllib.error.HTTPError as e:
+                return e.code, e.read().decode()
+        status, text = ready()
+        self.assertEqual((status, "ok sharing: connected to Redis" in text), (200, True), text)
+        metrics = urllib.request.urlopen(urllib.request.Request(
+            f"http://{where}/metrics", headers={"Authorization": f"Bearer {token}"}),
+            timeout=10).read().decode()
+        self.assertIn("\nvorlyn_sharing_link_up 1\n", metrics)
+        self.assertIn("\nvorlyn_sharing_queue_depth 0\n", metrics)
+        redis.stop()
+        deadline = time.monotonic() + 15
+        while True:
+            status, text = ready()
+            if status == 503:
+                break
+            self.assertLess(time.monotonic(), deadline, "still ready without Redis:\n" + text)
+            time.sleep(0.1)
+        self.assertIn("FAIL sharing: not connected to Redis", text)
 
 
     def test_admin_page_serves_the_statistics_to_the_token_only(self):
@@ -734,6 +796,18 @@ class MilterPostfixTest(unittest.TestCase):
             urllib.request.urlopen(f"http://{where}/metrics", timeout=10)
         self.assertEqual(refused.exception.code, 403)
         self.assertIn("vorlyn-milter: admin page on http://", milter.log())
+        self.assertIn("# TYPE vorlyn_decisions counter\n", text)
+        # The health checks need no token.
+        self.assertEqual(urllib.request.urlopen(f"http://{where}/healthz", timeout=10).read(),
+                         b"ok\n")
+        ready = urllib.request.urlopen(f"http://{where}/readyz", timeout=10).read().decode()
+        self.assertTrue(ready.startswith("ready\n"), ready)
+        self.assertIn("ok listening: listening on ", ready)
+        self.assertIn("ok plug-in loaded: ", ready)
+        # The plot's history is saved when the milter stops.
+        milter.stop()
+        self.assertTrue(milter.read("admin.history").startswith("vorlyn-history 1\n"),
+                        milter.log()[-2000:])
 
 
 def main():

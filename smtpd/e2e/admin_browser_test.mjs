@@ -64,8 +64,10 @@ async function until(fn, what, timeout = STEP_TIMEOUT) {
 
 // vorlyn-smtpd in a fresh folder; every port is taken free and read back from the ports files.
 class Server {
-  constructor() {
-    this.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vorlyn-admin-'));
+  // dir: the folder of a server run before (a restart); else a fresh one.
+  constructor(dir) {
+    this.dir = dir || fs.mkdtempSync(path.join(os.tmpdir(), 'vorlyn-admin-'));
+    for (const name of ['admin.ports', 'smtpd.ports']) fs.rmSync(path.join(this.dir, name), {force: true});
     for (const lib of ['vorlyn.so', 'quorrel.so']) {
       fs.copyFileSync(path.join(options.libdir, lib), path.join(this.dir, lib));
     }
@@ -78,6 +80,7 @@ class Server {
     this.write('users', 'postmaster@demo.example:!\n');
     this.write('daemon.ini', '[Daemons]\r\nVorlyn=vorlyn.so;1000010\r\n');
     this.write('smtpspam.sig', 'Sale\r\n');
+    if (!dir) seedHistory(this.dir);
     this.output = fs.openSync(path.join(this.dir, 'stderr.txt'), 'w');
     this.process = spawn(options.server, ['--workdir', this.dir],
                          {stdio: ['ignore', this.output, this.output]});
@@ -103,6 +106,42 @@ class Server {
     fs.closeSync(this.output);
     return code;
   }
+}
+
+// The last hour as a history file of a run before: 5 connections and 1 refusal a minute.
+function seedHistory(dir) {
+  const now = Math.floor(Date.now() / 60000);
+  const series = ['connections', 'terminated', 'blacklistings', 'refused_blacklisted',
+                  'refused_limits', 'refused_recipients', 'refused_messages', 'refused_plugin',
+                  'dropped'];
+  let text = 'vorlyn-history 1\nseries ' + series.join(' ') + '\n';
+  for (let m = now - 59; m < now; ++m) text += `m ${m} 5 0 0 1 0 0 0 0 0\n`;
+  fs.writeFileSync(path.join(dir, 'admin.history'), text);
+}
+
+// The connections of the last hour, as /api/history tells them.
+async function hourConnections(server, token) {
+  const r = await fetch(server.base + '/api/history?range=1h',
+                        {headers: {Authorization: 'Bearer ' + token}});
+  const h = await r.json();
+  return h.values.reduce((sum, v) => sum + v[0], 0);
+}
+
+// The plot as drawn: its range, and the connections line's points above the zero line.
+async function plotState(page) {
+  return page.evaluate(() => {
+    const svg = document.getElementById('history-svg');
+    if (!svg) return null;
+    const line = svg.querySelector('polyline[data-series="connections"]');
+    const ys = line.getAttribute('points').split(' ').map((p) => Number(p.split(',')[1]));
+    const xs = line.getAttribute('points').split(' ').map((p) => Number(p.split(',')[0]));
+    const frame = svg.querySelector('rect[stroke="#888"]');
+    const zero = Number(frame.getAttribute('y')) + Number(frame.getAttribute('height'));
+    return {range: svg.dataset.range, steps: Number(svg.dataset.steps), points: ys.length,
+            above: ys.filter((y) => y < zero).length, firstX: xs[0], lastX: xs[xs.length - 1],
+            width: Number(svg.getAttribute('width')),
+            areas: svg.querySelectorAll('path.area').length};
+  });
 }
 
 // A short SMTP session, so the statistics have something to show.
@@ -153,6 +192,18 @@ async function run(server, workDir) {
 
   const transcript = await smtpSession(server.smtpPort);
   check(transcript.startsWith('220 '), 'an SMTP session before the page opens');
+  for (let i = 0; i < 19; ++i) await smtpSession(server.smtpPort);
+  check(true, '20 SMTP sessions in all');
+
+  // For load balancers and service managers: no token needed, nothing else shown.
+  {
+    const health = await fetch(server.base + '/healthz');
+    check(health.status === 200 && (await health.text()) === 'ok\n', '/healthz without the token');
+    const ready = await fetch(server.base + '/readyz');
+    const text = await ready.text();
+    check(ready.status === 200 && text.startsWith('ready\n') && text.includes('ok listening'),
+          '/readyz without the token: ready, listening, the plug-in loaded');
+  }
 
   let context;
   try {
@@ -213,6 +264,34 @@ async function run(server, workDir) {
     check((await page.textContent('#statistics')).includes('SMTP connections'),
           'the page lists the statistics');
     check(await page.isVisible('svg.plot'), 'the page shows the plot');
+    // The hour from the history file and the sessions of now: traffic across the plot.
+    const plot = await until(async () => {
+      const p = await plotState(page);
+      return p && p.range === '1h' && p.above >= 58 ? p : null;
+    }, 'the 1 h plot with the last hour\'s traffic');
+    check(plot.points === 60 && plot.firstX < 0.1 * plot.width && plot.lastX > 0.9 * plot.width,
+          `the 1 h plot shows traffic across its width (${plot.above} of ${plot.points} minutes)`);
+    check(plot.areas >= 1, 'the refusals are drawn as stacked areas');
+    check(/UTC[+-]\d\d:\d\d/.test(await page.textContent('#history-zone')),
+          'the plot names the local time zone');
+    {
+      const box = await page.locator('#history-svg').boundingBox();
+      await page.mouse.move(box.x + box.width * 0.5, box.y + box.height * 0.5);
+      await until(async () => page.isVisible('#history-tip'), 'the hover values');
+      const tip = await page.textContent('#history-tip');
+      check(tip.includes('Connections: 5'), 'hovering shows the values of the minute: ' +
+            tip.split('\n').slice(0, 2).join(', '));
+    }
+    fs.mkdirSync(options.output, {recursive: true});
+    await page.locator('#activity').screenshot({path: path.join(options.output, 'admin-plot.png')});
+    for (const [range, steps] of [['6h', 360], ['24h', 288], ['7d', 336], ['90d', 720], ['1h', 60]]) {
+      await page.click(`#history-ranges button[data-range="${range}"]`);
+      await until(async () => {
+        const p = await plotState(page);
+        return p && p.range === range && p.steps === steps;
+      }, 'the ' + range + ' plot');
+    }
+    check(true, 'the plot switches between 1 h, 6 h, 24 h, 7 d and 90 d');
     check((await page.textContent('#log')).includes('admin page on'), 'the page shows the log');
     await page.click('#metrics-link');
     await until(async () => (await page.textContent('#metrics')).includes(
@@ -314,6 +393,11 @@ async function run(server, workDir) {
     await until(() => server.read('daemon.ini').includes('Vorlyn=vorlyn.so;1000020'),
                 'daemon.ini rewritten');
     check(true, 'Save writes the parameter string into daemon.ini');
+    {
+      const r = await fetch(server.base + '/metrics', auth);
+      check((await r.text()).includes('\nvorlyn_items_added_to_subject_filter_total 1\n'),
+            '"Items added to Subject filter" counts the subject added in the dialog');
+    }
 
     fs.mkdirSync(options.output, {recursive: true});
     const shot = path.join(options.output, 'admin-dialog.png');
@@ -335,6 +419,46 @@ async function run(server, workDir) {
   return {};
 }
 
+// After a restart in the same folder the plot still has its history.
+async function restart(server, workDir) {
+  const before = await hourConnections(server, server.read('admin-token').trim());
+  const code = await server.stop();
+  check(code === 0, 'the server stops cleanly before the restart');
+  const again = new Server(server.dir);
+  try {
+    await Promise.race([
+      again.ports(),
+      again.exited.then((c) => { throw new Error('the restarted server ended early: ' + c); }),
+    ]);
+    const token = again.read('admin-token').trim();
+    const after = await hourConnections(again, token);
+    // A minute of the seeded hour may have left the window meanwhile.
+    check(after >= before - 5 && after >= 5 * 58 + 20,
+          `after a restart the last hour still holds its connections (${after} of ${before})`);
+    const context = await chromium.launchPersistentContext(
+        path.join(workDir, 'chromium-profile-2'),
+        {executablePath: CHROMIUM, headless: true, viewport: {width: 1100, height: 900},
+         args: ['--no-sandbox', '--disable-dev-shm-usage']});
+    try {
+      const page = context.pages()[0] || await context.newPage();
+      await page.goto(`${again.base}/?token=${token}`);
+      const plot = await until(async () => {
+        const p = await plotState(page);
+        return p && p.above >= 58 ? p : null;
+      }, 'the plot after the restart');
+      check(plot.above >= 58, 'after a restart the 1 h plot still shows the hour');
+      await page.locator('#activity').screenshot(
+          {path: path.join(options.output, 'admin-plot-after-restart.png')});
+    } finally {
+      await context.close();
+    }
+  } finally {
+    server.process = again.process;
+    server.exited = again.exited;
+    server.output = again.output;
+  }
+}
+
 async function main() {
   const workDir = fs.mkdtempSync(path.join(os.tmpdir(), 'vorlyn-browser-'));
   const server = new Server();
@@ -349,6 +473,7 @@ async function main() {
       console.log('SKIP: ' + outcome.skip);
       status = 77;
     } else {
+      await restart(server, workDir);
       status = 0;
     }
   } catch (e) {

@@ -7,6 +7,7 @@ Run by ctest: smtpd_e2e_test.py --server PATH/vorlyn-smtpd --libdir PATH/lib
 """
 import argparse
 import base64
+import concurrent.futures
 import glob
 import json
 import os
@@ -897,6 +898,33 @@ class ClientLimitTest(ServerTest):
         self.assertEqual(server.raw().reply(), "421 mail.demo.example Too many connections from "
                          "your address, try again later")
         self.assertTrue(server.raw(source="127.0.0.3").reply().startswith("220"))
+
+    def test_a_flood_of_addresses_leaves_one_address_limited(self):
+        # 50,000 connect-and-close from as many addresses once filled the table of clients,
+        # and from then on new addresses passed uncounted.
+        server = self.start(settings={"MaxClientSessions": "3", "MaxClientConnectRate": "6",
+                                      "MaxSessions": "1000"})
+        port = server.port
+
+        def flood(part):
+            greeted = 0
+            for n in range(part, 50500, 8):
+                address = f"127.20.{n // 250}.{n % 250 + 1}"
+                with socket.create_connection(("127.0.0.1", port), timeout=10,
+                                              source_address=(address, 0)) as sock:
+                    greeted += sock.recv(3) == b"220"
+            return greeted
+
+        with concurrent.futures.ThreadPoolExecutor(8) as pool:
+            greeted = sum(pool.map(flood, range(8)))
+        self.assertEqual(greeted, 50500, "every address of the flood had a session")
+        held = [server.raw(source="127.0.0.9") for _ in range(4)]
+        self.assertEqual([raw.reply()[:3] for raw in held], ["220"] * 3 + ["421"])
+        for raw in held:
+            raw.close()
+        answers = [server.raw(source="127.0.0.9").reply() for _ in range(3)]
+        self.assertEqual(answers[-1], "421 mail.demo.example Too many connections from "
+                         "your address, try again later")
 
     def test_auth_failures_across_connections_refuse_auth_for_a_while(self):
         server = self.start(settings={"MaxClientAuthFailures": "2", "ClientAuthBlockTime": "2"})
