@@ -20,6 +20,9 @@ namespace vorlyn::lists {
 // that "smtpspam.learned" lists with its learn time is a learned signature (left out once it
 // has expired); any other is the administrator's.
 void LoadSpamSignatures();
+// The same for a reload while running: learned signatures that the file does not list (learned
+// since the last save) stay, with their learn times.
+void ReloadSpamSignatures();
 // A learned signature, and one of fewer than 5 characters, matches only an equal subject; an
 // administrator's signature of 5 characters or more matches a subject that contains it.
 // Case-sensitive. Expired learned signatures match nothing.

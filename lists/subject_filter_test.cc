@@ -123,6 +123,25 @@ TEST_F(SubjectFilterTest, LoadedSignaturesMatch) {
   EXPECT_FALSE(SubjectFilterMatch("Sale\r"));
 }
 
+TEST_F(SubjectFilterTest, ReloadTakesTheFileAndKeepsWhatWasLearnedSinceTheSave) {
+  host_.work_dir().Write("smtpspam.sig", "Watches\r\nSale\r\n");
+  LoadSpamSignatures();
+  SubjectFilterAdd("Learned today");
+  // The administrator drops "Sale" and adds "Pills"; the learned subject was never saved.
+  host_.work_dir().Write("smtpspam.sig", "Watches\r\nPills\r\n");
+  ReloadSpamSignatures();
+  EXPECT_EQ(SubjectFilterEntries(), (Entries{"Watches", "Pills", "Learned today"}));
+  EXPECT_FALSE(SubjectFilterMatch("Sale"));
+  EXPECT_TRUE(SubjectFilterMatch("Pills for you"));
+  EXPECT_TRUE(SubjectFilterMatch("Learned today"));
+  // It stays learned (with its time), so it is saved as learned and may expire.
+  EXPECT_NE(LearnedSignatureFileText().find(" Learned today\r\n"), std::string::npos);
+  // Without the file, only the learned signatures stay.
+  std::remove((host_.work_dir().path() + "/smtpspam.sig").c_str());
+  ReloadSpamSignatures();
+  EXPECT_EQ(SubjectFilterEntries(), (Entries{"Learned today"}));
+}
+
 TEST_F(SubjectFilterTest, DirectoryInPlaceOfTheFileCountsAsMissing) {
   host_.work_dir().MakeDir("smtpspam.sig");
   ReplaceSubjectFilter({"Old entry"});

@@ -1,6 +1,10 @@
 // vorlyn-milter: the Vorlyn plug-in in front of a mail server that speaks the milter protocol
 // (Postfix, Sendmail), on libmilter.
-//   vorlyn-milter [--workdir DIR]    serve from DIR (default: the current folder)
+//   vorlyn-milter [--workdir DIR]            serve from DIR (default: the current folder)
+//   vorlyn-milter --check [--workdir DIR]    check the folder's settings as the milter reads
+//                                            them; exit status 0 only when clean
+//   vorlyn-milter --version
+// SIGHUP checks the folder and reloads the plug-in's settings; SIGTERM and SIGINT stop.
 #include <libmilter/mfapi.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -21,6 +25,9 @@
 #include <vector>
 
 #include "admin/admin_server.h"
+#include "hostkit/config_check.h"
+#include "hostkit/folder_reload.h"
+#include "hostkit/plugin_catalog.h"
 #include "hostkit/address_ranges.h"
 #include "hostkit/descriptor_limit.h"
 #include "milter/client_address.h"
@@ -33,6 +40,10 @@
 #include "milter/negotiation.h"
 #include "milter/plugin_host.h"
 #include "support/ini.h"
+
+#if VORLYN_SYSTEMD
+#include <systemd/sd-daemon.h>
+#endif
 
 namespace {
 
@@ -262,8 +273,59 @@ sigset_t StopSignals() {
 }
 
 int Usage() {
-  std::cerr << "usage: vorlyn-milter [--workdir DIR]\n";
+  std::cerr << "usage: vorlyn-milter [--workdir DIR]\n"
+               "       vorlyn-milter --check [--workdir DIR]\n"
+               "       vorlyn-milter --version\n";
   return 2;
+}
+
+constexpr const char* kSettingsFile = "milter.ini";
+
+// Tells the service manager about the milter's state (READY=1, RELOADING=1, STOPPING=1);
+// nothing when it was not started as a notifying service.
+void NotifyServiceManager([[maybe_unused]] const std::string& state) {
+#if VORLYN_SYSTEMD
+  sd_notify(0, state.c_str());
+#endif
+}
+
+// Every file the milter and the plug-in read in the working folder, for the check.
+void AddMilterSettings(vorlyn::hostkit::SettingsCatalog* catalog) {
+  vorlyn::hostkit::AddPluginSettings(catalog);
+  catalog->AddFile(kSettingsFile, '=', false);
+  catalog->AddKeys(MilterSettingKeys());
+  catalog->AddValueCheck(kSettingsFile, [](const vorlyn::support::IniList&,
+                                           std::vector<std::string>* out) {
+    std::vector<std::string> problems;
+    LoadMilterSettings(kSettingsFile, &problems);
+    for (const std::string& p : problems) out->push_back("[Milter] " + p);
+  });
+}
+
+std::vector<vorlyn::hostkit::StartOnlyKeys> MilterStartOnlyKeys() {
+  std::vector<vorlyn::hostkit::StartOnlyKeys> keys = vorlyn::hostkit::AddonStartOnlyKeys();
+  keys.push_back({kSettingsFile, '=', "Milter", {}});
+  keys.push_back({"MERCURY.INI", ':', "DOMAINS", {}});
+  return keys;
+}
+
+int CheckCommand(const std::string& workdir) {
+  std::error_code ec;
+  fs::current_path(workdir, ec);
+  if (ec) {
+    std::cerr << "vorlyn-milter: no working folder " << workdir << "\n";
+    return 1;
+  }
+  vorlyn::hostkit::SettingsCatalog catalog;
+  AddMilterSettings(&catalog);
+  const vorlyn::hostkit::CheckReport report = catalog.Check();
+  for (const std::string& line : vorlyn::hostkit::ReportLines(report)) std::cout << line << "\n";
+  if (report.clean()) {
+    std::cout << "vorlyn-milter: " << workdir << ": no problems\n";
+    return 0;
+  }
+  std::cout << "vorlyn-milter: " << workdir << ": " << report.problems.size() << " problem(s)\n";
+  return 1;
 }
 
 int Serve(const std::string& workdir_arg) {
@@ -301,6 +363,13 @@ int Serve(const std::string& workdir_arg) {
   g_milter = &milter;
   host.LogInfo("vorlyn-milter: starting in " + workdir);
   for (const std::string& p : problems) host.LogFailure("vorlyn-milter: milter.ini " + p);
+  vorlyn::hostkit::SettingsCatalog catalog;
+  AddMilterSettings(&catalog);
+  {
+    const vorlyn::hostkit::CheckReport report = catalog.Check();
+    for (const std::string& p : report.problems) host.LogFailure("vorlyn-milter: " + p);
+    for (const std::string& n : report.notes) host.LogInfo("vorlyn-milter: " + n);
+  }
   if (no_domains) host.LogInfo("vorlyn-milter: MERCURY.INI lists no domains");
   std::vector<std::string> bad;
   milter.exempt.AddList(milter.settings.exempt, &bad);
@@ -350,6 +419,17 @@ int Serve(const std::string& workdir_arg) {
   host.services().readiness().Set("plug-in loaded", running > 0,
                                   std::to_string(running) + " daemons running (daemon.ini)");
   host.services().readiness().Set("listening", false, "not yet");
+  vorlyn::hostkit::FolderReload reload(
+      catalog, MilterStartOnlyKeys(),
+      {"vorlyn-milter",
+       [&host](bool failure, const std::string& line) {
+         if (failure) {
+           host.LogFailure(line);
+         } else {
+           host.LogInfo(line);
+         }
+       },
+       [&host] { return host.ReloadDaemons(); }, &NotifyServiceManager});
   Listener listener(milter.settings);
   if (smfi_register(desc) != MI_SUCCESS) {
     host.LogFailure("vorlyn-milter: the milter library refused the registration");
@@ -407,6 +487,7 @@ int Serve(const std::string& workdir_arg) {
     // does not get it.
     std::atomic<bool> loop_done{false};
     std::atomic<bool> stop_asked{false};
+    NotifyServiceManager("READY=1");
     std::thread loop([&] {
       // Woken for a stop, the library's loop reports its socket's failure: not one of ours.
       if (smfi_main() != MI_SUCCESS && !stop_asked.load()) {
@@ -418,7 +499,12 @@ int Serve(const std::string& workdir_arg) {
     while (!loop_done.load()) {
       const timespec tick{0, 100 * 1000 * 1000};
       const int sig = sigtimedwait(&signals, nullptr, &tick);
+      if (sig == SIGHUP) {
+        reload.Run();
+        continue;
+      }
       if (sig > 0) {
+        NotifyServiceManager("STOPPING=1");
         host.LogInfo(std::string("vorlyn-milter: ") + strsignal(sig) + ", stopping");
         // The library holds its stop lock while it waits for a connection: wake it first.
         stop_asked.store(true);
@@ -478,15 +564,22 @@ int Serve(const std::string& workdir_arg) {
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   std::string workdir = ".";
+  bool check = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--workdir" && i + 1 < argc) {
       workdir = argv[++i];
+    } else if (arg == "--check") {
+      check = true;
+    } else if (arg == "--version") {
+      std::cout << "vorlyn-milter " VORLYN_VERSION "\n";
+      return 0;
     } else {
       return Usage();
     }
   }
   try {
+    if (check) return CheckCommand(workdir);
     return Serve(workdir);
   } catch (const std::exception& e) {
     std::cerr << "vorlyn-milter: " << e.what() << "\n";

@@ -146,6 +146,8 @@ int PluginHost::LoadDaemons() {
 
 void PluginHost::CloseDaemons() { parts_->daemons.CloseAll(); }
 
+int PluginHost::ReloadDaemons() { return parts_->daemons.ReloadAll(); }
+
 void PluginHost::WriteStats() {
   Parts& p = *parts_;
   if (p.settings.stats_file.empty()) return;

@@ -33,6 +33,8 @@ class PluginHost final : public SessionHost {
   int LoadDaemons();
   // CLOSEDOWN for each daemon; the block stops answering.
   void CloseDaemons();
+  // RELOAD of every running daemon (hostkit::Daemons::ReloadAll); main thread only.
+  int ReloadDaemons();
   // Rewrites the statistics file (atomically).
   void WriteStats();
   // The milter's own lines in the host log.

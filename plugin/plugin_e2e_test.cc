@@ -147,6 +147,28 @@ TEST(PluginStartup, LogLinesInOrder) {
   EXPECT_EQ(host.log(), want);
 }
 
+TEST(PluginStartup, ReloadReadsTheSettingsAgainOnlyWhileRunning) {
+  TestHost host;
+  host.work_dir().Write("vorlyn.ini", "[Blacklist]\nWatchlist_Count = 7\n");
+  Prepare(host, {true});
+  ASSERT_NE(host.plugin().reload, nullptr);
+  EXPECT_EQ(host.plugin().reload(), 0);  // before STARTUP: nothing is read
+  ASSERT_TRUE(host.Startup());
+  host.work_dir().Write("vorlyn.ini", "[Blacklist]\nWatchlist_Count = 3\nTTL = 4\n");
+  host.work_dir().Write("smtpspam.sig", "Watches\r\n");
+  const size_t before = host.LogTexts().size();
+  EXPECT_EQ(host.plugin().reload(), 1);
+  std::vector<std::string> log = host.LogTexts();
+  log.erase(log.begin(), log.begin() + static_cast<long>(before));
+  const std::vector<std::string> want = {"Vorlyn: Blacklist TTL set to 4 hours",
+                                         "Vorlyn: Count limit for IP watchlist set to 3",
+                                         "Vorlyn: Spam signatures found",
+                                         "Vorlyn: settings reloaded"};
+  EXPECT_EQ(log, want);
+  host.Closedown();
+  EXPECT_EQ(host.plugin().reload(), 0);  // after CLOSEDOWN neither
+}
+
 TEST(PluginStartup, BlacklistTtlSettingReachesTheTracker) {
   struct Case {
     const char* ttl;

@@ -1,6 +1,8 @@
 #include "plugin/startup.h"
 
 #include <cerrno>
+#include <exception>
+#include <mutex>
 
 #include "dialog/smtp_config.h"
 #include "dialog/win_lib.h"
@@ -25,6 +27,10 @@
 
 namespace vorlyn::host {
 namespace {
+
+// Set by a successful STARTUP, cleared by CLOSEDOWN: RELOAD reads nothing outside.
+bool g_running = false;
+std::mutex g_reload_mu;  // one reload at a time
 
 bool VersionAccepted() {
   const uint8_t major = HostMajorVersion(), minor = HostMinorVersion();
@@ -105,11 +111,19 @@ uint8_t Startup(const HostInterface* block, const char* name, const char* param)
     return 0;
   }
   WriteLog(kLogGeneral, kPrioritySuccess, "Vorlyn loaded successfully");
+  {
+    std::lock_guard<std::mutex> lock(g_reload_mu);
+    g_running = true;
+  }
   return 1;
 }
 
 int32_t Closedown(const HostInterface* block) {
   if (block == nullptr) return 0;
+  {
+    std::lock_guard<std::mutex> lock(g_reload_mu);
+    g_running = false;
+  }
   events::StopSharing();
   stats::RemoveStatistics(block);
   const int32_t order[] = {kEventMailFrom, kEventData, kEventConnect, kEventSessionStart,
@@ -117,6 +131,23 @@ int32_t Closedown(const HostInterface* block) {
                            kEventDataEnd,  kEventClose};
   for (int32_t event : order) DeregisterHandler(block, event);
   return 0;
+}
+
+int32_t Reload() {
+  std::lock_guard<std::mutex> lock(g_reload_mu);
+  if (!g_running) return 0;
+  try {
+    // Each step publishes a whole new list; the add-ons' own settings are read at start only.
+    settings::LoadHostSettings();
+    settings::LoadOwnSettings(/*reload=*/true);
+    lists::ReloadSpamSignatures();
+  } catch (const std::exception& e) {
+    WriteLog(kLogGeneral, kPriorityFailure,
+             std::string("Vorlyn: reloading the settings failed: ") + e.what());
+    return 0;
+  }
+  WriteLog(kLogGeneral, kPrioritySuccess, "Vorlyn: settings reloaded");
+  return 1;
 }
 
 uint8_t Configure() {

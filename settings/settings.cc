@@ -1,6 +1,8 @@
 #include "settings/settings.h"
 
 #include <atomic>
+#include <iterator>
+#include <span>
 #include <memory>
 #include <mutex>
 
@@ -10,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/profile.h"
 #include "settings/mask_match.h"
+#include "settings/own_settings_table.h"
 #include "support/host_ini.h"
 #include "support/ini.h"
 #include "support/ip_address.h"
@@ -77,60 +80,41 @@ std::atomic<int32_t> g_ipv6_prefix{kDefaultIPv6Prefix};
 std::atomic<int32_t> g_callouts_per_minute{kDefaultCalloutsPerMinute};
 std::atomic<bool> g_host_observe{false};
 
-// One numeric key of "vorlyn.ini". The value must lie in [min, max] so that its product in
-// milliseconds fits the 32 bits it is computed in; anything else is refused with a log line.
-struct NumericSetting {
-  const char* section;
-  const char* key;
-  bool needs_quorrel;
-  int32_t min;
-  int32_t max;
-  const char* accepted_prefix;
-  const char* accepted_suffix;
-  void (*apply)(int32_t value);
-};
+void Apply(OwnSetting id, int32_t value) {
+  switch (id) {
+    case OwnSetting::kBlacklistTtl:
+      g_blacklist_ttl_ms.store(static_cast<uint32_t>(value) * 3600000u);
+      if (const host::QuorrelApi* q = host::Quorrel()) {
+        q->SetTTL(static_cast<uint32_t>(value) * 3600000u);
+      }
+      break;
+    case OwnSetting::kWatchlistCount:
+      g_watch_count.store(value);
+      break;
+    case OwnSetting::kWatchlistMinutes:
+      g_watch_time_ms.store(static_cast<uint64_t>(value) * 60000u);
+      break;
+    case OwnSetting::kIPv6Prefix:
+      g_ipv6_prefix.store(value);
+      break;
+    case OwnSetting::kCalloutsPerMinute:
+      g_callouts_per_minute.store(value);
+      break;
+    case OwnSetting::kSubjectWatchEntries:
+      g_subject_watch_limit.store(value);
+      break;
+    case OwnSetting::kLearnedMax:
+      g_learned_limit.store(value);
+      break;
+    case OwnSetting::kLearnedDays:
+      g_learned_lifetime_ms.store(static_cast<uint64_t>(value) * kDayMs);
+      break;
+    case OwnSetting::kLearnNetworks:
+      g_learn_networks.store(value);
+      break;
+  }
+}
 
-const NumericSetting kOwnSettings[] = {
-    {"Blacklist", "TTL", true, 0, 1193, "Vorlyn: Blacklist TTL set to ", " hours",
-     [](int32_t hours) {
-       g_blacklist_ttl_ms.store(static_cast<uint32_t>(hours) * 3600000u);
-       if (const host::QuorrelApi* q = host::Quorrel()) {
-         q->SetTTL(static_cast<uint32_t>(hours) * 3600000u);
-       }
-     }},
-    {"Blacklist", "Watchlist_Count", false, 0, INT32_MAX, "Vorlyn: Count limit for IP watchlist set to ", "",
-     [](int32_t count) { g_watch_count.store(count); }},
-    {"Blacklist", "Watchlist_Minutes", false, 0, 35791,
-     "Vorlyn: Time limit for IP watchlist set to ", " minutes",
-     [](int32_t minutes) { g_watch_time_ms.store(static_cast<uint64_t>(minutes) * 60000u); }},
-    {"Blacklist", "IPv6_Prefix", false, 16, 128,
-     "Vorlyn: IPv6 clients are blacklisted and watched by their /", " network",
-     [](int32_t bits) { g_ipv6_prefix.store(bits); }},
-    {"Verify", "CalloutsPerMinute", false, 0, 10000,
-     "Vorlyn: Primary server callouts limited to ", " a minute per client network (0: no limit)",
-     [](int32_t count) { g_callouts_per_minute.store(count); }},
-    {"Subjects", "Watch_Entries", false, 1, 10000000,
-     "Vorlyn: Subject watch list limit set to ", " entries",
-     [](int32_t entries) { g_subject_watch_limit.store(entries); }},
-    {"Subjects", "Learned_Max", false, 0, 1000000,
-     "Vorlyn: Learned subject signature limit set to ", " signatures",
-     [](int32_t count) { g_learned_limit.store(count); }},
-    {"Subjects", "Learned_Days", false, 0, 3650,
-     "Vorlyn: Learned subject signatures expire after ", " days (0: never)",
-     [](int32_t days) { g_learned_lifetime_ms.store(static_cast<uint64_t>(days) * kDayMs); }},
-    {"Subjects", "Learn_Networks", false, 1, kMaxLearnNetworks,
-     "Vorlyn: A subject is learned once it came from ", " client networks",
-     [](int32_t networks) { g_learn_networks.store(networks); }},
-};
-
-// The blocklist zone names of section DNSBL, as replies and tag lines show them.
-const struct {
-  const char* key;
-  std::string DnsblZones::*field;
-} kZoneKeys[] = {{"SBL", &DnsblZones::sbl},
-                 {"XBL", &DnsblZones::xbl},
-                 {"PBL", &DnsblZones::pbl},
-                 {"DBL", &DnsblZones::dbl}};
 
 std::vector<std::u16string> ReadComplianceFile() {
   std::vector<std::u16string> patterns;
@@ -195,9 +179,14 @@ void ReadLogLevel() {
 // A zone name that is absent or empty keeps the public zone's name.
 void LoadZoneNames(const support::IniList& ini) {
   DnsblZones zones;
-  for (const auto& k : kZoneKeys) {
-    std::string value = support::TrimStr(support::ReadIniValue("DNSBL", k.key, ini));
-    if (!value.empty()) zones.*k.field = std::move(value);
+  // In the order of DnsblZoneKeys().
+  std::string DnsblZones::*const fields[] = {&DnsblZones::sbl, &DnsblZones::xbl,
+                                             &DnsblZones::pbl, &DnsblZones::dbl};
+  const std::span<const char* const> keys = DnsblZoneKeys();
+  static_assert(std::size(fields) == 4);
+  for (size_t i = 0; i < keys.size() && i < std::size(fields); ++i) {
+    std::string value = support::TrimStr(support::ReadIniValue("DNSBL", keys[i], ini));
+    if (!value.empty()) zones.*fields[i] = std::move(value);
   }
   Publish([&zones](Lists& lists) { lists.zones = std::move(zones); });
 }
@@ -271,17 +260,21 @@ void ReloadComplianceExceptions() {
   support::FreeHostIni();
 }
 
-void LoadOwnSettings() {
+void LoadOwnSettings(bool reload) {
   support::IniList ini;
   support::LoadIniFile("vorlyn.ini", ini, '=');
   LoadZoneNames(ini);
   LoadRules(ini);
-  if (ini.empty()) return;
-  for (const NumericSetting& setting : kOwnSettings) {
+  if (ini.empty() && !reload) return;
+  for (const OwnSettingKey& setting : OwnSettingTable()) {
     if (setting.needs_quorrel && !host::QuorrelPresent()) continue;
     const std::string text = support::ReadIniValue(setting.section, setting.key, ini);
     int32_t value = 0;
-    if (!support::ParseSettingInt(std::string_view(text), &value)) continue;
+    if (!support::ParseSettingInt(std::string_view(text), &value)) {
+      // A reload takes a key that is gone from the file back to its default.
+      if (reload && support::TrimStr(text).empty()) Apply(setting.id, setting.default_value);
+      continue;
+    }
     if (value < setting.min || value > setting.max) {
       WriteLog(kLogGeneral, host::kPriorityFailure,
                std::string("Vorlyn: ") + setting.key + " value " + text +
@@ -289,23 +282,11 @@ void LoadOwnSettings() {
                    std::to_string(setting.max));
       continue;
     }
-    setting.apply(value);
+    Apply(setting.id, value);
     WriteLog(kLogGeneral, host::kPriorityInfo,
              std::string(setting.accepted_prefix) + text + setting.accepted_suffix);
   }
   support::FreeIniList(ini);
-}
-
-std::vector<support::SettingKey> OwnSettingKeys() {
-  std::vector<support::SettingKey> keys;
-  for (const NumericSetting& setting : kOwnSettings) {
-    keys.push_back({"vorlyn.ini", setting.section, setting.key});
-  }
-  for (const auto& zone : kZoneKeys) keys.push_back({"vorlyn.ini", "DNSBL", zone.key});
-  for (const RuleKey& rule : RuleSettingKeys()) {
-    keys.push_back({"vorlyn.ini", rule.section, rule.key});
-  }
-  return keys;
 }
 
 void SaveParameterString() {

@@ -25,8 +25,9 @@ void LogOwnAddresses();
 // The compliance exceptions alone, from MERCURY.INI.
 void ReloadComplianceExceptions();
 // "vorlyn.ini": sections Blacklist and Subjects, the callout limit of section Verify, and the
-// zone names of section DNSBL.
-void LoadOwnSettings();
+// zone names of section DNSBL. reload: a key that is gone from the file goes back to its
+// default (at start-up it was never changed).
+void LoadOwnSettings(bool reload = false);
 // Writes the parameter string into the plug-in's entry of "daemon.ini" in the host's base
 // directory, keeping the text before its first ";".
 void SaveParameterString();

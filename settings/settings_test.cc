@@ -40,6 +40,25 @@ class SettingsTest : public ::testing::Test {
   TestHost host_;
 };
 
+TEST_F(SettingsTest, ReloadTakesKeysGoneFromTheFileBackToTheirDefaults) {
+  LoadIni("[Blacklist]\nWatchlist_Count=9\nIPv6_Prefix=48\n[Subjects]\nLearned_Days=3\n");
+  ASSERT_EQ(WatchlistCountLimit(), 9);
+  host_.work_dir().Write("vorlyn.ini", "[Blacklist]\nIPv6_Prefix=56\n");
+  LoadOwnSettings(/*reload=*/true);
+  EXPECT_EQ(WatchlistCountLimit(), 5);
+  EXPECT_EQ(IPv6PrefixBits(), 56);
+  EXPECT_EQ(LearnedSignatureLifetimeMs(), uint64_t{7} * 86400000);
+  // Without any file, every key is at its default again.
+  std::remove((host_.work_dir().path() + "/vorlyn.ini").c_str());
+  LoadOwnSettings(/*reload=*/true);
+  EXPECT_EQ(IPv6PrefixBits(), 64);
+  // A start-up without the file changes nothing (as before).
+  LoadIni("[Blacklist]\nWatchlist_Count=9\n");
+  std::remove((host_.work_dir().path() + "/vorlyn.ini").c_str());
+  LoadOwnSettings();
+  EXPECT_EQ(WatchlistCountLimit(), 9);
+}
+
 TEST_F(SettingsTest, OwnSettingsTable) {
   struct Case {
     const char* name;

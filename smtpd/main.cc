@@ -2,6 +2,9 @@
 //   vorlyn-smtpd [--workdir DIR]              serve (DIR defaults to ./vorlyn-demo; a folder
 //                                             without smtpd.ini gets the demo settings)
 //   vorlyn-smtpd --stats [--workdir DIR]      show the statistics of the server running there
+//   vorlyn-smtpd --check [--workdir DIR]      check the folder's settings as the server reads
+//                                             them; exit status 0 only when clean
+//   vorlyn-smtpd --version
 //   vorlyn-smtpd --hash-password [ADDRESS]    read a password from standard input, print the
 //                                             hash (or a users-file line for ADDRESS)
 #include <strings.h>
@@ -18,6 +21,9 @@
 
 #include "admin/admin_server.h"
 #include "hostkit/address_ranges.h"
+#include "hostkit/config_check.h"
+#include "hostkit/folder_reload.h"
+#include "hostkit/plugin_catalog.h"
 #include "hostkit/daemons.h"
 #include "hostkit/descriptor_limit.h"
 #include "hostkit/host_log.h"
@@ -56,17 +62,68 @@ int64_t DescriptorsPerSession(const ServerSettings& settings) {
 
 constexpr const char* kSettingsFile = "smtpd.ini";
 
-// Tells the service manager about the server's state (READY=1, STOPPING=1); nothing when the
+// Tells the service manager about the server's state (READY=1, RELOADING=1, STOPPING=1); nothing when the
 // server was not started as a notifying service.
-void NotifyServiceManager([[maybe_unused]] const char* state) {
+void NotifyServiceManager([[maybe_unused]] const std::string& state) {
 #if VORLYN_SYSTEMD
-  sd_notify(0, state);
+  sd_notify(0, state.c_str());
 #endif
+}
+
+// Every file the server and the plug-in read in the working folder, for the check.
+void AddServerSettings(hostkit::SettingsCatalog* catalog) {
+  hostkit::AddPluginSettings(catalog);
+  catalog->AddFile(kSettingsFile, '=', true);
+  catalog->AddKeys(ServerSettingKeys());
+  catalog->AddValueCheck(kSettingsFile, [](const vorlyn::support::IniList&,
+                                           std::vector<std::string>* out) {
+    std::vector<std::string> problems;
+    const ServerSettings settings = LoadServerSettings(kSettingsFile, &problems);
+    for (const std::string& p : problems) out->push_back("[Server] " + p);
+    // The users file, as the server reads it at start.
+    std::string text;
+    if (vorlyn::platform::ReadWholeFile(settings.users_file, &text)) {
+      UsersFile users;
+      std::vector<std::string> bad;
+      users.Parse(text, &bad);
+      for (const std::string& b : bad) out->push_back("users file " + settings.users_file + " " + b);
+    }
+  });
+}
+
+// What the server reads at start only: a change is logged at a reload, applied at the next
+// start.
+std::vector<hostkit::StartOnlyKeys> ServerStartOnlyKeys() {
+  std::vector<hostkit::StartOnlyKeys> keys = hostkit::AddonStartOnlyKeys();
+  keys.push_back({kSettingsFile, '=', "Server", {}});
+  keys.push_back({"MERCURY.INI", ':', "DOMAINS", {}});
+  return keys;
+}
+
+int CheckCommand(const std::string& workdir) {
+  std::error_code ec;
+  fs::current_path(workdir, ec);
+  if (ec) {
+    std::cerr << "vorlyn-smtpd: no working folder " << workdir << "\n";
+    return 1;
+  }
+  hostkit::SettingsCatalog catalog;
+  AddServerSettings(&catalog);
+  const hostkit::CheckReport report = catalog.Check();
+  for (const std::string& line : hostkit::ReportLines(report)) std::cout << line << "\n";
+  if (report.clean()) {
+    std::cout << "vorlyn-smtpd: " << workdir << ": no problems\n";
+    return 0;
+  }
+  std::cout << "vorlyn-smtpd: " << workdir << ": " << report.problems.size() << " problem(s)\n";
+  return 1;
 }
 
 int Usage() {
   std::cerr << "usage: vorlyn-smtpd [--workdir DIR]\n"
                "       vorlyn-smtpd --stats [--workdir DIR]\n"
+               "       vorlyn-smtpd --check [--workdir DIR]\n"
+               "       vorlyn-smtpd --version\n"
                "       vorlyn-smtpd --hash-password [ADDRESS] < password\n";
   return 2;
 }
@@ -136,6 +193,8 @@ hostkit::LocalAddresses LoadAddresses(const ServerSettings& settings, hostkit::H
 }
 
 int Serve(const std::string& workdir_arg) {
+  // A SIGHUP before the server takes it (while the plug-ins start) must not end the process.
+  std::signal(SIGHUP, SIG_IGN);
   const std::string workdir = fs::absolute(workdir_arg).lexically_normal().string();
   if (!fs::exists(workdir + "/" + kSettingsFile)) {
     std::vector<std::string> created;
@@ -164,6 +223,13 @@ int Serve(const std::string& workdir_arg) {
   }
   log.Info("vorlyn-smtpd: starting in " + workdir);
   for (const std::string& p : problems) log.Failure("vorlyn-smtpd: smtpd.ini " + p);
+  hostkit::SettingsCatalog catalog;
+  AddServerSettings(&catalog);
+  {
+    const hostkit::CheckReport report = catalog.Check();
+    for (const std::string& p : report.problems) log.Failure("vorlyn-smtpd: " + p);
+    for (const std::string& n : report.notes) log.Info("vorlyn-smtpd: " + n);
+  }
   {
     const hostkit::DescriptorBudget budget =
         hostkit::RaiseDescriptorLimit(settings.max_sessions, DescriptorsPerSession(settings));
@@ -277,6 +343,18 @@ int Serve(const std::string& workdir_arg) {
     env.observe = &observe;
     env.decisions = &decisions;
     Server server(env);
+    hostkit::FolderReload reload(
+        catalog, ServerStartOnlyKeys(),
+        {"vorlyn-smtpd",
+         [&log](bool failure, const std::string& line) {
+           if (failure) {
+             log.Failure(line);
+           } else {
+             log.Info(line);
+           }
+         },
+         [&daemons] { return daemons.ReloadAll(); }, &NotifyServiceManager});
+    server.SetReload([&reload] { reload.Run(); });
     // The admin page runs CONFIGURE, so it stops before the daemons close down.
     std::unique_ptr<admin::AdminServer> admin;
     if (settings.admin_listen) {
@@ -306,6 +384,8 @@ int Serve(const std::string& workdir_arg) {
     server.WriteStats();
     daemons.CloseAll();
   }
+  // The server's signal set gave SIGHUP its default action back as it went.
+  std::signal(SIGHUP, SIG_IGN);
   host.Uninstall();
   hostkit::SessionRegistry::Install(nullptr);
   log.Info("vorlyn-smtpd: stopped");
@@ -319,6 +399,7 @@ int main(int argc, char** argv) {
   std::string workdir = "vorlyn-demo";
   bool stats = false;
   bool hash = false;
+  bool check = false;
   std::string hash_address;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -326,6 +407,11 @@ int main(int argc, char** argv) {
       workdir = argv[++i];
     } else if (arg == "--stats") {
       stats = true;
+    } else if (arg == "--check") {
+      check = true;
+    } else if (arg == "--version") {
+      std::cout << "vorlyn-smtpd " VORLYN_VERSION "\n";
+      return 0;
     } else if (arg == "--hash-password") {
       hash = true;
       if (i + 1 < argc && argv[i + 1][0] != '-') hash_address = argv[++i];
@@ -336,6 +422,7 @@ int main(int argc, char** argv) {
   try {
     if (hash) return HashPasswordCommand(hash_address);
     if (stats) return StatsCommand(workdir);
+    if (check) return CheckCommand(workdir);
     return Serve(workdir);
   } catch (const std::exception& e) {
     std::cerr << "vorlyn-smtpd: " << e.what() << "\n";

@@ -43,7 +43,7 @@ void TurnAway(asio::ip::tcp::socket& socket, const std::string& line) {
 }  // namespace
 
 Server::Server(const SessionEnvironment& env)
-    : env_(env), settings_(*env.settings), signals_(io_, SIGINT, SIGTERM), stats_timer_(io_) {}
+    : env_(env), settings_(*env.settings), signals_(io_, SIGINT, SIGTERM), hangup_(io_, SIGHUP), stats_timer_(io_) {}
 
 Server::~Server() {
   Stop();
@@ -93,6 +93,7 @@ void Server::Run() {
     env_.host->log().Info("vorlyn-smtpd: signal " + std::to_string(signal) + ", shutting down");
     Stop();
   });
+  WaitForHangup();
   for (auto& listener : listeners_) Accept(*listener);
   ScheduleStats();
   // Every handler stops its own failures; this only keeps one that slipped through from
@@ -122,6 +123,18 @@ void Server::Run() {
   Reap(/*all=*/true);
 }
 
+void Server::WaitForHangup() {
+  hangup_.async_wait([this](const asio::error_code& ec, int) {
+    if (ec) return;
+    if (reload_) {
+      reload_();
+    } else {
+      env_.host->log().Info("vorlyn-smtpd: SIGHUP ignored");
+    }
+    WaitForHangup();
+  });
+}
+
 void Server::Stop() {
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -136,6 +149,7 @@ void Server::Stop() {
   }
   stats_timer_.cancel();
   signals_.cancel(ec);
+  hangup_.cancel(ec);
   io_.stop();
 }
 

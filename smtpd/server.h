@@ -3,7 +3,8 @@
 // session limit with 421, runs each session on a thread of its own (a thread that finished a
 // session waits a while for the next one before it ends, which spares thread start-up under
 // load), rewrites the statistics file now and then, and on SIGINT or SIGTERM stops accepting,
-// gives running sessions the shutdown time-out to finish and then ends them. Running out of
+// gives running sessions the shutdown time-out to finish and then ends them; on SIGHUP it
+// calls the reload function on the accepting thread and goes on. Running out of
 // descriptors, memory or threads never ends the server: accepting pauses with a growing
 // back-off, or the new connection gets 421, and the sessions it has go on. Run() is called
 // by the main thread; sessions only touch the shared environment.
@@ -16,6 +17,7 @@
 #include <asio/steady_timer.hpp>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -45,6 +47,9 @@ class Server {
   void Run();
   // Writes the statistics file now.
   void WriteStats();
+  // What SIGHUP does, on the accepting thread (set before Run(); unset: SIGHUP is logged and
+  // ignored). Sessions running meanwhile go on.
+  void SetReload(std::function<void()> reload) { reload_ = std::move(reload); }
 
  private:
   struct Job {
@@ -87,12 +92,15 @@ class Server {
   void ScheduleStats();
   void Stop();
   void AbortAll();
+  void WaitForHangup();
   void Reap(bool all);  // joins the threads that ended (all: every thread)
 
   const SessionEnvironment env_;
   const ServerSettings& settings_;
   asio::io_context io_;
   asio::signal_set signals_;
+  asio::signal_set hangup_;
+  std::function<void()> reload_;
   asio::steady_timer stats_timer_;
   std::vector<std::unique_ptr<Listener>> listeners_;
   std::atomic<uint32_t> next_id_{1};

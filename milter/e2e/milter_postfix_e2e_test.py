@@ -292,6 +292,82 @@ class MilterPostfixTest(unittest.TestCase):
             time.sleep(0.1)
         self.fail(f"{count} messages for {user} did not arrive:\n" + self.pf.log()[-3000:])
 
+    # ---- reload and the configuration check ----------------------------------------------
+
+    def hangup(self, milter, expected):
+        """SIGHUP, then waits until the log has one more line with expected."""
+        before = milter.log().count(expected)
+        milter.process.send_signal(signal.SIGHUP)
+        deadline = time.monotonic() + 10
+        while milter.log().count(expected) <= before:
+            self.assertLess(time.monotonic(), deadline, "no " + expected + ":\n" + milter.log())
+            time.sleep(0.02)
+        self.assertIsNone(milter.process.poll(), "the milter ended on SIGHUP")
+
+    def subject_message(self, client, subject):
+        """One message from client, greeted in lower case so that the subject check runs; the
+        reply to its end of data (or the first refusal)."""
+        raw = Raw(self.pf.port, client)
+        try:
+            for command in ("ehlo mail.client.example", "MAIL FROM:<a@sender.example>",
+                            "RCPT TO:<demo@demo.example>", "DATA"):
+                answer = raw.command(command)
+                if answer[:1] not in ("2", "3"):
+                    return answer
+            return raw.command(f"From: <a@sender.example>\r\nSubject: {subject}\r\n\r\nHi.\r\n.")
+        finally:
+            raw.close()
+
+    def test_sighup_reloads_the_plugin_mid_session_and_refuses_a_broken_folder(self):
+        milter = self.start_milter()
+        forged_client = "45.33.10.20"
+        forged = Raw(self.pf.port, forged_client)
+        self.assertEqual(forged.command(f"EHLO [{OWN_ADDRESS}]"),
+                         "421 4.7.1 Rejected due to fraudulent greeting")
+        forged.close()
+        # A long session is in its message when the settings change.
+        long = Raw(self.pf.port, CLEAN_CLIENT)
+        for command in ("ehlo mail.client.example", "MAIL FROM:<a@sender.example>",
+                        "RCPT TO:<demo@demo.example>", "DATA"):
+            self.assertIn(long.command(command)[:1], ("2", "3"), command)
+        long.send("From: <a@sender.example>\r\nSubject: quarterly report\r\n")
+        self.assertTrue(self.subject_message("45.33.10.11", "Cheap pills today").startswith("250"))
+        milter.write("smtpspam.sig", "Cheap pills\r\n")
+        self.hangup(milter, "vorlyn-milter: settings reloaded")
+        refused = self.subject_message("45.33.10.12", "Cheap pills today")
+        self.assertFalse(refused.startswith("250"), refused)
+        self.assertTrue(long.command("\r\nStill here.\r\n.").startswith("250"))
+        long.close()
+        again = Raw(self.pf.port, forged_client)  # the blacklist made before the reload
+        self.assertTrue(again.banner.startswith("421 "), again.banner)
+        again.close()
+        # A typo: the whole reload is refused, and the signature file it came with too.
+        milter.write("vorlyn.ini", milter.read("vorlyn.ini") + "IPZon=zen.example\n")
+        milter.write("smtpspam.sig", "Other words\r\n")
+        self.hangup(milter, "reload refused")
+        self.assertIn("vorlyn-milter: vorlyn.ini: [DNSBL] IPZon: unknown key", milter.log())
+        self.assertTrue(self.subject_message("45.33.10.13", "Other words").startswith("250"))
+        refused = self.subject_message("45.33.10.14", "Cheap pills again")
+        self.assertFalse(refused.startswith("250"), refused)
+
+    def test_check_names_unknown_keys_and_passes_a_clean_folder(self):
+        milter = Milter(milter_ini="Listne=inet:0@127.0.0.1\n",
+                        vorlyn_ini="[DNSBL]\nIPZon=zen.test\n")
+        self.milters.append(milter)
+        out = subprocess.run([MILTER, "--check", "--workdir", milter.dir], capture_output=True,
+                             text=True, timeout=30)
+        self.assertEqual(out.returncode, 1, out.stdout)
+        self.assertIn("problem: milter.ini: [Milter] Listne: unknown key", out.stdout)
+        self.assertIn("problem: vorlyn.ini: [DNSBL] IPZon: unknown key", out.stdout)
+        self.assertIn("vorlyn-milter: milter.ini: [Milter] Listne: unknown key", milter.log())
+        milter.write("milter.ini", "[Milter]\nListen=inet:0@127.0.0.1\n")
+        milter.write("vorlyn.ini", "[DNSBL]\nIPZone=zen.test\n")
+        out = subprocess.run([MILTER, "--check", "--workdir", milter.dir], capture_output=True,
+                             text=True, timeout=30)
+        self.assertEqual(out.returncode, 0, out.stdout)
+        version = subprocess.run([MILTER, "--version"], capture_output=True, text=True)
+        self.assertRegex(version.stdout, r"^vorlyn-milter \d+\.\d+")
+
     # ---- scenarios ---------------------------------------------------------------------
 
     def test_clean_message_is_delivered_with_the_tag_header(self):

@@ -14,6 +14,7 @@ import json
 import os
 import resource
 import shutil
+import signal
 import smtplib
 import socket
 import subprocess
@@ -548,6 +549,126 @@ class BadInputTest(ServerTest):
         time.sleep(0.2)
         with server.smtp() as client:
             self.assertEqual(client.noop()[0], 250)
+
+def wait_for(predicate, what, timeout=10):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return
+        time.sleep(0.02)
+    raise AssertionError("timed out waiting for " + what)
+
+
+class ReloadTest(ServerTest):
+    """SIGHUP: the folder is checked and the plug-in re-reads its files; sessions, the
+    tracker's blacklist and the statistics stay."""
+
+    REFUSED = "554 5.7.1 Site policy violation, terminating connection."
+
+    def hangup(self, server, expected):
+        """SIGHUP, then waits until the log has one more line with expected."""
+        before = server.log().count(expected)
+        server.process.send_signal(signal.SIGHUP)
+        wait_for(lambda: server.log().count(expected) > before, expected)
+        self.assertIsNone(server.process.poll(), "the server ended on SIGHUP")
+
+    def subject_session(self, server, source, subject):
+        """A message with subject, greeted in lower case so that the subject check runs; the
+        reply to its end of data (or the first refusal)."""
+        raw = server.raw(source)
+        raw.reply()
+        for command in ("ehlo mail.client.example", "MAIL FROM:<a@sender.example>",
+                        f"RCPT TO:<{USER}>", "DATA"):
+            answer = raw.command(command)
+            if answer[0] not in "23":
+                return answer
+        return raw.command(f"From: <a@sender.example>\r\nSubject: {subject}\r\n\r\nHi.\r\n.")
+
+    def test_a_changed_file_takes_effect_on_the_next_session_and_the_lists_stay(self):
+        server = self.start()
+        # A forged greeting puts 127.0.0.5 on the tracker's blacklist.
+        forged = server.raw("127.0.0.5")
+        forged.reply()
+        self.assertEqual(forged.command(f"EHLO [{OWN_ADDRESS}]"),
+                         "551 Rejected due to fraudulent greeting")
+        # A long session is in its message when the settings change.
+        long = server.raw("127.0.0.2")
+        long.reply()
+        for command in ("ehlo mail.client.example", "MAIL FROM:<a@sender.example>",
+                        f"RCPT TO:<{USER}>", "DATA"):
+            self.assertIn(long.command(command)[0], "23", command)
+        long.send(b"From: <a@sender.example>\r\nSubject: quarterly report\r\n")
+        self.assertEqual(self.subject_session(server, "127.0.0.3", "Cheap pills today")[:3],
+                         "250")
+        server.write("smtpspam.sig", "Cheap pills\r\n")
+        self.hangup(server, "vorlyn-smtpd: settings reloaded")
+        self.assertIn("Vorlyn: settings reloaded", server.log())
+        self.assertEqual(self.subject_session(server, "127.0.0.3", "Cheap pills today"),
+                         self.REFUSED)
+        # The session that was running finishes as it began.
+        self.assertEqual(long.command("\r\nStill here.\r\n.")[:3], "250")
+        self.assertEqual(long.command("QUIT")[:3], "221")
+        # The blacklist made before the reload still holds.
+        again = server.raw("127.0.0.5")
+        self.assertTrue(again.reply().startswith("554 "))
+        self.assertEqual(server.stop(), 0)
+        self.assertRegex(server.stats(), r"Messages accepted = 2\b")
+
+    def test_a_folder_that_fails_the_check_is_not_applied(self):
+        server = self.start()
+        server.write("smtpspam.sig", "Cheap pills\r\n")
+        self.hangup(server, "vorlyn-smtpd: settings reloaded")
+        # A typo in vorlyn.ini: the whole reload is refused, the new signature too.
+        server.write("vorlyn.ini", "[DNSBL]\nIPZon=zen.example\n")
+        server.write("smtpspam.sig", "Other words\r\n")
+        self.hangup(server, "reload refused")
+        log = server.log()
+        self.assertIn("vorlyn-smtpd: vorlyn.ini: [DNSBL] IPZon: unknown key", log)
+        self.assertIn("vorlyn-smtpd: reload refused: 1 problem(s) in the working folder; the "
+                      "running settings stay", log)
+        self.assertEqual(self.subject_session(server, "127.0.0.3", "Cheap pills today"),
+                         self.REFUSED)
+        self.assertEqual(self.subject_session(server, "127.0.0.4", "Other words")[:3], "250")
+        # Mended, it applies; a host setting changed meanwhile is named as waiting for a start.
+        server.write("vorlyn.ini", "[DNSBL]\nIPZone=zen.example\n")
+        with open(os.path.join(server.dir, "smtpd.ini"), "a") as f:
+            f.write("MaxErrors=5\n")
+        self.hangup(server, "vorlyn-smtpd: settings reloaded")
+        log = server.log()
+        self.assertIn("vorlyn-smtpd: smtpd.ini [Server] MAXERRORS changed; it takes effect at the "
+                      "next start", log)
+        self.assertIn("vorlyn-smtpd: vorlyn.ini [DNSBL] IPZONE changed; it takes effect at the "
+                      "next start", log)
+        self.assertEqual(self.subject_session(server, "127.0.0.6", "Other words"), self.REFUSED)
+
+
+class CheckTest(ServerTest):
+    def check(self, folder):
+        return subprocess.run([SERVER, "--check", "--workdir", folder], capture_output=True,
+                              text=True, timeout=30)
+
+    def test_unknown_keys_fail_the_check_and_are_logged_at_start(self):
+        server = self.start(settings={"Listne": "127.0.0.1:2526"})
+        server.write("vorlyn.ini", "[DNSBL]\nIPZon=zen.example\n[Blacklist]\nTTL=abc\n")
+        out = self.check(server.dir)
+        self.assertEqual(out.returncode, 1, out.stdout)
+        for text in ("problem: smtpd.ini: [Server] Listne: unknown key",
+                     "problem: vorlyn.ini: [DNSBL] IPZon: unknown key",
+                     "problem: vorlyn.ini: [Blacklist] TTL: \"abc\" is not a number from 0 to 1193",
+                     ": 3 problem(s)"):
+            self.assertIn(text, out.stdout)
+        # The server started with the same smtpd.ini names the key in its log.
+        self.assertIn("vorlyn-smtpd: smtpd.ini: [Server] Listne: unknown key", server.log())
+
+    def test_a_clean_folder_passes_and_versions_are_printed(self):
+        server = self.start()
+        out = self.check(server.dir)
+        self.assertEqual(out.returncode, 0, out.stdout)
+        self.assertIn(": no problems", out.stdout)
+        self.assertNotIn("problem:", out.stdout)
+        version = subprocess.run([SERVER, "--version"], capture_output=True, text=True)
+        self.assertEqual(version.returncode, 0)
+        self.assertRegex(version.stdout, r"^vorlyn-smtpd \d+\.\d+")
 
 
 class LifecycleTest(ServerTest):

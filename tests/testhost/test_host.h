@@ -68,12 +68,13 @@ struct Removal {
   bool found;  // a registration in force matched and was removed
 };
 
-// The plug-in's four exports, bound by LoadPlugin().
+// The plug-in's four exports, bound by LoadPlugin(), and RELOAD when it has one.
 struct PluginEntryPoints {
   StartupFn startup = nullptr;
   ClosedownFn closedown = nullptr;
   ConfigureFn configure = nullptr;
   DaemonFn daemon = nullptr;
+  ReloadFn reload = nullptr;
 };
 
 class TestHost {

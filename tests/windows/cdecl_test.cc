@@ -102,6 +102,7 @@ TEST(WindowsCdecl, EveryExportOfTheFourLibrariesLeavesTheStackToItsCaller) {
            {{"STARTUP", {Word(host.interface()), 0, Word("Vorlyn"), Word("")}},
             {"CONFIGURE", {0, 0, 0}},
             {"DAEMON", {0, 0, 0, 0}},
+            {"RELOAD", {}},
             {"CLOSEDOWN", {Word(host.interface())}}}},
           {"quorrel",
            {{"Evt_NewTrans", {7}},
