@@ -9,7 +9,7 @@ cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)"
 echo
 echo "Built libraries (copy them into the mail server's working folder):"
-for lib in vorlyn.so quorrel.so dravix.so orvik.so; do
+for lib in vorlyn.so quorrel.so dravix.so orvik.so velmar.so; do
   [ -f "build/release/lib/$lib" ] && echo "  $PWD/build/release/lib/$lib"
 done
 args=("$@")

@@ -75,6 +75,12 @@ typedef int32_t(VORLYN_CDECL* DravixZoneStatusFn)(DravixZoneInfo* zones, int32_t
  * that turn unhealthy or healthy again) into text (size bytes, NUL-terminated). Returns its
  * length, 0 when there is none. */
 typedef int32_t(VORLYN_CDECL* DravixNextNoticeFn)(char* text, int32_t size);
+/* Where the add-on's warnings go (refused queries, failed lookups, bad settings): the plug-in
+ * hands in a function that writes one line, without a line end, into the host's log; null puts
+ * them back on standard error, where they go until a function is set. The function may be called
+ * from any thread that queries, and must stay callable until it is replaced. */
+typedef void(VORLYN_CDECL* DravixLogFn)(const char* line, void* context);
+typedef void(VORLYN_CDECL* SetDravixLogFn)(DravixLogFn log, void* context);
 
 #ifdef __cplusplus
 }

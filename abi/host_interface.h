@@ -1,5 +1,6 @@
 /* The binary interface between the mail server and the plug-in: the host's daemon interface
- * block, the SMTP session event record and its callbacks, and the plug-in's four exports.
+ * block, the SMTP session event record and its callbacks, and the plug-in's exports (the four
+ * every host calls, and RELOAD).
  * Plain C so that host programs in any language can include it. Layouts keep the original
  * 32-bit rules with pointers of their natural size P; with P == 4 every offset below is the
  * original one and is asserted at compile time. */
@@ -46,7 +47,8 @@ enum HostSlot {
 };
 
 /* Values of GetHostValue. */
-enum { kHostValueMainWindow = 6, kHostValueBaseDirectory = 8 };
+/* 20: nonzero while the host runs in observe mode (a host that does not know it answers 0). */
+enum { kHostValueMainWindow = 6, kHostValueBaseDirectory = 8, kHostValueObserveMode = 20 };
 
 /* Packed: bytes 0-3 unused, byte 4 major and byte 5 minor version, then the 228 slots,
  * unaligned. Read and write slots with the accessors below, never through the member. */
@@ -181,6 +183,18 @@ typedef uint8_t(VORLYN_CDECL* StartupFn)(HostInterface* host, void* unused, cons
 typedef int32_t(VORLYN_CDECL* ClosedownFn)(HostInterface* host);
 typedef uint8_t(VORLYN_CDECL* ConfigureFn)(void* a, void* b, void* c);
 typedef int32_t(VORLYN_CDECL* DaemonFn)(void* a, void* b, void* c, void* d);
+
+/* RELOAD (optional; a host looks it up by name and goes without it when it is missing): the
+ * plug-in re-reads its settings from the working folder while it runs, as STARTUP read them:
+ * "vorlyn.ini", the host's MERCURY.INI (own addresses, primary servers, log level), the
+ * compliance exception file it names and "smtpspam.sig". Event handlers may run at the same
+ * time on other threads; they see the old settings or the new, never a mix within one list.
+ * Lists the plug-in keeps (blacklists, watch lists, learned subjects not yet saved) and its
+ * statistics stay. The host calls it from one thread at a time, only between STARTUP and
+ * CLOSEDOWN; the host should check the folder first and not call RELOAD for one that fails.
+ * Returns 1 when the settings were read, 0 when the plug-in is not running or reading failed
+ * (it then keeps what it had; the reason is in the host log). No exception leaves it. */
+typedef int32_t(VORLYN_CDECL* ReloadFn)(void);
 
 /* ---- The dialog service ---------------------------------------------------------------- */
 /* Where the host has no window system, GetHostValue(6) returns a DialogService (or 0 when it

@@ -112,8 +112,25 @@ AdminAccess CheckAdminAccess(std::string_view token, std::string_view authorizat
   return AdminAccess::kDenied;
 }
 
-bool IsAdminHost(std::string_view host_header, uint16_t port) {
+bool IsAdminHost(std::string_view host_header, uint16_t port, bool loopback_peer) {
   host_header = Trim(host_header);
+  if (loopback_peer) {
+    const size_t colon = host_header.rfind(':');
+    if (colon != std::string_view::npos && colon + 1 < host_header.size() &&
+        host_header.size() - colon - 1 <= 5) {
+      const std::string_view name = host_header.substr(0, colon);
+      uint32_t any = 0;
+      bool digits = true;
+      for (char c : host_header.substr(colon + 1)) {
+        if (c < '0' || c > '9') digits = false;
+        any = any * 10 + static_cast<uint32_t>(c - '0');
+      }
+      if (digits && any >= 1 && any <= 65535 &&
+          (EqualIgnoringCase(name, "localhost") || name == "127.0.0.1" || name == "[::1]")) {
+        return true;
+      }
+    }
+  }
   // Appended, not "literal + temporary": GCC 12 at -O3 reports a false -Wrestrict on that.
   std::string suffix = ":";
   suffix += std::to_string(port);

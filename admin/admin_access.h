@@ -66,8 +66,11 @@ AdminAccess CheckAdminAccess(std::string_view token, std::string_view authorizat
 
 // True when the request's Host header names the loopback address the page is bound to (or
 // "localhost") with its port, so that a page on another site cannot reach the server through
-// a name that it re-points at 127.0.0.1.
-bool IsAdminHost(std::string_view host_header, uint16_t port);
+// a name that it re-points at 127.0.0.1. When the connection itself comes from a loopback
+// address, "localhost", "127.0.0.1" and "[::1]" with any port are taken too: the page reached
+// through an SSH tunnel from another local port (a browser sends those names only to the
+// machine it runs on, so no other site can use them).
+bool IsAdminHost(std::string_view host_header, uint16_t port, bool loopback_peer = false);
 
 }  // namespace vorlyn::admin
 

@@ -134,6 +134,40 @@ TEST(AdminAccessTest, HostHeaderMustNameLoopbackAndThePort) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(IsAdminHost(c.host, 8025), c.want) << c.name;
+    // From a loopback peer every name that passes here still passes.
+    if (c.want) {
+      EXPECT_TRUE(IsAdminHost(c.host, 8025, true)) << c.name;
+    }
+  }
+}
+
+// Through an SSH tunnel the browser names the tunnel's local port: from a loopback peer the
+// loopback names are taken with any port, from elsewhere only the page's own port.
+TEST(AdminAccessTest, TunnelPortsFromLoopbackPeersOnly) {
+  struct Case {
+    const char* host;
+    bool loopback_peer;
+    bool want;
+  } cases[] = {
+      {"localhost:8080", true, true},
+      {"LocalHost:1", true, true},
+      {"127.0.0.1:65535", true, true},
+      {"[::1]:9000", true, true},
+      {"localhost:8080", false, false},
+      {"127.0.0.1:9000", false, false},
+      {"127.0.0.2:9000", true, false},  // only the two names and [::1] at any port
+      {"evil.example:8080", true, false},
+      {"localhost:0", true, false},
+      {"localhost:65536", true, false},
+      {"localhost:99999999999", true, false},
+      {"localhost:", true, false},
+      {"localhost:80a", true, false},
+      {"localhost.evil.example:8080", true, false},
+      {"localhost", true, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsAdminHost(c.host, 8025, c.loopback_peer), c.want)
+        << c.host << (c.loopback_peer ? " from loopback" : " from elsewhere");
   }
 }
 

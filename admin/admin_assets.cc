@@ -295,6 +295,9 @@ const char kAdminScript[] = R"JS('use strict';
     const doc = new DOMParser().parseFromString(await r.text(), 'text/html');
     $('page').replaceChildren(...Array.from(doc.body.childNodes));
     wireConfigure();
+    // The plot's script (/history.js) and the decisions and blacklists (/decisions.js) add
+    // their parts to the content from here on.
+    document.dispatchEvent(new Event('vorlyn-page'));
     return true;
   }
 

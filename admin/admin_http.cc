@@ -60,6 +60,20 @@ void SendAndClose(int fd, const std::string& text) {
   ::close(fd);
 }
 
+bool IsLoopback(const sockaddr_storage& peer) {
+  if (peer.ss_family == AF_INET) {
+    const auto& a = reinterpret_cast<const sockaddr_in&>(peer);
+    return (ntohl(a.sin_addr.s_addr) >> 24) == 127;
+  }
+  if (peer.ss_family == AF_INET6) {
+    const auto& a = reinterpret_cast<const sockaddr_in6&>(peer);
+    if (IN6_IS_ADDR_LOOPBACK(&a.sin6_addr)) return true;
+    // 127.0.0.0/8 mapped into IPv6.
+    return IN6_IS_ADDR_V4MAPPED(&a.sin6_addr) && a.sin6_addr.s6_addr[12] == 127;
+  }
+  return false;
+}
+
 }  // namespace
 
 // ---- the server -----------------------------------------------------------------------------
@@ -95,15 +109,19 @@ void HttpServer::Public(std::string path, std::string content_type, std::string 
   res.content_type = std::move(content_type);
   res.body = std::move(body);
   if (res.body.empty() && res.content_type.empty()) res.status = 204;
-  routes_.push_back(Route{"GET", std::move(path), nullptr, nullptr, Serialize(res)});
+  routes_.push_back(Route{"GET", std::move(path), nullptr, nullptr, Serialize(res), false});
+}
+
+void HttpServer::PublicGet(std::string path, Handler handler) {
+  routes_.push_back(Route{"GET", std::move(path), std::move(handler), nullptr, {}, true});
 }
 
 void HttpServer::Get(std::string path, Handler handler, Ready ready) {
-  routes_.push_back(Route{"GET", std::move(path), std::move(handler), std::move(ready), {}});
+  routes_.push_back(Route{"GET", std::move(path), std::move(handler), std::move(ready), {}, false});
 }
 
 void HttpServer::Post(std::string path, Handler handler) {
-  routes_.push_back(Route{"POST", std::move(path), std::move(handler), nullptr, {}});
+  routes_.push_back(Route{"POST", std::move(path), std::move(handler), nullptr, {}, false});
 }
 
 uint16_t HttpServer::Start(const std::string& address, uint16_t port, std::string* error) {
@@ -242,7 +260,10 @@ void HttpServer::Accept(Clock::time_point* accept_paused_until,
   // request is arriving before the event thread has read it.
   constexpr int kAcceptBatch = 16;
   for (int accepted = 0; accepted < kAcceptBatch; ++accepted) {
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    sockaddr_storage peer{};
+    socklen_t peer_length = sizeof peer;
+    const int fd = ::accept4(listen_fd_, reinterpret_cast<sockaddr*>(&peer), &peer_length,
+                             SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       // Out of descriptors or memory: wait a little instead of spinning on the backlog.
       if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) {
@@ -267,6 +288,7 @@ void HttpServer::Accept(Clock::time_point* accept_paused_until,
     c.fd = fd;
     c.accepted = Clock::now();
     c.deadline = c.accepted + limits_.request_time;
+    c.request.loopback_peer = IsLoopback(peer);
     connections_.push_back(std::move(c));
     // What the client sent along with its connection is read now.
     Read(connections_.back());
@@ -350,6 +372,15 @@ void HttpServer::Complete(Connection& c) {
   int status = 0;
   const Route* route = FindRoute(c.request, &status);
   if (route && !route->handler) return Write(c, route->answer);
+  if (route && route->on_event_thread) {
+    HttpResponse answer;
+    try {
+      route->handler(c.request, answer);
+    } catch (...) {
+      answer = ErrorResponse(500);
+    }
+    return Write(c, Serialize(answer));
+  }
   if (admission != Admission::kTrusted) return Write(c, Serialize(res));
   if (!route) return Write(c, Serialize(ErrorResponse(status)));
   if (route->ready && !route->ready(c.request)) {

@@ -33,6 +33,7 @@ struct HttpRequest {
   std::string query;  // after "?"
   std::vector<std::pair<std::string, std::string>> headers;  // names as sent
   std::string body;
+  bool loopback_peer = false;  // the connection comes from a loopback address
 
   // The first header of that name (any case); empty when absent.
   std::string Header(std::string_view name) const;
@@ -104,6 +105,9 @@ class HttpServer {
   // A GET answered with constant content to any request the gate lets through; the event
   // thread writes it (as far as the client takes it within write_time).
   void Public(std::string path, std::string content_type, std::string body);
+  // A GET answered to any request the gate lets through, made on the event thread: it must
+  // be quick and its answer short (health checks).
+  void PublicGet(std::string path, Handler handler);
   // Routes for trusted requests, answered on the workers.
   void Get(std::string path, Handler handler, Ready ready = nullptr);
   void Post(std::string path, Handler handler);
@@ -123,6 +127,7 @@ class HttpServer {
     Handler handler;     // null for a public answer
     Ready ready;
     std::string answer;  // a public route's whole answer, made once
+    bool on_event_thread = false;  // a public route answered by its handler
   };
   struct Connection;
   struct Job {

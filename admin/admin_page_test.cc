@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 #include "admin/admin_json.h"
@@ -18,7 +17,6 @@ TEST(AdminPageTest, OutsideTextsAreEscaped) {
   AdminPageData data;
   data.workdir = std::string("/srv/") + kHostile;
   data.statistics = {{kHostile, kHostile, 1, hostkit::StatisticsStore::kKindCount, 5}};
-  data.activity.assign(MinuteHistory::kMinutes, MinuteHistory::Counts{});
   data.configurable = {kHostile};
   data.log_file = kHostile;
   data.log_lines = {kHostile, "plain line"};
@@ -41,72 +39,14 @@ TEST(AdminPageTest, ShellHasNoContent) {
   EXPECT_NE(shell.find(std::string("<title>") + kEscaped + " admin</title>"), std::string::npos);
   EXPECT_NE(shell.find("<main id=\"page\">"), std::string::npos);
   EXPECT_NE(shell.find("<script src=\"/admin.js\" defer></script>"), std::string::npos);
+  EXPECT_NE(shell.find("<script src=\"/history.js\" defer></script>"), std::string::npos);
 }
 
 TEST(AdminPageTest, AnsiTextsShowAsUtf8) {
   AdminPageData data;
   data.statistics = {{"Vorlyn", "caf\xe9", 1, hostkit::StatisticsStore::kKindCount, 5}};
-  data.activity.assign(3, MinuteHistory::Counts{});
   const std::string page = RenderAdminContent(data);
   EXPECT_NE(page.find("<td>caf\xc3\xa9</td><td class=\"num\">5</td>"), std::string::npos);
-}
-
-// The points of one series' polyline, as numbers.
-std::vector<std::pair<double, double>> Points(const std::string& svg, int series) {
-  const std::regex polyline("data-series=\"" + std::to_string(series) +
-                            "\"[^>]*points=\"([^\"]*)\"");
-  std::smatch match;
-  std::vector<std::pair<double, double>> points;
-  if (!std::regex_search(svg, match, polyline)) return points;
-  const std::string text = match[1];
-  const std::regex point("([0-9.]+),([0-9.]+)");
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), point);
-       it != std::sregex_iterator(); ++it) {
-    points.emplace_back(std::stod((*it)[1]), std::stod((*it)[2]));
-  }
-  return points;
-}
-
-TEST(AdminPageTest, PlotScalesToTheLargestMinute) {
-  // Three minutes; the largest count 4 makes a scale up to 5 (1, 2, 5, 10, ...).
-  const std::vector<MinuteHistory::Counts> activity = {{0, 0, 0}, {4, 1, 0}, {2, 0, 0}};
-  const std::string svg = RenderActivitySvg(activity, 29'000'000);
-  // Plot area: x from 44 to 748, y from 12 (top, 5) to 194 (bottom, 0).
-  struct Case {
-    const char* name;
-    int series;
-    std::vector<std::pair<double, double>> want;
-  } cases[] = {
-      {"connections", 0, {{44.0, 194.0}, {396.0, 48.4}, {748.0, 121.2}}},
-      {"terminated", 1, {{44.0, 194.0}, {396.0, 157.6}, {748.0, 194.0}}},
-      {"blacklistings", 2, {{44.0, 194.0}, {396.0, 194.0}, {748.0, 194.0}}},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(Points(svg, c.series), c.want) << c.name;
-  }
-  EXPECT_TRUE(svg.starts_with("<svg ")) << svg.substr(0, 40);
-}
-
-TEST(AdminPageTest, PlotScaleMarks) {
-  struct Case {
-    const char* name;
-    int64_t largest;
-    std::vector<const char*> want;
-    std::vector<const char*> not_want;
-  } cases[] = {
-      {"nothing yet: 0 to 1", 0, {">0</text>", ">1</text>"}, {}},
-      {"odd top: no half", 4, {">0</text>", ">5</text>"}, {">2</text>", ">3</text>"}},
-      {"even top: half", 11, {">0</text>", ">10</text>", ">20</text>"}, {}},
-  };
-  for (const Case& c : cases) {
-    const std::string svg = RenderActivitySvg({{0, 0, 0}, {c.largest, 0, 0}}, 29'000'000);
-    for (const char* text : c.want) {
-      EXPECT_NE(svg.find(text), std::string::npos) << c.name << ": " << text;
-    }
-    for (const char* text : c.not_want) {
-      EXPECT_EQ(svg.find(text), std::string::npos) << c.name << ": " << text;
-    }
-  }
 }
 
 TEST(AdminPageTest, DialogStateAsJson) {

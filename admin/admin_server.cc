@@ -1,12 +1,19 @@
 #include "admin/admin_server.h"
 
 #include <charconv>
+#include <cstdio>
 
+#include "admin/activity_series.h"
 #include "admin/admin_access.h"
 #include "admin/admin_assets.h"
 #include "admin/admin_json.h"
 #include "admin/admin_page.h"
 #include "admin/ansi_utf8.h"
+#include "admin/decisions_api.h"
+#include "admin/decisions_assets.h"
+#include "admin/health.h"
+#include "admin/history_assets.h"
+#include "admin/history_view.h"
 #include "admin/log_tail.h"
 #include "admin/openmetrics.h"
 #include "hostkit/host_services.h"
@@ -17,19 +24,6 @@ namespace {
 
 constexpr size_t kLogLines = 200;
 constexpr size_t kLogBytes = 256 * 1024;
-
-// The statistics items summed into each plotted series.
-struct SeriesSource {
-  size_t series;
-  const char* category;
-  const char* label;
-};
-constexpr SeriesSource kSeriesSources[] = {
-    {0, "Vorlyn", "SMTP connections"},
-    {1, "Vorlyn", "Terminated connections"},
-    {2, "Vorlyn", "Blacklisted IP addresses (short-term)"},
-    {2, "Vorlyn", "Blacklisted IP addresses (VORLYN list)"},
-};
 
 int64_t NowMinute() {
   return std::chrono::duration_cast<std::chrono::minutes>(
@@ -65,7 +59,9 @@ std::string AddressText(const hostkit::ListenAddress& listen) {
 }  // namespace
 
 AdminServer::AdminServer(AdminEnvironment env)
-    : env_(std::move(env)), dialog_(env_.host ? &env_.host->log() : nullptr, env_.program) {}
+    : env_(std::move(env)),
+      dialog_(env_.host ? &env_.host->log() : nullptr, env_.program),
+      history_(ActivitySeriesKeys()) {}
 
 AdminServer::~AdminServer() { Stop(); }
 
@@ -77,6 +73,16 @@ bool AdminServer::Start(std::string* error) {
   token_ = MakeAdminToken(error);
   if (token_.empty()) return false;
   if (!WriteSecretFile(env_.token_file, token_ + "\n", error)) return false;
+  if (!env_.history_file.empty()) {
+    std::string history_error;
+    if (!history_.Load(env_.history_file, &history_error)) {
+      // Kept aside, so that the next save does not overwrite what may still be read by hand.
+      const std::string aside = env_.history_file + ".bad";
+      std::rename(env_.history_file.c_str(), aside.c_str());
+      env_.host->log().Failure(env_.program + ": admin page: " + history_error +
+                               "; the plot starts empty (the file is kept as " + aside + ")");
+    }
+  }
 
   HttpLimits limits;
   limits.long_poll = kLongPoll;
@@ -135,6 +141,16 @@ void AdminServer::Stop() {
   env_.host->SetDialogService(nullptr);
   http_->Stop();
   if (sample_thread_.joinable()) sample_thread_.join();
+  Sample();
+  SaveHistory();
+}
+
+void AdminServer::SaveHistory() {
+  if (env_.history_file.empty()) return;
+  std::string error;
+  if (!history_.Save(env_.history_file, &error)) {
+    env_.host->log().Failure(env_.program + ": admin page: " + error);
+  }
 }
 
 AdminServer::ConfigureStart AdminServer::StartConfigure(const std::string& daemon) {
@@ -170,30 +186,49 @@ std::string AdminServer::Configuring() const {
 }
 
 void AdminServer::Sample() {
-  MinuteHistory::Counts totals{};
-  for (const hostkit::StatisticsStore::ItemValue& item : env_.host->stats().Items()) {
-    for (const SeriesSource& source : kSeriesSources) {
-      if (item.category == source.category && item.label == source.label) {
-        totals[source.series] += item.value;
-      }
-    }
-  }
-  history_.Record(NowMinute(), totals);
+  history_.Record(NowMinute(), ActivityTotals(env_.host->stats().Items()));
 }
 
 void AdminServer::SampleLoop() {
+  auto next_save = std::chrono::steady_clock::now() + kHistorySaveInterval;
   std::unique_lock<std::mutex> lock(mu_);
   while (!stopping_) {
     lock.unlock();
     Sample();
+    if (std::chrono::steady_clock::now() >= next_save) {
+      next_save = std::chrono::steady_clock::now() + kHistorySaveInterval;
+      SaveHistory();
+    }
     lock.lock();
     stop_cv_.wait_for(lock, kSampleInterval, [this] { return stopping_; });
   }
 }
 
+std::string AdminServer::MetricsText() const {
+  const std::vector<hostkit::StatisticsStore::ItemValue> items = env_.host->stats().Items();
+  std::vector<MetricFamily> families;
+  MetricFamily decisions;
+  decisions.name = "vorlyn_decisions";
+  decisions.counter = true;
+  decisions.help = "Decisions on sessions, per rule and action";
+  for (const DecisionCount& d : DecisionCounts(items)) {
+    decisions.samples.push_back({{{"rule", d.rule}, {"action", d.action}}, d.count});
+  }
+  families.push_back(std::move(decisions));
+  if (env_.sharing) {
+    families.push_back({"vorlyn_sharing_link_up", false,
+                        "1 while the link to Redis for the shared lists is up",
+                        {{{}, env_.sharing->Counts().connected ? 1 : 0}}});
+    families.push_back({"vorlyn_sharing_queue_depth", false,
+                        "Listings waiting to be written to Redis",
+                        {{{}, static_cast<int64_t>(env_.sharing->QueueDepth())}}});
+  }
+  return OpenMetricsText(items, families);
+}
+
 void AdminServer::Routes() {
   http_->Gate([this](const HttpRequest& req, HttpResponse& res) {
-    if (!IsAdminHost(req.Header("Host"), port_)) {
+    if (!IsAdminHost(req.Header("Host"), port_, req.loopback_peer)) {
       Reply(res, 403, "Forbidden: this page answers to its loopback address only");
       return Admission::kAnswered;
     }
@@ -223,7 +258,15 @@ void AdminServer::Routes() {
 
   http_->Public("/", "text/html; charset=utf-8", RenderAdminShell(env_.program));
   http_->Public("/admin.js", "text/javascript; charset=utf-8", kAdminScript);
-  http_->Public("/admin.css", "text/css; charset=utf-8", kAdminStyle);
+  http_->Public("/admin.css", "text/css; charset=utf-8", std::string(kAdminStyle) + kHistoryStyle);
+  http_->Public("/history.js", "text/javascript; charset=utf-8", kHistoryScript);
+  http_->Public("/decisions.js", "text/javascript; charset=utf-8", kDecisionsScript);
+  http_->Public("/decisions.css", "text/css; charset=utf-8", kDecisionsStyle);
+  // For load balancers and service managers: no token, nothing of the server's data.
+  http_->Public("/healthz", "text/plain; charset=utf-8", "ok\n");
+  http_->PublicGet("/readyz", [this](const HttpRequest&, HttpResponse& res) {
+    ReadyAnswer(env_.host->readiness().Check(), res);
+  });
   // Browsers ask for it on their own; there is none.
   http_->Public("/favicon.ico", "", "");
   // The token opens a page session: its secret is what the page sends from then on, kept in
@@ -242,8 +285,6 @@ void AdminServer::Routes() {
     AdminPageData data;
     data.workdir = env_.workdir;
     data.statistics = env_.host->stats().Items();
-    data.now_minute = NowMinute();
-    data.activity = history_.Window(data.now_minute);
     data.handlers = env_.host->handlers().entries();
     for (const hostkit::Daemons::Configurable& d : env_.daemons)
       data.configurable.push_back(d.name);
@@ -256,7 +297,15 @@ void AdminServer::Routes() {
   });
   http_->Get("/metrics", [this](const HttpRequest&, HttpResponse& res) {
     res.content_type = kOpenMetricsType;
-    res.body = OpenMetricsText(env_.host->stats().Items());
+    res.body = MetricsText();
+  });
+  http_->Get("/api/history", [this](const HttpRequest& req, HttpResponse& res) {
+    const HistoryRange* range = FindHistoryRange(req.HasParam("range") ? req.Param("range") : "1h");
+    if (!range) return Reply(res, 400, "range: one of 1h, 6h, 24h, 7d, 90d");
+    Sample();
+    const int64_t now = NowMinute();
+    res.content_type = "application/json";
+    res.body = HistoryJson(*range, now, history_.Range(now, range->step, range->steps));
   });
   http_->Get("/api/handlers", [this](const HttpRequest&, HttpResponse& res) {
     res.content_type = "application/json";
@@ -301,6 +350,9 @@ void AdminServer::Routes() {
   http_->Post("/api/dialog/close", [this](const HttpRequest&, HttpResponse& res) {
     ReplyToPost(dialog_.Close(), res);
   });
+  // Decisions and blacklists (decisions_api.h).
+  AddDecisionRoutes(*http_, DecisionsApiEnvironment{env_.decisions, env_.blacklist,
+                                                    &env_.host->log(), env_.program});
 }
 
 }  // namespace vorlyn::admin

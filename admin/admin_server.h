@@ -1,6 +1,7 @@
 // The admin page of vorlyn-smtpd: an HTTP server (admin_http.h) on one loopback address that
-// shows the statistics, a per-minute plot of the last 24 hours, the event handlers in force
-// and the log tail, serves /metrics, and runs a daemon's CONFIGURE on a thread of its own (one dialog at a
+// shows the statistics, a plot of the history (history_store.h) over 1 hour to 90 days, the
+// event handlers in force and the log tail, serves /metrics, /healthz and /readyz (the last
+// two without the token, for load balancers and service managers), and runs a daemon's CONFIGURE on a thread of its own (one dialog at a
 // time) with the dialog drawn in the page. Every request but the page's constant shell, script
 // and stylesheet must carry, as Authorization: Bearer, the token that Start() writes to the
 // token file or the secret of a page session opened with it (admin_access.h). Start() and
@@ -22,10 +23,13 @@
 #include "admin/admin_access.h"
 #include "admin/admin_dialog.h"
 #include "admin/admin_http.h"
-#include "admin/minute_history.h"
+#include "admin/history_store.h"
 #include "hostkit/daemons.h"
+#include "hostkit/decision_log.h"
 #include "hostkit/host_services.h"
 #include "hostkit/listen_address.h"
+#include "hostkit/shared_blacklist.h"
+#include "hostkit/short_term_blacklist.h"
 
 namespace vorlyn::admin {
 
@@ -38,6 +42,14 @@ struct AdminEnvironment {
   hostkit::HostServices* host = nullptr;  // statistics, handlers, log; its dialog service is set
   std::vector<hostkit::Daemons::Configurable> daemons;  // valid until Stop() returns
   std::string program = "vorlyn-smtpd";  // starts the page's log lines
+  // The history of the plot, loaded at Start() and saved at Stop() and every
+  // kHistorySaveInterval; empty: kept in memory only.
+  std::string history_file;
+  const hostkit::SharedBlacklist* sharing = nullptr;  // for /metrics; null: no sharing
+  // The decisions and the server's own short-term blacklist the page shows (decisions_api.h);
+  // null: the page has none. Valid until Stop() returns.
+  hostkit::DecisionLog* decisions = nullptr;
+  hostkit::ShortTermBlacklist* blacklist = nullptr;
 };
 
 class AdminServer {
@@ -45,6 +57,7 @@ class AdminServer {
   // How long a request for the dialog state waits for a change.
   static constexpr std::chrono::seconds kLongPoll{20};
   static constexpr std::chrono::seconds kSampleInterval{5};
+  static constexpr std::chrono::minutes kHistorySaveInterval{15};
 
   explicit AdminServer(AdminEnvironment env);
   ~AdminServer();
@@ -69,10 +82,12 @@ class AdminServer {
   void Routes();
   void Sample();
   void SampleLoop();
+  void SaveHistory();
+  std::string MetricsText() const;
 
   const AdminEnvironment env_;
   AdminDialog dialog_;
-  MinuteHistory history_;
+  HistoryStore history_;
   std::unique_ptr<HttpServer> http_;
   AdminSessions sessions_;
   std::string token_;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <set>
 #include <functional>
 #include <thread>
 
@@ -58,7 +59,8 @@ class AdminServerTest : public ::testing::Test {
     host_->Install();
     g_host = host_.get();
     g_configure_returned = 0;
-    const int32_t category = host_->stats().CreateCategory("Vorlyn");
+    vorlyn_category_ = host_->stats().CreateCategory("Vorlyn");
+    const int32_t category = vorlyn_category_;
     host_->stats().AddItem(category, "SMTP connections", 100, hostkit::StatisticsStore::kKindCount);
     host_->stats().AddItem(category, "<b>bold</b>", 101, hostkit::StatisticsStore::kKindCurrent);
     host_->stats().Update(category, 100, 3);
@@ -116,6 +118,7 @@ class AdminServerTest : public ::testing::Test {
   std::unique_ptr<httplib::Client> client_;
   std::string token_;
   bool started_ = false;
+  int32_t vorlyn_category_ = 0;
 };
 
 TEST_F(AdminServerTest, TokenFileIsOwnerOnlyAndNeverLogged) {
@@ -252,7 +255,7 @@ TEST_F(AdminServerTest, PageShowsStatisticsPlotAndDaemonsEscaped) {
   EXPECT_NE(page.find("<td>SMTP connections</td><td class=\"num\">3</td>"), std::string::npos);
   EXPECT_NE(page.find("&lt;b&gt;bold&lt;/b&gt;"), std::string::npos);
   EXPECT_EQ(page.find("<b>bold"), std::string::npos);
-  EXPECT_NE(page.find("<svg class=\"plot\""), std::string::npos);
+  EXPECT_NE(page.find("<div id=\"history-plot\">"), std::string::npos);
   EXPECT_NE(page.find("data-daemon=\"Fake\">Configure Fake</button>"), std::string::npos);
   EXPECT_NE(page.find("admin page on http://"), std::string::npos) << "the log tail";
 }
@@ -344,6 +347,192 @@ TEST_F(AdminServerTest, StopEndsAnOpenDialogAndItsConfigure) {
   EXPECT_EQ(g_configure_returned.load(), 1) << "CONFIGURE returned before Stop() did";
   auto get = reinterpret_cast<GetHostValueFn>(HostInterfaceGetSlot(host_->block(), kSlotGetHostValue));
   EXPECT_EQ(get(kHostValueMainWindow), 0) << "no dialog service after Stop()";
+}
+
+}  // namespace
+}  // namespace vorlyn::admin
+
+namespace vorlyn::admin {
+namespace {
+
+// The exposition as a scraper reads it: every sample belongs to the family declared last
+// (its name, or name_total for a counter), each family once, "# EOF" at the end only.
+std::string OpenMetricsFault(const std::string& text) {
+  std::set<std::string> families;
+  std::string family, type;
+  size_t start = 0;
+  bool eof = false;
+  while (start < text.size()) {
+    const size_t end = text.find('\n', start);
+    if (end == std::string::npos) return "no line end at the end";
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    if (eof) return "text after # EOF";
+    if (line == "# EOF") {
+      eof = true;
+      continue;
+    }
+    if (line.starts_with("# TYPE ")) {
+      const size_t space = line.find(' ', 7);
+      family = line.substr(7, space - 7);
+      type = line.substr(space + 1);
+      if (!families.insert(family).second) return "family twice: " + family;
+      if (type != "counter" && type != "gauge") return "type " + type;
+      continue;
+    }
+    if (line.starts_with("# HELP " + family + " ")) continue;
+    if (line.starts_with("#")) return "stray comment: " + line;
+    const std::string name = line.substr(0, line.find_first_of("{ "));
+    if (name != (type == "counter" ? family + "_total" : family)) return "sample " + line;
+    const std::string value = line.substr(line.rfind(' ') + 1);
+    if (value.empty() || value.find_first_not_of("-0123456789") != std::string::npos) {
+      return "value " + line;
+    }
+  }
+  return eof ? "" : "no # EOF";
+}
+
+TEST_F(AdminServerTest, HealthAnswersWithoutTheTokenAndReadinessFollowsTheConditions) {
+  ASSERT_TRUE(started_);
+  httplib::Client plain("127.0.0.1", server_->port());
+  auto health = plain.Get("/healthz");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200);
+  EXPECT_EQ(health->body, "ok\n");
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    int want_status;
+    std::string want_body;
+  } steps[] = {
+      {"nothing to wait for", [] {}, 200, "ready\n"},
+      {"listening", [this] { host_->readiness().Set("listening", true, "port 25"); }, 200,
+       "ready\nok listening: port 25\n"},
+      {"a DNS zone fails", [this] {
+         host_->readiness().Set("dns zone zen.example", false, "SERVFAIL\r\nx");
+       }, 503, "not ready\nok listening: port 25\nFAIL dns zone zen.example: SERVFAIL  x\n"},
+      {"the zone passes again",
+       [this] { host_->readiness().Set("dns zone zen.example", true, "answers"); }, 200,
+       "ready\nok listening: port 25\nok dns zone zen.example: answers\n"},
+  };
+  for (const Step& s : steps) {
+    s.change();
+    auto res = plain.Get("/readyz");
+    ASSERT_TRUE(res) << s.name;
+    EXPECT_EQ(res->status, s.want_status) << s.name;
+    EXPECT_EQ(res->body, s.want_body) << s.name;
+  }
+  // Still behind the Host check.
+  auto foreign = plain.Get("/readyz", {{"Host", "evil.example:80"}});
+  ASSERT_TRUE(foreign);
+  EXPECT_EQ(foreign->status, 403);
+  // Everything else still needs the token.
+  auto history = plain.Get("/api/history");
+  ASSERT_TRUE(history);
+  EXPECT_EQ(history->status, 403);
+}
+
+TEST_F(AdminServerTest, TunnelPortInTheHostHeaderFromLoopback) {
+  ASSERT_TRUE(started_);
+  auto res = client_->Get("/api/handlers", {{"Authorization", "Bearer " + token_},
+                                            {"Host", "localhost:18080"}});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  res = client_->Get("/api/handlers", {{"Authorization", "Bearer " + token_},
+                                       {"Host", "evil.example:18080"}});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 403);
+}
+
+TEST_F(AdminServerTest, HistoryRangesAsJson) {
+  ASSERT_TRUE(started_);
+  struct Case {
+    const char* range;
+    int status;
+    size_t values;
+    int64_t step;
+  } cases[] = {
+      {"1h", 200, 60, 1},     {"6h", 200, 360, 1},   {"24h", 200, 288, 5},
+      {"7d", 200, 336, 30},   {"90d", 200, 720, 180}, {"2h", 400, 0, 0},
+  };
+  for (const Case& c : cases) {
+    auto res = Get(std::string("/api/history?range=") + c.range);
+    ASSERT_TRUE(res) << c.range;
+    EXPECT_EQ(res->status, c.status) << c.range;
+    if (c.status != 200) continue;
+    const auto json = nlohmann::json::parse(res->body);
+    EXPECT_EQ(json["values"].size(), c.values) << c.range;
+    EXPECT_EQ(json["step"], c.step) << c.range;
+    EXPECT_EQ(json["series"].size(), HistoryStore::kSeries) << c.range;
+    EXPECT_EQ(json["series"][0]["key"], "connections");
+  }
+}
+
+TEST_F(AdminServerTest, MetricsCountDecisionsPerRuleAndStayValid) {
+  ASSERT_TRUE(started_);
+  const int32_t host = host_->stats().CreateCategory("vorlyn-smtpd");
+  host_->stats().AddItem(host, "Recipients refused", 6, hostkit::StatisticsStore::kKindCount);
+  host_->stats().AddItem(host, "Observed refusals (-1)", 20, hostkit::StatisticsStore::kKindCount);
+  // An item whose name the decisions family would take.
+  const int32_t odd = host_->stats().CreateCategory("Vorlyn");
+  host_->stats().AddItem(odd, "decisions", 7, hostkit::StatisticsStore::kKindCount);
+  host_->stats().Update(host, 6, 2);
+  host_->stats().Update(host, 20, 5);
+  auto res = Get("/metrics");
+  ASSERT_TRUE(res);
+  EXPECT_NE(res->body.find("# TYPE vorlyn_decisions counter\n"
+                           "# HELP vorlyn_decisions Decisions on sessions, per rule and action\n"
+                           "vorlyn_decisions_total{rule=\"recipient\",action=\"refuse\"} 2\n"
+                           "vorlyn_decisions_total{rule=\"plugin\",action=\"observe\"} 5\n"),
+            std::string::npos)
+      << res->body;
+  EXPECT_NE(res->body.find("vorlyn_decisions_7_total 0\n"), std::string::npos) << res->body;
+  EXPECT_EQ(OpenMetricsFault(res->body), "") << res->body;
+}
+
+TEST_F(AdminServerTest, HistoryIsKeptAcrossARestart) {
+  ASSERT_TRUE(started_);
+  server_->Stop();
+  const auto make = [this] {
+    AdminEnvironment env;
+    env.listen.address = "127.0.0.1";
+    env.token_file = "admin-token";
+    env.log_file = "smtpd.log";
+    env.workdir = dir_.path();
+    env.host = host_.get();
+    env.history_file = "admin.history";
+    return std::make_unique<AdminServer>(std::move(env));
+  };
+  const auto history = [this](AdminServer& server) {
+    httplib::Client client("127.0.0.1", server.port());
+    std::string token = dir_.Read("admin-token");
+    if (!token.empty() && token.back() == '\n') token.pop_back();
+    return client.Get("/api/history?range=1h", {{"Authorization", "Bearer " + token}});
+  };
+  std::string error;
+  auto first = make();
+  ASSERT_TRUE(first->Start(&error)) << error;
+  ASSERT_TRUE(history(*first));  // the 3 connections so far are the starting point
+  host_->stats().Update(vorlyn_category_, 100, 7);
+  first->Stop();  // the last sample, then saved
+  ASSERT_FALSE(dir_.Read("admin.history").empty());
+  auto second = make();
+  ASSERT_TRUE(second->Start(&error)) << error;
+  auto res = history(*second);
+  ASSERT_TRUE(res);
+  const auto json = nlohmann::json::parse(res->body);
+  int64_t sum = 0;
+  for (const auto& v : json["values"]) sum += v[0].get<int64_t>();
+  EXPECT_EQ(sum, 7) << res->body;
+  second->Stop();
+  // A file that is not a history is set aside, logged, and the plot starts empty.
+  dir_.Write("admin.history", "garbage\n");
+  auto third = make();
+  ASSERT_TRUE(third->Start(&error)) << error;
+  third->Stop();
+  EXPECT_EQ(dir_.Read("admin.history.bad"), "garbage\n");
+  EXPECT_NE(dir_.Read("smtpd.log").find("admin.history: line 1: not a history file"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -53,9 +53,9 @@ std::string HelpText(const std::string& ansi) {
 }
 
 // A label value: backslash, double quote and line end escaped.
-std::string LabelValue(const std::string& ansi) {
+std::string LabelValue(const std::string& text) {
   std::string out;
-  for (char c : AnsiToUtf8(ansi)) {
+  for (char c : AnsiToUtf8(text)) {
     if (c == '\\' || c == '"') {
       out += '\\';
       out += c;
@@ -105,15 +105,39 @@ LabelledItem SplitLabel(const std::string& label) {
 
 }  // namespace
 
-std::string OpenMetricsText(const std::vector<hostkit::StatisticsStore::ItemValue>& items) {
+std::string OpenMetricsText(const std::vector<hostkit::StatisticsStore::ItemValue>& items,
+                            const std::vector<MetricFamily>& families) {
   std::set<std::tuple<std::string, std::string, int32_t>> seen_items;
   // Every name a family uses, its samples' names included.
   std::set<std::string> taken;
-  struct Family {
+  std::string text;
+  for (const MetricFamily& family : families) {
+    if (family.samples.empty() || taken.contains(family.name)) continue;
+    taken.insert(family.name);
+    if (family.counter) {
+      taken.insert(family.name + "_total");
+      taken.insert(family.name + "_created");
+    }
+    text += "# TYPE " + family.name + (family.counter ? " counter\n" : " gauge\n");
+    text += "# HELP " + family.name + " " + HelpText(family.help) + "\n";
+    for (const auto& [labels, value] : family.samples) {
+      text += family.name + (family.counter ? "_total" : "");
+      if (!labels.empty()) {
+        text += "{";
+        for (size_t i = 0; i < labels.size(); ++i) {
+          if (i) text += ",";
+          text += labels[i].first + "=\"" + LabelValue(labels[i].second) + "\"";
+        }
+        text += "}";
+      }
+      text += " " + std::to_string(value) + "\n";
+    }
+  }
+  struct ItemFamily {
     std::string head;  // TYPE and HELP lines
     std::string samples;
   };
-  std::vector<Family> families;
+  std::vector<ItemFamily> item_families;
   // Labelled families by category, base label and kind: where their next samples go.
   std::map<std::tuple<std::string, std::string, bool>, std::pair<size_t, std::string>> labelled;
   for (const hostkit::StatisticsStore::ItemValue& item : items) {
@@ -125,8 +149,9 @@ std::string OpenMetricsText(const std::vector<hostkit::StatisticsStore::ItemValu
     const auto key = std::make_tuple(item.category, split.base, counter);
     if (!split.key.empty()) {
       if (const auto it = labelled.find(key); it != labelled.end()) {
-        families[it->second.first].samples += it->second.second + (counter ? "_total" : "") +
-                                              labels + " " + std::to_string(item.value) + "\n";
+        item_families[it->second.first].samples += it->second.second +
+                                                   (counter ? "_total" : "") + labels + " " +
+                                                   std::to_string(item.value) + "\n";
         continue;
       }
     }
@@ -139,16 +164,15 @@ std::string OpenMetricsText(const std::vector<hostkit::StatisticsStore::ItemValu
     for (int n = 2; !free(name); ++n) name += "_" + std::to_string(n);
     taken.insert(name);
     if (counter) taken.insert(name + "_total");
-    Family family;
+    ItemFamily family;
     family.head = "# TYPE " + name + (counter ? " counter\n" : " gauge\n");
     family.head += "# HELP " + name + " " + HelpText(split.base) + "\n";
     family.samples = name + (counter ? "_total" : "") + labels + " " +
                      std::to_string(item.value) + "\n";
-    if (!split.key.empty()) labelled[key] = {families.size(), name};
-    families.push_back(std::move(family));
+    if (!split.key.empty()) labelled[key] = {item_families.size(), name};
+    item_families.push_back(std::move(family));
   }
-  std::string text;
-  for (const Family& f : families) text += f.head + f.samples;
+  for (const ItemFamily& f : item_families) text += f.head + f.samples;
   text += "# EOF\n";
   return text;
 }

@@ -9,7 +9,9 @@
 #ifndef VORLYN_ADMIN_OPENMETRICS_H_
 #define VORLYN_ADMIN_OPENMETRICS_H_
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hostkit/statistics_store.h"
@@ -26,7 +28,17 @@ std::string MetricName(const std::string& category, const std::string& label);
 // The exposition, ending in "# EOF". A count below 0 (which a counter cannot be) is a gauge;
 // a second item with the same category, label and id is left out; an item whose name another
 // item has taken gets its id appended.
-std::string OpenMetricsText(const std::vector<hostkit::StatisticsStore::ItemValue>& items);
+// A family that does not come from an item: its samples carry labels.
+struct MetricFamily {
+  std::string name;  // without "_total"
+  bool counter = false;
+  std::string help;
+  // Each sample's labels as name and value (values are escaped here), and its value.
+  std::vector<std::pair<std::vector<std::pair<std::string, std::string>>, int64_t>> samples;
+};
+// The families come first; an item whose name one of them has taken gets its id appended.
+std::string OpenMetricsText(const std::vector<hostkit::StatisticsStore::ItemValue>& items,
+                            const std::vector<MetricFamily>& families = {});
 
 }  // namespace vorlyn::admin
 

@@ -1,6 +1,8 @@
 #include "dialog/smtp_config.h"
 
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dialog/template100.h"
@@ -35,7 +37,16 @@ void ReplaceFilterFromEditBox(DialogWindow& window) {
   for (std::string_view line : support::SplitLines(text)) {
     if (!line.empty()) entries.emplace_back(line);
   }
+  // What the administrator adds counts as added to the filter, as the learned subjects do.
+  const std::vector<std::string> before = lists::SubjectFilterEntries();
+  const std::set<std::string_view> known(before.begin(), before.end());
+  std::set<std::string_view> added;
+  for (const std::string& entry : entries) {
+    if (!known.contains(entry)) added.insert(entry);
+  }
+  const int32_t count = static_cast<int32_t>(added.size());
   lists::ReplaceSubjectFilter(std::move(entries));
+  if (count > 0) stats::CountStatistic(stats::kSubjectFilterAdded, count);
 }
 
 void SwitchRegistration(int32_t event, bool on) {
@@ -46,15 +57,20 @@ void SwitchRegistration(int32_t event, bool on) {
   }
 }
 
-// Writes the signatures, then the parameter string. When the file cannot be written nothing
-// is saved and nothing is logged.
+// Writes the learn times, the signatures, then the parameter string. When a file cannot be
+// written nothing after it is saved and nothing is logged.
 void Save() {
   std::string text;
   for (const std::string& entry : lists::SubjectFilterEntries()) text += entry + "\r\n";
-  if (!platform::WriteFileAtomically(kSignatureFile, text)) return;
   // Learn times go into a file of their own, so that "smtpspam.sig" stays one signature per
-  // line for every build that reads it.
-  platform::WriteFileAtomically(lists::kLearnedSignatureFile, lists::LearnedSignatureFileText());
+  // line for every build that reads it. They are written first: a learned signature that
+  // reached "smtpspam.sig" without its learn time would come back as the administrator's,
+  // matching inside other subjects and never expiring.
+  if (!platform::WriteFileAtomically(lists::kLearnedSignatureFile,
+                                     lists::LearnedSignatureFileText())) {
+    return;
+  }
+  if (!platform::WriteFileAtomically(kSignatureFile, text)) return;
   settings::SaveParameterString();
 }
 

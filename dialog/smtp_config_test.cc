@@ -282,6 +282,8 @@ TEST_F(SmtpConfigTest, SaveKeepsLearnTimesBesideTheSignatureFile) {
   EXPECT_EQ(learned.substr(learned.find(' ')), " Learned offer\r\n");
   lists::ResetSubjectFilter();
   lists::LoadSpamSignatures();
+  EXPECT_TRUE(lists::SubjectFilterMatch("Learned offer"));
+  EXPECT_FALSE(lists::SubjectFilterMatch("Re: Learned offer")) << "still learned: whole only";
   ::vorlyn::testing::FakeClock::Advance(8ull * 86400000);
   EXPECT_EQ(lists::SubjectFilterEntries(), (std::vector<std::string>{"Sale"}));
 }
@@ -299,6 +301,22 @@ TEST_F(SmtpConfigTest, SaveThatCannotWriteTheFileWritesAndLogsNothing) {
   EXPECT_TRUE(std::filesystem::is_directory("smtpspam.sig"));
   EXPECT_EQ(lists::SubjectFilterEntries(), (std::vector<std::string>{"Sale"}))
       << "the list in memory is replaced all the same";
+}
+
+// Learn times are written before the signatures: a learned signature must never reach
+// "smtpspam.sig" without them, or it would load as the administrator's.
+TEST_F(SmtpConfigTest, SaveThatCannotWriteTheLearnTimesLeavesTheSignaturesAsTheyWere) {
+  host::SetDaemonName("Vorlyn");
+  const std::string daemon_ini = "[Daemons]\r\nVorlyn=/srv/vorlyn.so;0000000\r\n";
+  host_.work_dir().Write("daemon.ini", daemon_ini);
+  host_.work_dir().Write("smtpspam.sig", "Sale\r\n");
+  host_.work_dir().MakeDir(lists::kLearnedSignatureFile);
+  lists::ReplaceSubjectFilter({"Sale"});
+  lists::SubjectFilterAdd("Learned offer");
+  window_.texts_[kIdSignatures] = "Sale\r\nLearned offer\r\n";
+  Command(window_, kIdSave, kNotifyClicked);
+  EXPECT_EQ(host_.work_dir().Read("smtpspam.sig"), "Sale\r\n");
+  EXPECT_EQ(host_.work_dir().Read("daemon.ini"), daemon_ini);
 }
 
 TEST_F(SmtpConfigTest, DoneAndCloseEndTheDialogWithZero) {
@@ -320,6 +338,36 @@ TEST_F(SmtpConfigTest, ResetControlRereadsSettingsAndClearsTheBlacklist) {
   Command(window_, kIdReset, kNotifyClicked);
   EXPECT_EQ(host::Quorrel()->BlacklistCount(), 0);
   EXPECT_EQ(host_.log().back(), (testing::LogEntry{10, 15, "Vorlyn: Blacklist has been reset"}));
+}
+
+}  // namespace
+}  // namespace vorlyn::dialog
+
+namespace vorlyn::dialog {
+namespace {
+
+// "Items added to Subject filter" counts the subjects the administrator adds with Apply or
+// Save, each once, as it counts the subjects the watch list learns.
+TEST_F(SmtpConfigTest, SubjectsAddedInTheDialogAreCounted) {
+  host::SetStatisticsMode(1);
+  stats::RegisterStatistics();
+  lists::ReplaceSubjectFilter({"old one"});
+  struct Step {
+    const char* name;
+    const char* text;
+    int32_t button;
+    int32_t want;
+  } steps[] = {
+      {"two new beside the old", "old one\r\nnew a\r\nnew b\r\n", kIdApply, 2},
+      {"saving the same adds nothing", "old one\r\nnew a\r\nnew b\r\n", kIdSave, 2},
+      {"one removed, one new, a duplicate once", "new a\r\nnew c\r\nnew c\r\n", kIdSave, 3},
+      {"empty lines are no subjects", "new a\r\n\r\nnew c\r\n", kIdSave, 3},
+  };
+  for (const Step& s : steps) {
+    window_.SetText(kIdSignatures, s.text);
+    Command(window_, s.button, kNotifyClicked);
+    EXPECT_EQ(host_.StatValue(stats::kSubjectFilterAdded), s.want) << s.name;
+  }
 }
 
 }  // namespace

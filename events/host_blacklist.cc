@@ -1,12 +1,15 @@
 #include "events/host_blacklist.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
 #include "plugin/addons.h"
 #include "lists/host_texts.h"
+#include "lists/ipv6_listings.h"
 #include "settings/settings.h"
 #include "sharing/channel.h"
+#include "stats/statistics.h"
 #include "support/hash.h"
 #include "support/ip_address.h"
 
@@ -22,16 +25,36 @@ bool IsBlacklisted(std::string_view ip) {
   if (quorrel == nullptr) return false;
   const std::string client = settings::ClientKey(ip);
   const HostKey key = HostKeyOf(client);
-  if (!key.exact && !lists::HostTextKept(key.key, client)) return false;
+  if (!key.exact) {
+    if (lists::Ipv6Network network; lists::ParseIpv6Network(client, &network)) {
+      return lists::Ipv6NetworkListed(network);
+    }
+    if (!lists::HostTextKept(key.key, client)) return false;
+  }
   return quorrel->BLCheck(key.key) != 0;
 }
 
 namespace {
 
+// The peak sees every size the list reaches, not only the one at the hourly sweep; the
+// tracker's entries and the IPv6 networks listed beside them are one blacklist.
+void ReportSize(const host::QuorrelApi& quorrel) {
+  const size_t total = quorrel.BlacklistCount() + lists::Ipv6ListingCount();
+  stats::ReportBlacklistSize(static_cast<int32_t>(std::min<size_t>(total, INT32_MAX)));
+}
+
 void ListClient(const host::QuorrelApi& quorrel, const std::string& client, uint32_t ttl) {
   const HostKey key = HostKeyOf(client);
-  if (!key.exact) lists::KeepHostText(key.key, client);
+  if (!key.exact) {
+    if (lists::Ipv6Network network; lists::ParseIpv6Network(client, &network)) {
+      lists::ListIpv6Network(network, ttl);
+      ReportSize(quorrel);
+      return;
+    }
+    lists::KeepHostText(key.key, client);
+  }
   quorrel.AddToBlacklist(key.key, ttl);
+  ReportSize(quorrel);
 }
 
 }  // namespace

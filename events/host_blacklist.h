@@ -1,10 +1,12 @@
 // The plug-in's side of the tracker's host blacklist. The tracker keys its entries by 32 bits:
-// a client with a plain dotted IPv4 address is keyed by the address itself, exactly; any other
-// address text by a keyed hash that lands in 0.0.0.0/8 (never a client's address), and the
-// plug-in keeps those texts (lists/host_texts.h) so that a lookup answers true only for the
-// text that was listed.
+// a client with a plain dotted IPv4 address is keyed by the address itself, exactly. An IPv6
+// client is listed exactly by its network in the plug-in's own table (lists/ipv6_listings.h)
+// instead. Any other address text is keyed by a keyed hash that lands in 0.0.0.0/8 (never a
+// client's address), and the plug-in keeps those texts (lists/host_texts.h) so that a lookup
+// answers true only for the text that was listed.
 // An IPv6 client is listed by its network (settings::ClientKey), so that one listing covers
-// every address of the host. Without quorrel nothing is listed. Internally locked; any thread may call these.
+// every address of the host. Without quorrel nothing is listed. Internally locked; any thread
+// may call these.
 #ifndef VORLYN_EVENTS_HOST_BLACKLIST_H_
 #define VORLYN_EVENTS_HOST_BLACKLIST_H_
 

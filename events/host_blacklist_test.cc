@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,8 @@
 #include "plugin/plugin_state.h"
 #include "lists/cleanup.h"
 #include "lists/host_texts.h"
+#include "lists/ipv6_listings.h"
+#include "stats/statistics.h"
 #include "settings/settings.h"
 #include "tests/testhost/test_host.h"
 #include "tests/testing/fake_clock.h"
@@ -30,12 +33,17 @@ class HostBlacklistTest : public ::testing::Test {
     host::ReleaseAddons();
     host::DetectAddons();
     ASSERT_NE(host::Quorrel(), nullptr);
-    host::Quorrel()->RebuildBlacklist(1);
-    lists::ResetHostTexts();
+    ResetLists();
   }
   void TearDown() override {
     host::ReleaseAddons();
     lists::ResetHostTexts();
+    lists::ResetIpv6Listings();
+  }
+  static void ResetLists() {
+    host::Quorrel()->RebuildBlacklist(1);
+    lists::ResetHostTexts();
+    lists::ResetIpv6Listings();
   }
   TestHost host_;
 };
@@ -84,8 +92,7 @@ TEST_F(HostBlacklistTest, ListingOneAddressLeavesItsFormerCollisionsAlone) {
   };
   for (const auto& group : groups) {
     for (const std::string& listed : group) {
-      host::Quorrel()->RebuildBlacklist(1);
-      lists::ResetHostTexts();
+      ResetLists();
       BlacklistHost(listed, 0);
       for (const std::string& other : group) {
         EXPECT_EQ(IsBlacklisted(other), other == listed) << listed << " listed, " << other;
@@ -97,19 +104,42 @@ TEST_F(HostBlacklistTest, ListingOneAddressLeavesItsFormerCollisionsAlone) {
 // A hashed key answers only for the text that was listed, even when another text's key is
 // the same: the key space is shared, the text decides.
 TEST_F(HostBlacklistTest, HashedKeyIsConfirmedByItsText) {
-  const HostKey key = HostKeyOf("2001:db8::1");
+  const HostKey key = HostKeyOf("0.0.0.7");
   host::Quorrel()->AddToBlacklist(key.key, 0);  // the key listed without the text
-  EXPECT_FALSE(IsBlacklisted("2001:db8::1"));
-  BlacklistHost("2001:db8::1", 0);
-  EXPECT_TRUE(IsBlacklisted("2001:db8::1"));
+  EXPECT_FALSE(IsBlacklisted("0.0.0.7"));
+  BlacklistHost("0.0.0.7", 0);
+  EXPECT_TRUE(IsBlacklisted("0.0.0.7"));
   // After the tracker's entry expired and was swept, the text is forgotten too.
   FakeClock::Advance(10800001);
   lists::RefreshBlacklist();
   EXPECT_EQ(lists::HostTextCount(), 0u);
-  EXPECT_FALSE(IsBlacklisted("2001:db8::1"));
-  BlacklistHost("2001:db8::1", 0);
+  EXPECT_FALSE(IsBlacklisted("0.0.0.7"));
+  BlacklistHost("0.0.0.7", 0);
   lists::ResetBlacklist();
   EXPECT_EQ(lists::HostTextCount(), 0u);
+  EXPECT_FALSE(IsBlacklisted("0.0.0.7"));
+}
+
+// An IPv6 network is listed beside the tracker, never in it, and leaves as its entries do:
+// at the first sweep after its time to live, or at the reset.
+TEST_F(HostBlacklistTest, IPv6ListingsLiveAsTheTrackersEntries) {
+  BlacklistHost("2001:db8::1", 1800000);
+  EXPECT_TRUE(IsBlacklisted("2001:db8::1"));
+  EXPECT_EQ(host::Quorrel()->BlacklistCount(), 0);
+  EXPECT_EQ(lists::HostTextCount(), 0u);
+  FakeClock::Advance(1800000);
+  lists::RefreshBlacklist();
+  EXPECT_TRUE(IsBlacklisted("2001:db8::1")) << "exactly its time to live old";
+  FakeClock::Advance(7200000);
+  EXPECT_TRUE(IsBlacklisted("2001:db8::1")) << "expired, but no sweep yet";
+  lists::RefreshBlacklist();
+  EXPECT_FALSE(IsBlacklisted("2001:db8::1"));
+  EXPECT_EQ(host_.LogTexts().back(), "Blacklist refreshed, 1 items removed, 0 remaining.");
+  BlacklistHost("2001:db8::1", 0);  // the default: three hours
+  FakeClock::Advance(10800000);
+  lists::RefreshBlacklist();
+  EXPECT_TRUE(IsBlacklisted("2001:db8::1"));
+  lists::ResetBlacklist();
   EXPECT_FALSE(IsBlacklisted("2001:db8::1"));
 }
 
@@ -136,8 +166,7 @@ TEST_F(HostBlacklistTest, AnIPv6ClientIsListedByItsNetwork) {
     host_.work_dir().Write("vorlyn.ini", c.ini);
     settings::ResetSettings();
     settings::LoadOwnSettings();
-    host::Quorrel()->RebuildBlacklist(1);
-    lists::ResetHostTexts();
+    ResetLists();
     BlacklistHost("2001:db8:1:2::10", 0);
     EXPECT_EQ(IsBlacklisted(c.ip), c.want) << c.ini << c.ip;
   }
@@ -149,13 +178,59 @@ TEST_F(HostBlacklistTest, AnIPv6ClientIsListedByItsNetwork) {
 }
 
 TEST_F(HostBlacklistTest, KeptTextsAreBounded) {
+  for (int i = 0; i < 70000; ++i) BlacklistHost("0.0." + std::to_string(i) + ".1", 0);
+  EXPECT_EQ(lists::HostTextCount(), 65536u);
+  EXPECT_TRUE(IsBlacklisted("0.0.69999.1"));
+}
+
+// The fault the IPv6 table mends: only 65,536 texts were kept, so that past as many IPv6
+// listings the first listed /64 was admitted again.
+TEST_F(HostBlacklistTest, FirstIPv6ListingHoldsPastSixtyFiveThousandOthers) {
+  BlacklistHost("2001:db8:ffff:1::1", 0);
   // Each address in a /64 of its own.
   for (int i = 0; i < 70000; ++i) {
     BlacklistHost("2001:db8:" + std::to_string(i / 10000) + ':' + std::to_string(i % 10000) + "::1",
                   0);
   }
-  EXPECT_EQ(lists::HostTextCount(), 65536u);
+  EXPECT_TRUE(IsBlacklisted("2001:db8:ffff:1::99"));
   EXPECT_TRUE(IsBlacklisted("2001:db8:6:9999::1"));
+  EXPECT_EQ(lists::Ipv6ListingCount(), 70001u);
+}
+
+}  // namespace
+}  // namespace vorlyn::events
+
+namespace vorlyn::events {
+namespace {
+
+// The blacklist's counters: the peak sees every size the list reaches, the current count
+// follows the hourly sweep and "Reset blacklist", the total of listings only grows.
+TEST_F(HostBlacklistTest, BlacklistCountersFollowTheList) {
+  host::SetStatisticsMode(1);
+  stats::ResetStatistics();
+  stats::RegisterStatistics();
+  struct Step {
+    const char* name;
+    std::function<void()> action;
+    int32_t want_now;
+    int32_t want_peak;
+  } steps[] = {
+      {"three listed", [] {
+         for (const char* ip : {"192.0.2.1", "192.0.2.2", "2001:db8::1"}) BlacklistHost(ip, 0);
+       }, 3, 3},
+      {"listed again: same entry", [] { BlacklistHost("192.0.2.1", 0); }, 3, 3},
+      {"reset", [] { lists::ResetBlacklist(); }, 0, 3},
+      {"one after the reset", [] { BlacklistHost("198.51.100.7", 60000); }, 1, 3},
+      {"expired and swept", [] {
+         FakeClock::Advance(120000);
+         lists::RefreshBlacklist();
+       }, 0, 3},
+  };
+  for (const Step& s : steps) {
+    s.action();
+    EXPECT_EQ(host_.StatValue(stats::kBlacklistedVorlynNow), s.want_now) << s.name;
+    EXPECT_EQ(host_.StatValue(stats::kBlacklistedPeak), s.want_peak) << s.name;
+  }
 }
 
 }  // namespace

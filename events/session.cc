@@ -1,6 +1,7 @@
 #include "events/session.h"
 
 #include "events/host_blacklist.h"
+#include "lists/watch_list.h"
 #include "plugin/addons.h"
 #include "plugin/plugin_state.h"
 #include "stats/statistics.h"
@@ -34,11 +35,20 @@ void Session::RenewTrackerRecord(uint32_t keep) {
 }
 
 void Session::SetReply(std::string_view text) {
+  if (capture_) {
+    capture_->reply = support::SingleLine(text);
+    capture_->steps.push_back([t = std::string(text)](Session& s) { s.SetReply(t); });
+    return;
+  }
   support::StrToBuffer(support::SingleLine(text), record_.Reply, sizeof record_.Reply);
 }
 void Session::SetReply(std::u16string_view text) { SetReply(support::Narrow(text)); }
 
 void Session::Note(std::string_view text) {
+  if (capture_) {
+    capture_->steps.push_back([t = std::string(text)](Session& s) { s.Note(t); });
+    return;
+  }
   if (record_.Callbacks && record_.Callbacks->Note) {
     const std::string line = support::SingleLine(text);
     record_.Callbacks->Note(record_.SessionHandle, line.c_str());
@@ -47,6 +57,10 @@ void Session::Note(std::string_view text) {
 void Session::Note(std::u16string_view text) { Note(support::Narrow(text)); }
 
 void Session::LogEvent(std::string_view text) {
+  if (capture_) {
+    capture_->steps.push_back([t = std::string(text)](Session& s) { s.LogEvent(t); });
+    return;
+  }
   if (record_.Callbacks && record_.Callbacks->LogEvent) {
     const std::string line = support::SingleLine(text);
     record_.Callbacks->LogEvent(record_.SessionHandle, 'E', line.c_str());
@@ -65,7 +79,7 @@ int32_t Session::Drop(std::u16string_view reply, std::u16string_view event_text,
   SetReply(reply);
   LogEvent(event_text);
   Note(note_text);
-  CountTerminated();
+  CountTerminated(*this);
   return kVerdictDrop;
 }
 
@@ -74,27 +88,75 @@ int32_t Session::DropAndBlacklist(std::u16string_view reply, std::u16string_view
   SetReply(reply);
   LogEvent(event_text);
   Note(note_text);
-  CountDropBlacklisted();
+  CountDropBlacklisted(*this);
   return BlacklistClient(ttl);
 }
 
 int32_t Session::BlacklistClient(uint32_t ttl) {
   if (tracker_) {
-    BlacklistHost(client_ip(), ttl);
+    BlacklistHost(ttl);
     return kVerdictDrop;
+  }
+  if (capture_) {
+    capture_->blacklists = true;
+    capture_->ttl = ttl;
   }
   return kVerdictDropBlacklist;
 }
 
-void CountTerminated() {
-  if (host::StatisticsMode() != 0) stats::CountStatistic(stats::kTerminated, 1);
+void Session::Count(int32_t id, int32_t value) {
+  if (host::StatisticsMode() == 0) return;
+  if (capture_) {
+    capture_->steps.push_back([id, value](Session& s) { s.Count(id, value); });
+    return;
+  }
+  stats::CountStatistic(id, value);
 }
 
-void CountDropBlacklisted() {
+void Session::BlacklistHost(uint32_t ttl) {
+  if (capture_) {
+    capture_->blacklists = true;
+    capture_->ttl = ttl;
+    capture_->steps.push_back([ttl](Session& s) { s.BlacklistHost(ttl); });
+    return;
+  }
+  events::BlacklistHost(client_ip(), ttl);
+}
+
+void Session::WatchlistAdd() {
+  if (capture_) {
+    capture_->steps.push_back([](Session& s) { s.WatchlistAdd(); });
+    return;
+  }
+  lists::WatchlistAdd(client_ip());
+}
+
+void Session::WatchlistRemove() {
+  if (capture_) {
+    capture_->steps.push_back([](Session& s) { s.WatchlistRemove(); });
+    return;
+  }
+  lists::WatchlistRemove(client_ip());
+}
+
+void Session::BadSenderAdd() {
+  if (capture_) {
+    capture_->steps.push_back([](Session& s) { s.BadSenderAdd(); });
+    return;
+  }
+  lists::BadSenderAdd(client_ip());
+}
+
+void Session::Apply(const RuleEffects& effects) {
+  for (const auto& step : effects.steps) step(*this);
+}
+
+void CountTerminated(Session& session) { session.Count(stats::kTerminated); }
+
+void CountDropBlacklisted(Session& session) {
   if (host::StatisticsMode() == 0) return;
-  stats::CountStatistic(stats::kTerminated, 1);
-  stats::CountStatistic(
-      host::QuorrelPresent() ? stats::kBlacklistedVorlyn : stats::kBlacklistedShortTerm, 1);
+  session.Count(stats::kTerminated);
+  session.Count(host::QuorrelPresent() ? stats::kBlacklistedVorlyn : stats::kBlacklistedShortTerm);
 }
 
 }  // namespace vorlyn::events

@@ -7,11 +7,15 @@
 #define VORLYN_EVENTS_SESSION_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "plugin/addons.h"
 #include "abi/host_interface.h"
+#include "plugin/addons.h"
+#include "settings/rules.h"
+#include "settings/settings.h"
 
 namespace vorlyn::events {
 
@@ -22,7 +26,18 @@ constexpr uint32_t kTtlSixHours = 21600000;
 inline bool IsFilterExempt(uint32_t flags) { return (flags & 0x1620) != 0; }
 inline bool IsAuthenticated(uint32_t flags) { return (flags & 0x01) != 0; }
 inline bool IsExemptOrAuthenticated(uint32_t flags) { return (flags & 0x1621) != 0; }
-inline bool IsSubmissionPort(int32_t port) { return port == 587 || port == 2525; }
+inline bool IsSubmissionPort(int32_t port) { return settings::IsSubmissionPort(port); }
+
+class Session;
+
+// What a rule's refusal does, step by step, kept to be carried out now, later (at RCPT TO) or
+// never (observed): its reply, log lines, counts and list entries.
+struct RuleEffects {
+  std::vector<std::function<void(Session&)>> steps;
+  std::string reply;
+  bool blacklists = false;  // it lists the client (in the tracker's list or the host's)
+  uint32_t ttl = 0;         // of that listing; 0: the default
+};
 
 class Session {
  public:
@@ -70,6 +85,24 @@ class Session {
   // the host is asked to list it (-3).
   int32_t BlacklistClient(uint32_t ttl);
 
+  // A rule's side effects, kept with its refusal while one is being made (see Refuse).
+  void Count(int32_t id, int32_t value = 1);  // while statistics are on
+  void BlacklistHost(uint32_t ttl);           // the tracker's list, for this client
+  void WatchlistAdd();
+  void WatchlistRemove();
+  void BadSenderAdd();
+
+  // A rule's refusal: effects sets the reply, logs, counts and lists, and returns the verdict.
+  // The rule's mode decides what becomes of it: enforced (given now, or at the first RCPT TO
+  // with EnforceAt=recipient), observed (logged and counted; the verdict becomes 0) or off
+  // (effects do not run: 0). An exception (client, sender, recipients) makes it 0 too.
+  int32_t Refuse(settings::Rule rule, const std::function<int32_t()>& effects);
+  static bool RuleOn(settings::Rule rule) {
+    return settings::ModeOf(rule) != settings::RuleMode::kOff;
+  }
+  // Carries out kept effects on this session.
+  void Apply(const RuleEffects& effects);
+
  private:
   static std::string_view Text(const char* p) {
     return p ? std::string_view(p) : std::string_view();
@@ -81,12 +114,13 @@ class Session {
   const host::QuorrelApi* tracker_;
   uint32_t flags_ = 0;
   bool flags_read_ = false;
+  RuleEffects* capture_ = nullptr;  // while a refusal is being made
 };
 
 // The terminated-connections count, while statistics are on.
-void CountTerminated();
+void CountTerminated(Session& session);
 // Terminated, then blacklisted in the tracker's list or the host's short-term list.
-void CountDropBlacklisted();
+void CountDropBlacklisted(Session& session);
 
 }  // namespace vorlyn::events
 

@@ -7,18 +7,21 @@
 #include "events/address.h"
 #include "events/dns_lists.h"
 #include "events/dnsbl.h"
+#include "events/rule_gate.h"
 #include "events/stages.h"
 #include "events/triggers.h"
 #include "events/verification.h"
+#include "lists/watch_list.h"
 #include "plugin/addons.h"
 #include "plugin/host_services.h"
 #include "plugin/plugin_state.h"
-#include "lists/watch_list.h"
 #include "settings/settings.h"
 #include "support/text.h"
 
 namespace vorlyn::events {
 namespace {
+
+using settings::Rule;
 
 constexpr uint32_t kFlagEsmtp = 0x40;
 
@@ -44,6 +47,7 @@ int32_t RefuseUnknownRecipient(Session& session) {
 
 int32_t StageMailFrom(Session& session) {
   ForgetSender(session.record().TransactionId);  // a new transaction
+  StartTransactionRules(session);
   if (IsExemptOrAuthenticated(session.flags())) return kVerdictContinue;
   const std::string_view line = session.line();
   // The site's own lists, the sender's domain with the client address (from the cache).
@@ -68,9 +72,12 @@ int32_t StageMailFrom(Session& session) {
       path_class = PathClass::kAcceptable;
       dbl = false;
     } else if (!allowed && HasTrigger(session, kTriggerPbl) && dbl) {
-      return session.Drop(BlockedBy(&settings::DnsblZones::dbl),
-                          u"Blacklist hit with multiple other triggers - connection terminated",
-                          u"Blacklist hit with multiple other triggers - terminating connection");
+      const int32_t verdict = session.Refuse(Rule::kDblSender, [&session]() -> int32_t {
+        return session.Drop(BlockedBy(&settings::DnsblZones::dbl),
+                            u"Blacklist hit with multiple other triggers - connection terminated",
+                            u"Blacklist hit with multiple other triggers - terminating connection");
+      });
+      if (verdict != kVerdictContinue) return verdict;
     } else if (HasTrigger(session, kTriggerPbl) &&
                !VerifyAddress(session, path, kVerifyLocalSender)) {
       AddHeaderLine(session,
@@ -78,11 +85,15 @@ int32_t StageMailFrom(Session& session) {
       session.Note("PBL hit and non-local MAIL FROM, adding X-BLOCKED header.");
     }
     if (path_class == PathClass::kSuspicious) {
-      if (xbl && (dbl || !IsEsmtp(session) || HasTrigger(session, kTriggerGreeting))) {
-        return session.Drop(
-            BlockedBy(&settings::DnsblZones::xbl),
-            u"Blacklist hit with multiple other triggers - connection terminated",
-            u"Blacklist hit with multiple other triggers - terminating connection");
+      if (xbl && (dbl || !IsEsmtp(session) || HasTrigger(session, kTriggerGreeting)) &&
+          Session::RuleOn(Rule::kSenderPath)) {
+        const int32_t verdict = session.Refuse(Rule::kSenderPath, [&session]() -> int32_t {
+          return session.Drop(
+              BlockedBy(&settings::DnsblZones::xbl),
+              u"Blacklist hit with multiple other triggers - connection terminated",
+              u"Blacklist hit with multiple other triggers - terminating connection");
+        });
+        if (verdict != kVerdictContinue) return verdict;
       }
       session.Note("Suspicious MAIL FROM, tagging message.");
       AddTrigger(session, kTriggerReturnPath);
@@ -95,39 +106,45 @@ int32_t StageMailFrom(Session& session) {
 
   // A bad sender address: a broken path, or a local-looking sender that does not exist.
   if (xbl) {
-    return session.DropAndBlacklist(
-        BlockedBy(&settings::DnsblZones::xbl),
-        u"Host blocked by Spamhaus XBL and bad MAIL FROM - connection terminated and host "
-        u"added to short-term blacklist",
-        u"Bad MAIL FROM, connection dropped and host blacklisted.", kTtlHalfHour);
+    return session.Refuse(Rule::kSenderPath, [&session]() -> int32_t {
+      return session.DropAndBlacklist(
+          BlockedBy(&settings::DnsblZones::xbl),
+          u"Host blocked by Spamhaus XBL and bad MAIL FROM - connection terminated and host "
+          u"added to short-term blacklist",
+          u"Bad MAIL FROM, connection dropped and host blacklisted.", kTtlHalfHour);
+    });
   }
   if (dbl) {
-    return session.DropAndBlacklist(
-        BlockedBy(&settings::DnsblZones::dbl),
-        u"Host blocked by Spamhaus DBL and bad MAIL FROM - connection terminated and host "
-        u"added to short-term blacklist",
-        u"Bad MAIL FROM, connection dropped and host blacklisted.", kTtlHalfHour);
+    return session.Refuse(Rule::kDblSender, [&session]() -> int32_t {
+      return session.DropAndBlacklist(
+          BlockedBy(&settings::DnsblZones::dbl),
+          u"Host blocked by Spamhaus DBL and bad MAIL FROM - connection terminated and host "
+          u"added to short-term blacklist",
+          u"Bad MAIL FROM, connection dropped and host blacklisted.", kTtlHalfHour);
+    });
   }
-  session.SetReply("554 Sender address error, terminating connection.");
-  const std::string_view ip = session.client_ip();
-  if (lists::BadSenderCheck(ip, true)) {
-    session.LogEvent(
-        "Multiple bad MAIL FROM - connection terminated and host added to short-term "
-        "blacklist");
-    session.Note("Multiple bad MAIL FROM, connection dropped and host blacklisted.");
-    CountDropBlacklisted();
-    return session.BlacklistClient(kTtlHalfHour);
-  }
-  lists::BadSenderAdd(ip);
-  session.LogEvent("Bad MAIL FROM - connection terminated");
-  session.Note("Bad MAIL FROM - terminating connection.");
-  CountTerminated();
-  return kVerdictDrop;
+  return session.Refuse(Rule::kSenderPath, [&session]() -> int32_t {
+    session.SetReply("554 Sender address error, terminating connection.");
+    if (lists::BadSenderCheck(session.client_ip(), true)) {
+      session.LogEvent(
+          "Multiple bad MAIL FROM - connection terminated and host added to short-term "
+          "blacklist");
+      session.Note("Multiple bad MAIL FROM, connection dropped and host blacklisted.");
+      CountDropBlacklisted(session);
+      return session.BlacklistClient(kTtlHalfHour);
+    }
+    session.BadSenderAdd();
+    session.LogEvent("Bad MAIL FROM - connection terminated");
+    session.Note("Bad MAIL FROM - terminating connection.");
+    CountTerminated(session);
+    return kVerdictDrop;
+  });
 }
 
 int32_t StageRcptTo(Session& session) {
   const uint32_t flags = session.flags();
   if (IsFilterExempt(flags)) return kVerdictContinue;
+  if (int32_t gate = kVerdictContinue; RecipientGate(session, &gate)) return gate;
   EventRecord& record = session.record();
   const std::string_view recipient = session.line();
   const std::string_view return_path = record.ReturnPath ? record.ReturnPath : "";
@@ -140,30 +157,35 @@ int32_t StageRcptTo(Session& session) {
     const std::string from = ExtractPath(return_path, false);
     same = recipient == from;
     if (same || SameLocalPart(recipient, from)) {
+      int32_t verdict = kVerdictContinue;
       if (dbl) {
-        return session.DropAndBlacklist(
-            BlockedBy(&settings::DnsblZones::dbl),
-            u"Host blocked by Spamhaus DBL and From/Rcpt same - connection terminated and "
-            u"host added to short-term blacklist",
-            u"DBL hit and From/Rcpt same, connection dropped and host blacklisted.",
-            kTtlHalfHour);
+        verdict = session.Refuse(Rule::kSameLocalPart, [&session]() -> int32_t {
+          return session.DropAndBlacklist(
+              BlockedBy(&settings::DnsblZones::dbl),
+              u"Host blocked by Spamhaus DBL and From/Rcpt same - connection terminated and "
+              u"host added to short-term blacklist",
+              u"DBL hit and From/Rcpt same, connection dropped and host blacklisted.",
+              kTtlHalfHour);
+        });
+      } else if (HasTrigger(session, kTriggerXbl)) {
+        verdict = session.Refuse(Rule::kSameLocalPart, [&session]() -> int32_t {
+          return session.DropAndBlacklist(
+              BlockedBy(&settings::DnsblZones::xbl),
+              u"Host blocked by Spamhaus XBL and From/Rcpt same - connection terminated and "
+              u"host added to short-term blacklist",
+              u"XBL hit and From/Rcpt same, connection dropped and host blacklisted.",
+              kTtlHalfHour);
+        });
+      } else if (!VerifyAddress(session, recipient, kVerifyKnownLocal)) {
+        verdict = session.Refuse(Rule::kSameLocalPart, [&session]() -> int32_t {
+          return session.DropAndBlacklist(
+              u"554 Suspected sender spoofing, terminating connection.",
+              u"From/Rcpt same but not valid local user - connection terminated and host "
+              u"added to short-term blacklist",
+              u"From/Rcpt same but not valid local user - terminating connection.", kTtlHalfHour);
+        });
       }
-      if (HasTrigger(session, kTriggerXbl)) {
-        return session.DropAndBlacklist(
-            BlockedBy(&settings::DnsblZones::xbl),
-            u"Host blocked by Spamhaus XBL and From/Rcpt same - connection terminated and "
-            u"host added to short-term blacklist",
-            u"XBL hit and From/Rcpt same, connection dropped and host blacklisted.",
-            kTtlHalfHour);
-      }
-      if (!VerifyAddress(session, recipient, kVerifyKnownLocal)) {
-        return session.DropAndBlacklist(
-            u"554 Suspected sender spoofing, terminating connection.",
-            u"From/Rcpt same but not valid local user - connection terminated and host added "
-            u"to short-term blacklist",
-            u"From/Rcpt same but not valid local user - terminating connection.",
-            kTtlHalfHour);
-      }
+      if (verdict != kVerdictContinue) return verdict;
       if (same && !HasTrigger(session, kTriggerIdentical)) {
         AddTrigger(session, kTriggerIdentical);
         session.LogEvent("Message has identical MAIL FROM and RCPT TO - tagged");
@@ -200,41 +222,51 @@ int32_t StageRcptTo(Session& session) {
 
   if (act && invalid) {
     if (blocked) {
-      return session.Drop(u"554 Site policy failure, terminating connection.",
-                          u"Blacklist hit and bad RCPT - connection terminated",
-                          u"Blacklist hit and bad RCPT - terminating connection.");
+      return session.Refuse(Rule::kBadRecipients, [&session]() -> int32_t {
+        return session.Drop(u"554 Site policy failure, terminating connection.",
+                            u"Blacklist hit and bad RCPT - connection terminated",
+                            u"Blacklist hit and bad RCPT - terminating connection.");
+      });
     }
-    return RefuseUnknownRecipient(session);
+    return session.Refuse(Rule::kBadRecipients,
+                          [&session]() -> int32_t { return RefuseUnknownRecipient(session); });
   }
 
   if (act) {
     if (whitelisted || IsAuthenticated(flags)) return kVerdictContinue;
-    if (same) {
-      session.SetReply("554 Suspected sender spoofing, terminating connection.");
-      session.LogEvent("Blacklist hit and identical From/Rcpt - connection terminated");
-      session.Note("Blacklist hit and identical From/Rcpt - terminating connection.");
-    } else {
-      session.SetReply("554 Sender address error, terminating connection.");
-      if (bad_return) {
-        session.LogEvent("Blacklist hit and bad return_path - connection terminated");
-        session.Note("Blacklist hit and bad return_path - terminating connection.");
+    return session.Refuse(same ? Rule::kSameLocalPart : Rule::kSenderPath, [&]() -> int32_t {
+      if (same) {
+        session.SetReply("554 Suspected sender spoofing, terminating connection.");
+        session.LogEvent("Blacklist hit and identical From/Rcpt - connection terminated");
+        session.Note("Blacklist hit and identical From/Rcpt - terminating connection.");
       } else {
-        session.LogEvent("Blacklist hit with multiple other triggers - connection terminated");
-        session.Note("Blacklist hit with multiple other triggers - terminating connection.");
+        session.SetReply("554 Sender address error, terminating connection.");
+        if (bad_return) {
+          session.LogEvent("Blacklist hit and bad return_path - connection terminated");
+          session.Note("Blacklist hit and bad return_path - terminating connection.");
+        } else {
+          session.LogEvent("Blacklist hit with multiple other triggers - connection terminated");
+          session.Note("Blacklist hit with multiple other triggers - terminating connection.");
+        }
       }
-    }
-    CountDropBlacklisted();
-    return session.BlacklistClient(kTtlHalfHour);
+      CountDropBlacklisted(session);
+      return session.BlacklistClient(kTtlHalfHour);
+    });
   }
 
   if (invalid) {
     if (!VerifyAddress(session, recipient, kVerifyLocalSender)) {
-      lists::WatchlistAdd(session.client_ip());
+      session.WatchlistAdd();
       CountBadRecipient(record);
       session.Note("Updating watchlist and incrementing bad RCPT count.");
       return kVerdictContinue;
     }
-    if (HasTrigger(session, kTriggerPrimaryRefused)) return RefuseUnknownRecipient(session);
+    if (HasTrigger(session, kTriggerPrimaryRefused)) {
+      const int32_t verdict = session.Refuse(Rule::kBadRecipients, [&session]() -> int32_t {
+        return RefuseUnknownRecipient(session);
+      });
+      if (verdict != kVerdictContinue) return verdict;
+    }
     CountBadRecipient(record);
     session.LogEvent("No such mailbox - bad RCPT count incremented");
     session.Note("Incrementing bad RCPT count.");

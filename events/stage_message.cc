@@ -4,21 +4,24 @@
 
 #include "events/address.h"
 #include "events/host_blacklist.h"
+#include "events/rule_gate.h"
 #include "events/stages.h"
 #include "events/subject_check.h"
 #include "events/triggers.h"
 #include "events/verification.h"
-#include "plugin/addons.h"
-#include "plugin/host_services.h"
-#include "plugin/plugin_state.h"
 #include "lists/cleanup.h"
 #include "lists/message_subjects.h"
 #include "lists/watch_list.h"
+#include "plugin/addons.h"
+#include "plugin/host_services.h"
+#include "plugin/plugin_state.h"
 #include "stats/statistics.h"
 #include "support/text.h"
 
 namespace vorlyn::events {
 namespace {
+
+using settings::Rule;
 
 // Whether the upper-cased line begins with name (ASCII capitals and punctuation). Only ASCII
 // letters upper-case to ASCII letters in the code page, so the line's first bytes decide
@@ -66,26 +69,41 @@ int32_t SecondsSince(int32_t start) {
 constexpr uint32_t kFlagAuthAttempt = uint32_t{1} << 31;
 
 int32_t RefuseTooManyAuthAttempts(Session& session) {
-  session.SetReply("535 Too many AUTH attempts, terminating connection.");
-  session.LogEvent(
-      "Multiple failed AUTH attempts - connection terminated and host added to short-term "
-      "blacklist");
-  session.Note("Multiple failed AUTH attempts - host added to short-term blacklist.");
-  lists::WatchlistRemove(session.client_ip());
-  if (host::StatisticsMode() != 0) {
-    stats::CountStatistic(stats::kTerminated, 1);
-    stats::CountStatistic(stats::kBlacklistedShortTerm, 1);
-  }
-  return kVerdictDropBlacklist;
+  return session.Refuse(Rule::kFailedAuth, [&session]() -> int32_t {
+    session.SetReply("535 Too many AUTH attempts, terminating connection.");
+    session.LogEvent(
+        "Multiple failed AUTH attempts - connection terminated and host added to short-term "
+        "blacklist");
+    session.Note("Multiple failed AUTH attempts - host added to short-term blacklist.");
+    session.WatchlistRemove();
+    session.Count(stats::kTerminated);
+    session.Count(stats::kBlacklistedShortTerm);
+    return kVerdictDropBlacklist;
+  });
 }
 
-int32_t RefuseMessage(Session& session, const char* reply, const char* event_text,
+int32_t RefuseMessage(Session& session, Rule rule, const char* reply, const char* event_text,
                       const char* note_text) {
-  session.SetReply(reply);
-  session.LogEvent(event_text);
-  session.Note(note_text);
-  CountTerminated();
-  return kVerdictRefuse;
+  return session.Refuse(rule, [&]() -> int32_t {
+    session.SetReply(reply);
+    session.LogEvent(event_text);
+    session.Note(note_text);
+    CountTerminated(session);
+    return kVerdictRefuse;
+  });
+}
+
+// A watch-list entry that a rule family writes at the close: not while the family is off, and
+// only noted (and counted) while it is observed.
+bool WatchEntryAllowed(Session& session, Rule rule, const char* what) {
+  const settings::RuleMode mode = settings::ModeOf(rule);
+  if (mode == settings::RuleMode::kEnforce) return true;
+  if (mode == settings::RuleMode::kObserve) {
+    session.Note(std::string("observe: ") + settings::RuleName(rule) + " " + what +
+                 " - watchlist not updated.");
+    CountObserved(session, rule);
+  }
+  return false;
 }
 
 void HeaderFrom(Session& session, std::string_view line) {
@@ -130,7 +148,20 @@ void HeaderSubject(Session& session, std::string_view line) {
     session.Note("Big5 or GB2312 in Subject, tagging message.");
     return;
   }
-  if (SubjectIsSpam(session)) AddTrigger(session, kTriggerSpamSubject);
+  switch (settings::ModeOf(Rule::kSubjectFilter)) {
+    case settings::RuleMode::kEnforce:
+      if (SubjectIsSpam(session)) AddTrigger(session, kTriggerSpamSubject);
+      break;
+    case settings::RuleMode::kObserve:
+      // The filter alone, without the watch list, so that nothing is learned.
+      if (SubjectKnownToFilter(session)) {
+        session.Note("observe: SubjectFilter subject in filter - message not tagged.");
+        CountObserved(session, Rule::kSubjectFilter);
+      }
+      break;
+    case settings::RuleMode::kOff:
+      break;
+  }
 }
 
 }  // namespace
@@ -164,21 +195,25 @@ int32_t StageData(Session& session) {
     } else if (record.RecipientCount > 10) {
       if (HasTrigger(session, kTriggerXbl) || HasTrigger(session, kTriggerDbl) ||
           HasBlockedHeader(session)) {
-        return RefuseMessage(session, "554 Site policy failure, terminating connection.",
-                             "Blacklist hit and too many recipients - connection terminated",
-                             "Blacklist hit and too many recipients - terminating connection.");
+        const int32_t verdict = RefuseMessage(
+            session, Rule::kMassMailing, "554 Site policy failure, terminating connection.",
+            "Blacklist hit and too many recipients - connection terminated",
+            "Blacklist hit and too many recipients - terminating connection.");
+        if (verdict != kVerdictContinue) return verdict;
       }
       if (HasTrigger(session, kTriggerPbl) &&
           (HasTrigger(session, kTriggerReturnPath) || HasTrigger(session, kTriggerGreeting))) {
-        return RefuseMessage(
-            session, "554 Site policy failure, terminating connection.",
+        const int32_t verdict = RefuseMessage(
+            session, Rule::kMassMailing, "554 Site policy failure, terminating connection.",
             "Too many recipients and multiple other triggers - connection terminated",
             "Too many recipients and multiple other triggers - terminating connection.");
+        if (verdict != kVerdictContinue) return verdict;
       }
     }
   }
   if (host::MassMailingStopOn() && IsMassMailing(record.RecipientCount, record.MessageSize)) {
-    return RefuseMessage(session, "554 Message size and recipient count exceed site policy.",
+    return RefuseMessage(session, Rule::kMassMailing,
+                         "554 Message size and recipient count exceed site policy.",
                          "Mass mailing with big attachment - message refused",
                          "Mass mailing with big attachment - refusing message.");
   }
@@ -212,35 +247,44 @@ int32_t StageDataEnd(Session& session) {
   int32_t verdict = kVerdictContinue;
   if (!IsExemptOrAuthenticated(session.flags())) {
     if (HasTrigger(session, kTriggerSpamSubject)) {
-      session.SetReply("554 Site policy violation, terminating connection.");
-      session.LogEvent("Strong spam indicators - connection terminated");
-      session.Note("Strong spam indicators - terminating connection.");
-      if (HasTrigger(session, kTriggerXbl) || HasBlockedHeader(session)) {
-        session.LogEvent("Host added to short-term blacklist");
-        CountDropBlacklisted();
-        verdict = session.BlacklistClient(kTtlHalfHour);
-      } else {
-        CountTerminated();
-        verdict = kVerdictDrop;
-      }
+      verdict = session.Refuse(Rule::kStrongSpam, [&session]() -> int32_t {
+        session.SetReply("554 Site policy violation, terminating connection.");
+        session.LogEvent("Strong spam indicators - connection terminated");
+        session.Note("Strong spam indicators - terminating connection.");
+        if (HasTrigger(session, kTriggerXbl) || HasBlockedHeader(session)) {
+          session.LogEvent("Host added to short-term blacklist");
+          CountDropBlacklisted(session);
+          return session.BlacklistClient(kTtlHalfHour);
+        }
+        CountTerminated(session);
+        return kVerdictDrop;
+      });
     } else if (record.BadRecipientCount == 1 && record.RecipientCount == 1) {
       if (!HasTrigger(session, kTriggerDate)) {
-        verdict = session.Drop(u"554 SMTP compliance failure, terminating connection.",
-                               u"Bad RCPT and no Date header - connection terminated",
-                               u"Bad RCPT and no Date header - terminating connection.");
+        verdict = session.Refuse(Rule::kBadRecipients, [&session]() -> int32_t {
+          return session.Drop(u"554 SMTP compliance failure, terminating connection.",
+                              u"Bad RCPT and no Date header - connection terminated",
+                              u"Bad RCPT and no Date header - terminating connection.");
+        });
       } else if (HasTrigger(session, kTriggerReturnPath)) {
-        verdict = session.Drop(u"554 SMTP compliance failure, terminating connection.",
-                               u"Bad RCPT and return_path - connection terminated",
-                               u"Bad RCPT and return_path - terminating connection.");
+        verdict = session.Refuse(Rule::kBadRecipients, [&session]() -> int32_t {
+          return session.Drop(u"554 SMTP compliance failure, terminating connection.",
+                              u"Bad RCPT and return_path - connection terminated",
+                              u"Bad RCPT and return_path - terminating connection.");
+        });
       } else if (FindAddedHeader(session, "X-CHARSET:")) {
-        verdict = session.Drop(u"554 Site policy failure, terminating connection.",
-                               u"Bad RCPT and X-Charset header - connection terminated",
-                               u"Bad RCPT and X-Charset header - terminating connection.");
+        verdict = session.Refuse(Rule::kBadRecipients, [&session]() -> int32_t {
+          return session.Drop(u"554 Site policy failure, terminating connection.",
+                              u"Bad RCPT and X-Charset header - connection terminated",
+                              u"Bad RCPT and X-Charset header - terminating connection.");
+        });
       } else if (HasTrigger(session, kTriggerBulk)) {
-        session.LogEvent("Bad RCPT and bulk message - message discarded.");
-        session.Note("Bad RCPT and bulk message - discarding message.");
-        CountTerminated();
-        verdict = kVerdictRefuse;
+        verdict = session.Refuse(Rule::kBadRecipients, [&session]() -> int32_t {
+          session.LogEvent("Bad RCPT and bulk message - message discarded.");
+          session.Note("Bad RCPT and bulk message - discarding message.");
+          CountTerminated(session);
+          return kVerdictRefuse;
+        });
       }
     }
   }
@@ -255,8 +299,12 @@ int32_t StageAuth(Session& session) {
     quorrel->AddFlag(session.record().TransactionId, kFlagAuthAttempt);
     return kVerdictContinue;
   }
-  if (lists::WatchlistCheck(session.client_ip(), true)) return RefuseTooManyAuthAttempts(session);
-  lists::WatchlistAdd(session.client_ip());
+  if (lists::WatchlistCheck(session.client_ip(), true)) {
+    const int32_t verdict = RefuseTooManyAuthAttempts(session);
+    if (verdict != kVerdictContinue) return verdict;
+    return kVerdictContinue;
+  }
+  if (WatchEntryAllowed(session, Rule::kFailedAuth, "AUTH attempt")) session.WatchlistAdd();
   return kVerdictContinue;
 }
 
@@ -270,6 +318,7 @@ int32_t StageClose(Session& session) {
   bool failed_auth = false;
   lists::EndMessageSubjects(record.TransactionId);
   ForgetSender(record.TransactionId);
+  ForgetRuleState(record.TransactionId);
   if (quorrel) {
     last = quorrel->GetLastEvent(record.TransactionId);
     // An AUTH attempt that did not end authenticated, also when other commands followed it.
@@ -278,11 +327,15 @@ int32_t StageClose(Session& session) {
                   !IsExemptOrAuthenticated(flags);
     if ((last == kEventConnect || failed_auth) && !IsExemptOrAuthenticated(flags)) {
       if (failed_auth && HasTrigger(session, kTriggerXbl)) {
-        const char* text = "Failed AUTH attempt and Spamhaus XBL hit - host added to blacklist.";
-        session.LogEvent(text);
-        session.Note(text);
-        if (host::StatisticsMode() != 0) stats::CountStatistic(stats::kBlacklistedVorlyn, 1);
-        BlacklistHost(ip, kTtlDefault);
+        // A blacklisting without a refusal: counted as a drop when it is observed.
+        session.Refuse(Rule::kFailedAuth, [&session]() -> int32_t {
+          const char* text = "Failed AUTH attempt and Spamhaus XBL hit - host added to blacklist.";
+          session.LogEvent(text);
+          session.Note(text);
+          session.Count(stats::kBlacklistedVorlyn);
+          session.BlacklistHost(kTtlDefault);
+          return kVerdictDrop;
+        });
       } else {
         premature = true;
       }
@@ -300,12 +353,22 @@ int32_t StageClose(Session& session) {
     return kVerdictContinue;
   }
   if (failed_auth) {
-    if (lists::WatchlistCheck(ip, true)) return RefuseTooManyAuthAttempts(session);
+    if (lists::WatchlistCheck(ip, true)) {
+      const int32_t verdict = RefuseTooManyAuthAttempts(session);
+      if (verdict != kVerdictContinue) return verdict;
+      return kVerdictContinue;
+    }
+    if (!WatchEntryAllowed(session, Rule::kFailedAuth, "failed AUTH attempt")) {
+      return kVerdictContinue;
+    }
     session.Note("Failed AUTH attempt - watchlist updated.");
   } else {
+    if (!WatchEntryAllowed(session, Rule::kPrematureClose, "premature close")) {
+      return kVerdictContinue;
+    }
     session.Note("Connection was ended prematurely - watchlist updated.");
   }
-  lists::WatchlistAdd(ip);
+  session.WatchlistAdd();
   return kVerdictContinue;
 }
 

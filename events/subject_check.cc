@@ -66,4 +66,8 @@ bool SubjectIsSpam(Session& session) {
   return false;
 }
 
+bool SubjectKnownToFilter(Session& session) {
+  return lists::SubjectFilterMatch(lists::NormaliseSubject(DecodedLine(session.line())));
+}
+
 }  // namespace vorlyn::events

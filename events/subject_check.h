@@ -9,6 +9,8 @@ namespace vorlyn::events {
 
 // The record's Line is the Subject header line. Writes the session notes of the check.
 bool SubjectIsSpam(Session& session);
+// The subject filter alone (no watch list, nothing learned): whether it knows the subject.
+bool SubjectKnownToFilter(Session& session);
 
 }  // namespace vorlyn::events
 

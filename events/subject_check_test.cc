@@ -200,11 +200,11 @@ TEST_F(SubjectCheckTest, OneSightingPerMessage) {
               c.other_clients ? "11.0.1." + std::to_string(m + 1) : "11.0.1.1");
     }
     EXPECT_EQ(!lists::SubjectFilterEntries().empty(), c.want_learned) << c.name;
-    // A victim's subject containing the planted text is refused only if it was learned.
+    // A learned subject matches whole; a victim's subject that merely contains it is not
+    // refused.
+    EXPECT_EQ(lists::SubjectFilterMatch("ation"), c.want_learned) << c.name;
     Notes notes;
-    EXPECT_EQ(Check("Subject: Confirmation of your reservation", "11.0.2.1", &notes),
-              c.want_learned)
-        << c.name;
+    EXPECT_FALSE(Check("Subject: Confirmation of your reservation", "11.0.2.1", &notes)) << c.name;
   }
 }
 

@@ -74,6 +74,27 @@ void Daemons::CloseAll() {
   while (!daemons_.empty()) daemons_.pop_back();
 }
 
+int Daemons::ReloadAll() {
+  int reloaded = 0;
+  for (const Daemon& d : daemons_) {
+    if (!d.running) continue;
+    auto reload = reinterpret_cast<ReloadFn>(d.library->Symbol("RELOAD"));
+    if (!reload) {
+      host_.log().Info(program_ + ": daemon " + d.name +
+                       " cannot reload; its settings change at the next start");
+      continue;
+    }
+    if (reload() == 1) {
+      ++reloaded;
+      host_.log().Info(program_ + ": daemon " + d.name + " reloaded its settings");
+    } else {
+      host_.log().Failure(program_ + ": daemon " + d.name +
+                          " failed to reload its settings; it keeps the ones it had");
+    }
+  }
+  return reloaded;
+}
+
 std::vector<Daemons::Configurable> Daemons::ConfigurableDaemons() const {
   std::vector<Configurable> out;
   for (const Daemon& d : daemons_) {

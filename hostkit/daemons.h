@@ -33,6 +33,9 @@ class Daemons {
   int LoadAll(const std::string& daemon_ini);
   // CLOSEDOWN for each running daemon, newest first; then every library is unloaded.
   void CloseAll();
+  // RELOAD for each running daemon that exports it (each outcome logged); a daemon without it
+  // keeps its settings until the next start, and the log says so. Returns how many reloaded.
+  int ReloadAll();
 
   struct Configurable {
     std::string name;

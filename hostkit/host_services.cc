@@ -35,6 +35,7 @@ struct HostServices::Slots {
     if (index == kHostValueMainWindow) {
       return reinterpret_cast<intptr_t>(host->dialog_service_.load());
     }
+    if (index == kHostValueObserveMode) return host->observe_mode_.load() ? 1 : 0;
     return 0;
   }
 

@@ -12,6 +12,7 @@
 #include "hostkit/event_handlers.h"
 #include "hostkit/host_log.h"
 #include "hostkit/local_addresses.h"
+#include "hostkit/readiness.h"
 #include "hostkit/statistics_store.h"
 
 namespace vorlyn::hostkit {
@@ -32,10 +33,15 @@ class HostServices {
   HostLog& log() { return log_; }
   StatisticsStore& stats() { return stats_; }
   EventHandlers& handlers() { return handlers_; }
+  // What /readyz asks: the server's parts (and the DNS side) set their conditions here.
+  Readiness& readiness() { return readiness_; }
   const LocalAddresses& addresses() const { return addresses_; }
   const std::string& base_directory() const { return base_directory_; }
   // What GetHostValue(6) answers: the dialog service (null: none, the answer is 0).
   void SetDialogService(const DialogService* service) { dialog_service_.store(service); }
+  // What GetHostValue(20) answers: 1 while the server runs in observe mode, so that the
+  // plug-in observes its own rules (and their side effects) too.
+  void SetObserveMode(bool on) { observe_mode_.store(on); }
 
  private:
   struct Slots;
@@ -45,8 +51,10 @@ class HostServices {
   const std::string base_directory_;
   StatisticsStore stats_;
   EventHandlers handlers_;
+  Readiness readiness_;
   HostInterface block_{};
   std::atomic<const DialogService*> dialog_service_{nullptr};
+  std::atomic<bool> observe_mode_{false};
 };
 
 }  // namespace vorlyn::hostkit

@@ -42,6 +42,11 @@ TEST_F(HostServicesTest, VersionAndValues) {
   auto value = Slot<GetHostValueFn>(block, kSlotGetHostValue);
   EXPECT_STREQ(reinterpret_cast<const char*>(value(kHostValueBaseDirectory)), "/srv/vorlyn");
   EXPECT_EQ(value(kHostValueMainWindow), 0);
+  // The server's observe mode, for the plug-ins to observe their own rules.
+  EXPECT_EQ(value(kHostValueObserveMode), 0);
+  host_->SetObserveMode(true);
+  EXPECT_EQ(value(kHostValueObserveMode), 1);
+  EXPECT_EQ(value(21), 0);
 }
 
 TEST_F(HostServicesTest, AddressOperations) {

@@ -10,6 +10,7 @@
 #ifndef VORLYN_HOSTKIT_HOST_SESSION_H_
 #define VORLYN_HOSTKIT_HOST_SESSION_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -25,6 +26,11 @@ namespace vorlyn::hostkit {
 
 class HostSession {
  public:
+  // Header fields a front end hands to the handlers per message. A message with more is
+  // refused ("552 5.3.4 Too many header fields"), so that fields past the cap (a Subject after
+  // 2,000 others) never go unexamined.
+  static constexpr size_t kMaxHeaderFields = 2000;
+
   // What changes between events; the front end keeps it current, each event copies it into
   // the record.
   struct State {

@@ -50,6 +50,20 @@ void SessionContext::EndTransaction() {
   in_transaction_ = false;
 }
 
+void SessionContext::Log(char kind, std::string_view text) {
+  if (kind == 'E' || kind == 'N') {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (pending_events_.size() >= kMaxPendingEvents) pending_events_.erase(pending_events_.begin());
+    pending_events_.emplace_back(kind, std::string(text.substr(0, 512)));
+  }
+  log_->Write(kind, text);
+}
+
+std::vector<std::pair<char, std::string>> SessionContext::TakeEvents() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return std::exchange(pending_events_, {});
+}
+
 void SessionRegistry::Add(std::shared_ptr<SessionContext> context) {
   std::lock_guard<std::mutex> lock(mu_);
   sessions_[context->handle()] = std::move(context);

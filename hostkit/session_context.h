@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "abi/host_interface.h"
@@ -37,7 +38,11 @@ class SessionContext {
   // changes nothing.
   void OpenTransaction();
   void EndTransaction();
-  void Log(char kind, std::string_view text) { log_->Write(kind, text); }
+  void Log(char kind, std::string_view text);
+  // The texts of the events ('E') and notes ('N') logged since the last call, oldest first:
+  // what the decisions take their rule from. At most kMaxPendingEvents, the newest.
+  static constexpr size_t kMaxPendingEvents = 8;
+  std::vector<std::pair<char, std::string>> TakeEvents();
 
  private:
   const uint32_t handle_;
@@ -46,6 +51,7 @@ class SessionContext {
   AddedHeaders headers_;             // Guarded by mu_.
   AddedHeaders connection_headers_;  // Guarded by mu_; while in_transaction_.
   bool in_transaction_ = false;      // Guarded by mu_.
+  std::vector<std::pair<char, std::string>> pending_events_;  // Guarded by mu_.
 };
 
 class SessionRegistry {

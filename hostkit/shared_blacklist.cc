@@ -56,21 +56,41 @@ std::unique_ptr<SharedBlacklist> SharedBlacklist::Start(const std::string& workd
   return shared;
 }
 
-SharedBlacklist::~SharedBlacklist() = default;
+SharedBlacklist::~SharedBlacklist() {
+  if (readiness_) readiness_->Remove("sharing");
+  stopping_.store(true);
+  link_.reset();
+}
 
 void SharedBlacklist::Share(std::string_view client_ip, uint64_t ttl_ms) {
   // Listed by the same key the list uses: an IPv6 client by its /64.
   const std::string key = support::ClientKeyText(client_ip, 64);
   const SharedEntry entry{kSharedHostBlacklist, 0, key.c_str(), nullptr,
                           static_cast<int64_t>(ttl_ms), 0};
-  link_->Push(entry);
+  if (link_->Push(entry)) pushed_.fetch_add(1);
 }
 
 SharingCounts SharedBlacklist::Counts() const { return link_->Counts(); }
 
+uint64_t SharedBlacklist::QueueDepth() const {
+  const uint64_t pushed = pushed_.load();
+  const uint64_t sent = link_->Counts().sent;
+  return pushed > sent ? pushed - sent : 0;
+}
+
+void SharedBlacklist::AddReadiness(Readiness& readiness) {
+  readiness_ = &readiness;
+  readiness.AddProbe("sharing", [this](std::string* detail) {
+    const bool connected = link_->Counts().connected != 0;
+    *detail = connected ? "connected to Redis" : "not connected to Redis";
+    return connected;
+  });
+}
+
 void VORLYN_CDECL SharedBlacklist::Apply(const SharedEntry* entry, void* context) {
   try {
     auto* self = static_cast<SharedBlacklist*>(context);
+    if (self->stopping_.load(std::memory_order_relaxed)) return;
     if (entry == nullptr || entry->kind != kSharedHostBlacklist || entry->key == nullptr ||
         entry->ms <= 0) {
       return;

@@ -9,6 +9,7 @@
 #ifndef VORLYN_HOSTKIT_SHARED_BLACKLIST_H_
 #define VORLYN_HOSTKIT_SHARED_BLACKLIST_H_
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <string_view>
 
 #include "abi/sharing_exports.h"
+#include "hostkit/readiness.h"
 #include "sharing/sharing_link.h"
 
 namespace vorlyn::hostkit {
@@ -33,13 +35,19 @@ class SharedBlacklist {
                                                 const std::string& program,
                                                 ShortTermBlacklist* list, uint64_t max_ttl_ms,
                                                 Log log);
-  ~SharedBlacklist();  // the add-on's thread has stopped when this returns
+  // The add-on's thread has stopped when this returns; listings it still delivers on its way
+  // out are dropped at once, so that a long load from Redis never holds up a stop.
+  ~SharedBlacklist();
   SharedBlacklist(const SharedBlacklist&) = delete;
   SharedBlacklist& operator=(const SharedBlacklist&) = delete;
 
   // Pushes a listing of client_ip for ttl_ms to the other hosts.
   void Share(std::string_view client_ip, uint64_t ttl_ms);
   SharingCounts Counts() const;
+  // Listings pushed and not yet written to Redis (those the add-on took, less those it sent).
+  uint64_t QueueDepth() const;
+  // Makes /readyz wait for the link to Redis, until this object goes.
+  void AddReadiness(Readiness& readiness);
 
  private:
   SharedBlacklist() = default;
@@ -49,6 +57,9 @@ class SharedBlacklist {
   ShortTermBlacklist* list_ = nullptr;
   std::string program_;
   Log log_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<uint64_t> pushed_{0};  // listings the add-on took
+  Readiness* readiness_ = nullptr;
   std::unique_ptr<sharing::SharingLink> link_;  // last: closed first
 };
 

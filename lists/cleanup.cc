@@ -1,12 +1,15 @@
 #include "lists/cleanup.h"
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <string>
 
 #include "plugin/addons.h"
 #include "plugin/host_services.h"
 #include "lists/host_texts.h"
+#include "lists/ipv6_listings.h"
 #include "lists/subject_filter.h"
 #include "stats/statistics.h"
 #include "support/text.h"
@@ -38,14 +41,21 @@ void CleanupIfDue() {
 void RefreshBlacklist() {
   const host::QuorrelApi* quorrel = host::Quorrel();
   if (quorrel == nullptr) return;
-  // Reported before the sweep, so that the host's peak sees the largest size.
-  stats::CountStatistic(stats::kBlacklistedPeak, quorrel->BlacklistCount());
-  const uint16_t removed = quorrel->RebuildBlacklist(0);
+  // The tracker's entries and the IPv6 networks listed beside them are one blacklist. Reported
+  // before the sweep, so that the host's peak sees the largest size.
+  auto count = [quorrel] {
+    const size_t total = quorrel->BlacklistCount() + Ipv6ListingCount();
+    return static_cast<int32_t>(std::min<size_t>(total, INT32_MAX));
+  };
+  stats::CountStatistic(stats::kBlacklistedPeak, count());
+  const size_t removed = quorrel->RebuildBlacklist(0) + SweepIpv6Listings();
   PruneHostTexts();
-  const uint16_t remaining = quorrel->BlacklistCount();
+  const auto removed_text =
+      support::IntToStrDec(static_cast<int32_t>(std::min<size_t>(removed, INT32_MAX)));
+  stats::CountStatistic(stats::kBlacklistedVorlynNow, count());
   host::WriteLog(host::kLogGeneral, host::kPriorityInfo,
-                 u"Blacklist refreshed, " + support::IntToStrDec(removed) + u" items removed, " +
-                     support::IntToStrDec(remaining) + u" remaining.");
+                 u"Blacklist refreshed, " + removed_text + u" items removed, " +
+                     support::IntToStrDec(count()) + u" remaining.");
 }
 
 void CleanTransactions() {
@@ -63,6 +73,11 @@ void ResetBlacklist() {
   if (quorrel == nullptr) return;
   quorrel->RebuildBlacklist(1);
   ResetHostTexts();
+  ResetIpv6Listings();
+  // The current count follows the reset; the totals of listings stay.
+  const size_t left = quorrel->BlacklistCount() + Ipv6ListingCount();
+  stats::CountStatistic(stats::kBlacklistedVorlynNow,
+                        static_cast<int32_t>(std::min<size_t>(left, INT32_MAX)));
   host::WriteLog(host::kLogGeneral, host::kPrioritySuccess, u"Vorlyn: Blacklist has been reset");
 }
 

@@ -1,5 +1,6 @@
-// Clean-up of the tracker's tables: expired blacklist entries and stale transactions, at most
-// once an hour, and the administrator's blacklist reset. Nothing to do without quorrel.
+// Clean-up of the tracker's tables: expired blacklist entries (the IPv6 listings beside them
+// too) and stale transactions, at most once an hour, and the administrator's blacklist reset.
+// Nothing to do without quorrel.
 // Any thread may call these.
 #ifndef VORLYN_LISTS_CLEANUP_H_
 #define VORLYN_LISTS_CLEANUP_H_

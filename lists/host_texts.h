@@ -1,6 +1,6 @@
-// The address texts behind the tracker's hashed blacklist keys: a client that is not keyed by
-// its plain IPv4 address is keyed by a hash, and the text kept here lets a lookup answer true
-// only for the text that was listed. Internally locked; any thread may call these. The tracker
+// The address texts behind the tracker's hashed blacklist keys: a client text that is neither a
+// plain IPv4 address nor an IPv6 network (lists/ipv6_listings.h) is keyed by a hash, and the
+// text kept here lets a lookup answer true only for the text that was listed. Internally locked; any thread may call these. The tracker
 // is only ever called outside the lock.
 #ifndef VORLYN_LISTS_HOST_TEXTS_H_
 #define VORLYN_LISTS_HOST_TEXTS_H_

@@ -17,8 +17,11 @@ SignatureMatcher::SignatureMatcher(const std::vector<std::string_view>& texts,
   first_here_.assign(1, kNone);
   for (uint32_t id = 0; id < count_; ++id) {
     const std::string_view text = texts[id];
-    if (text.size() < kSubstringMinLength) {
-      auto [it, added] = short_.try_emplace(std::string(text), id);
+    // A learned signature is a subject seen whole and often; inside another subject it says
+    // nothing about that subject.
+    if (text.size() < kSubstringMinLength || stamps[id] != kPermanent) {
+      longest_whole_ = std::max(longest_whole_, text.size());
+      auto [it, added] = whole_.try_emplace(std::string(text), id);
       if (!added) {
         next_same_[id] = it->second;
         it->second = id;
@@ -109,9 +112,9 @@ bool SignatureMatcher::AnyLive(uint32_t first, uint64_t now, uint64_t ttl_ms) co
 }
 
 bool SignatureMatcher::Matches(std::string_view subject, uint64_t now, uint64_t ttl_ms) const {
-  if (subject.size() < kSubstringMinLength) {
-    auto it = short_.find(subject);
-    if (it != short_.end() && AnyLive(it->second, now, ttl_ms)) return true;
+  if (subject.size() <= longest_whole_) {
+    auto it = whole_.find(subject);
+    if (it != whole_.end() && AnyLive(it->second, now, ttl_ms)) return true;
   }
   if (fail_.size() <= 1) return false;
   uint32_t node = 0;

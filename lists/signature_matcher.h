@@ -1,9 +1,10 @@
 // SignatureMatcher: one immutable set of subject filter signatures, built once, matched by
-// many threads without a lock. A signature shorter than 5 characters matches only an equal
-// subject (a hash index); a longer one matches a subject that contains it (an Aho-Corasick
-// automaton over the bytes, so a match costs time in the subject's length, not in the number of
-// signatures). Each signature carries a stamp, an atomic that its owner may change after the
-// build: permanent, learned at a clock reading, or dead.
+// many threads without a lock. A learned signature, and one shorter than 5 characters, matches
+// only an equal subject (a hash index); an administrator's signature of 5 characters or more
+// matches a subject that contains it (an Aho-Corasick automaton over the bytes, so a match
+// costs time in the subject's length, not in the number of signatures). Each signature carries
+// a stamp, an atomic that its owner may change after the build: permanent (the
+// administrator's), learned at a clock reading, or dead.
 #ifndef VORLYN_LISTS_SIGNATURE_MATCHER_H_
 #define VORLYN_LISTS_SIGNATURE_MATCHER_H_
 
@@ -25,7 +26,8 @@ class SignatureMatcher {
   static constexpr uint64_t kDead = UINT64_MAX;
   static constexpr size_t kSubstringMinLength = 5;
 
-  // stamps[i] is texts[i]'s: kPermanent, or the clock reading it was learned at + 1.
+  // stamps[i] is texts[i]'s: kPermanent, or the clock reading it was learned at + 1. Which of
+  // the two it is at the build decides how the signature matches.
   SignatureMatcher(const std::vector<std::string_view>& texts, const std::vector<uint64_t>& stamps);
   SignatureMatcher(const SignatureMatcher&) = delete;
   SignatureMatcher& operator=(const SignatureMatcher&) = delete;
@@ -48,7 +50,9 @@ class SignatureMatcher {
   std::unique_ptr<std::atomic<uint64_t>[]> stamps_;
   // Signatures that share a text or an end node are chained through next_same_.
   std::vector<uint32_t> next_same_;
-  std::unordered_map<std::string, uint32_t, support::KeyedTextHash, std::equal_to<>> short_;
+  // Signatures matched whole: the learned ones and the short ones.
+  std::unordered_map<std::string, uint32_t, support::KeyedTextHash, std::equal_to<>> whole_;
+  size_t longest_whole_ = 0;
 
   // The automaton. Node 0 is the root; its children are a full table, every other node's are
   // a sorted run of (byte, child) in edge_bytes_/edge_nodes_ from edge_begin_[n] to

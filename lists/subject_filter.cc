@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "plugin/host_services.h"
@@ -120,9 +121,25 @@ bool DropExpired(SubjectFilter& filter, uint64_t now, uint64_t ttl_ms) {
   return dropped != 0;
 }
 
-void Replace(std::vector<Signature> entries) {
+// keep_learned: the learned signatures of the running filter that entries does not list stay,
+// with their learn times (a reload must not forget what was learned since the last save).
+void Replace(std::vector<Signature> entries, bool keep_learned = false) {
   SubjectFilter& filter = Filter();
   std::lock_guard<std::mutex> write_lock(filter.write_mu);
+  if (keep_learned) {
+    std::unordered_set<std::string_view> listed;
+    for (const Signature& s : entries) listed.insert(s.text);
+    std::vector<Signature> kept;
+    for (const Signature& s : filter.entries) {
+      if (!s.learned || listed.count(s.text) != 0) continue;
+      Signature copy;
+      copy.text = s.text;
+      copy.learned = true;
+      copy.learned_at = s.learned_at;
+      kept.push_back(std::move(copy));
+    }
+    for (Signature& s : kept) entries.push_back(std::move(s));
+  }
   filter.entries = std::move(entries);
   filter.full_logged = false;
   Publish(filter, true);
@@ -151,15 +168,22 @@ int64_t UnixNow() { return support::DateTimeToUnix(support::NowLocal()); }
 
 }  // namespace
 
-void LoadSpamSignatures() {
+namespace {
+
+void ReadSpamSignatures(bool keep_learned) {
   std::string contents;
   if (!platform::ReadWholeFile(kSignatureFile, &contents)) {
-    ResetSubjectFilter();
+    if (keep_learned) {
+      Replace({}, true);
+    } else {
+      ResetSubjectFilter();
+    }
     host::WriteLog(host::kLogGeneral, host::kPriorityDetail, "Vorlyn: No spam signatures found");
     return;
   }
   const std::unordered_map<std::string, int64_t> learn_times = ReadLearnTimes();
   const uint64_t now = support::GetTickCount64();
+  const uint64_t ttl = settings::LearnedSignatureLifetimeMs();
   const int64_t unix_now = UnixNow();
   // The file's lines replace the list, so that a second start-up does not repeat them.
   std::vector<Signature> entries;
@@ -168,16 +192,26 @@ void LoadSpamSignatures() {
     Signature s;
     s.text = std::string(line);
     if (auto it = learn_times.find(s.text); it != learn_times.end()) {
-      const uint64_t age_ms =
-          it->second >= unix_now ? 0 : static_cast<uint64_t>(unix_now - it->second) * 1000u;
+      const uint64_t age_s =
+          it->second >= unix_now ? 0 : static_cast<uint64_t>(unix_now - it->second);
+      const uint64_t age_ms = age_s > UINT64_MAX / 1000u ? UINT64_MAX : age_s * 1000u;
+      // Expired while the plug-in was down: it goes, and never comes back as the
+      // administrator's (the clock may be younger than its age, which would stretch its life).
+      if (ttl != 0 && age_ms >= ttl) continue;
       s.learned = true;
       s.learned_at = now - std::min(age_ms, now);
     }
     entries.push_back(std::move(s));
   }
-  Replace(std::move(entries));
+  Replace(std::move(entries), keep_learned);
   host::WriteLog(host::kLogGeneral, host::kPriorityInfo, "Vorlyn: Spam signatures found");
 }
+
+}  // namespace
+
+void LoadSpamSignatures() { ReadSpamSignatures(false); }
+
+void ReloadSpamSignatures() { ReadSpamSignatures(true); }
 
 bool SubjectFilterMatch(std::string_view subject) {
   SubjectFilter& filter = Filter();

@@ -1,7 +1,8 @@
 // The subject filter: signatures of spam subjects, loaded from "smtpspam.sig" at start-up,
 // grown by the subject watch list and replaced by the dialog. Signatures an administrator wrote
 // never expire; learned ones carry the time they were learned, expire after the learned
-// signature lifetime and are bounded in number (the oldest learned go first). Matching works
+// signature lifetime, are bounded in number (the oldest learned go first) and match only a
+// subject equal to them (a learned subject is what was seen whole, repeatedly). Matching works
 // on an immutable snapshot taken under the lookup lock; changes are built outside it and
 // swapped in. Internally locked; any thread may call these.
 #ifndef VORLYN_LISTS_SUBJECT_FILTER_H_
@@ -16,11 +17,15 @@ namespace vorlyn::lists {
 
 // Replaces the filter with the non-empty lines of "smtpspam.sig" in the current directory
 // (CR LF or LF line ends, no trimming; empty when it cannot be read) and logs which. A line
-// that "smtpspam.learned" lists with its learn time is a learned signature; any other is the
-// administrator's.
+// that "smtpspam.learned" lists with its learn time is a learned signature (left out once it
+// has expired); any other is the administrator's.
 void LoadSpamSignatures();
-// A signature of fewer than 5 characters matches only an equal subject; a longer one matches
-// a subject that contains it. Case-sensitive. Expired learned signatures match nothing.
+// The same for a reload while running: learned signatures that the file does not list (learned
+// since the last save) stay, with their learn times.
+void ReloadSpamSignatures();
+// A learned signature, and one of fewer than 5 characters, matches only an equal subject; an
+// administrator's signature of 5 characters or more matches a subject that contains it.
+// Case-sensitive. Expired learned signatures match nothing.
 bool SubjectFilterMatch(std::string_view subject);
 // Appends a learned subject; CR, LF and NUL in it become blanks, as the list is saved one
 // entry per line. An empty subject is not added.

@@ -123,6 +123,25 @@ TEST_F(SubjectFilterTest, LoadedSignaturesMatch) {
   EXPECT_FALSE(SubjectFilterMatch("Sale\r"));
 }
 
+TEST_F(SubjectFilterTest, ReloadTakesTheFileAndKeepsWhatWasLearnedSinceTheSave) {
+  host_.work_dir().Write("smtpspam.sig", "Watches\r\nSale\r\n");
+  LoadSpamSignatures();
+  SubjectFilterAdd("Learned today");
+  // The administrator drops "Sale" and adds "Pills"; the learned subject was never saved.
+  host_.work_dir().Write("smtpspam.sig", "Watches\r\nPills\r\n");
+  ReloadSpamSignatures();
+  EXPECT_EQ(SubjectFilterEntries(), (Entries{"Watches", "Pills", "Learned today"}));
+  EXPECT_FALSE(SubjectFilterMatch("Sale"));
+  EXPECT_TRUE(SubjectFilterMatch("Pills for you"));
+  EXPECT_TRUE(SubjectFilterMatch("Learned today"));
+  // It stays learned (with its time), so it is saved as learned and may expire.
+  EXPECT_NE(LearnedSignatureFileText().find(" Learned today\r\n"), std::string::npos);
+  // Without the file, only the learned signatures stay.
+  std::remove((host_.work_dir().path() + "/smtpspam.sig").c_str());
+  ReloadSpamSignatures();
+  EXPECT_EQ(SubjectFilterEntries(), (Entries{"Learned today"}));
+}
+
 TEST_F(SubjectFilterTest, DirectoryInPlaceOfTheFileCountsAsMissing) {
   host_.work_dir().MakeDir("smtpspam.sig");
   ReplaceSubjectFilter({"Old entry"});
@@ -184,7 +203,7 @@ TEST_F(SubjectFilterTest, LearnedSignaturesExpireAdministratorsDoNot) {
     ReplaceSubjectFilter({"Administrator's"});
     SubjectFilterAdd("Learned offer");
     FakeClock::Advance(c.later);
-    EXPECT_EQ(SubjectFilterMatch("A Learned offer"), c.want_learned) << c.name;
+    EXPECT_EQ(SubjectFilterMatch("Learned offer"), c.want_learned) << c.name;
     EXPECT_TRUE(SubjectFilterMatch("Administrator's")) << c.name;
     const Entries want = c.want_learned ? Entries{"Administrator's", "Learned offer"}
                                         : Entries{"Administrator's"};
@@ -261,6 +280,31 @@ TEST_F(SubjectFilterTest, SavedLearnTimesComeBackAndOldFilesLoadAsTheAdministrat
     EXPECT_EQ(SubjectFilterMatch("Learned offer"), c.want_learned_after_8_days) << c.name;
     EXPECT_TRUE(SubjectFilterMatch("Admin sale")) << c.name;
   }
+}
+
+// After a restart a learned line still matches only the whole subject, the administrator's
+// lines still match inside subjects, and a learned line whose lifetime ran out while the
+// plug-in was down stays out (it must not come back as the administrator's).
+TEST_F(SubjectFilterTest, LoadedLinesKeepHowTheyMatch) {
+  FakeClock::SetTicks(5000);
+  SubjectFilterAdd("ation");
+  const std::string learned = LearnedSignatureFileText() + "1 Cheap watches\r\n";
+  host_.work_dir().Write("smtpspam.sig", "reservation\r\nation\r\nCheap watches\r\n");
+  host_.work_dir().Write(kLearnedSignatureFile, learned);
+  ResetSubjectFilter();
+  LoadSpamSignatures();
+  EXPECT_EQ(SubjectFilterEntries(), (Entries{"reservation", "ation"}));
+  struct Case {
+    const char* subject;
+    bool want;
+  };
+  const Case cases[] = {
+      {"Confirmation of your reservation", true},  // the administrator's, inside
+      {"ation", true},                             // learned, whole
+      {"Your nation", false},                      // learned, inside
+      {"Cheap watches", false},                    // expired before the start
+  };
+  for (const Case& c : cases) EXPECT_EQ(SubjectFilterMatch(c.subject), c.want) << c.subject;
 }
 
 TEST_F(SubjectFilterTest, LearnedFileLinesThatFitNoSignatureAreIgnored) {

@@ -15,6 +15,7 @@
 #include "sharing/channel.h"
 #include "stats/statistics.h"
 #include "support/hash.h"
+#include "support/ip_address.h"
 #include "support/utils.h"
 
 namespace vorlyn::lists {
@@ -75,6 +76,23 @@ size_t RemoveExpired(SubjectTrackArray& watch, uint64_t now, size_t max) {
   return removed;
 }
 
+// The networks a sighting must add to before the subject can be learned; 0: none kept.
+size_t NetworksNeeded() {
+  const int32_t needed = settings::SubjectLearnNetworks();
+  return needed > 1 ? static_cast<size_t>(needed) : 0;
+}
+
+// Adds client's network to the entry's; true when it has come from needed networks.
+bool CountNetwork(SubjectTrack& entry, std::string_view client, size_t needed) {
+  if (needed == 0) return true;
+  if (entry.Networks.size() >= needed) return true;
+  const uint64_t network = support::KeyedHash(support::ClientNetworkText(client));
+  if (std::find(entry.Networks.begin(), entry.Networks.end(), network) == entry.Networks.end()) {
+    entry.Networks.push_back(network);
+  }
+  return entry.Networks.size() >= needed;
+}
+
 void LogRefresh(size_t removed, size_t remaining) {
   host::WriteLog(host::kLogGeneral, host::kPriorityInfo,
                  "Subject watch lines refreshed, " + std::to_string(removed) + " removed, " +
@@ -96,6 +114,7 @@ SubjectSighting SubjectWatchCheck(std::string_view subject, std::string_view cli
   if (subject.empty() || subject.size() > kMaxWatchedSubject) return SubjectSighting::kIgnored;
   const uint64_t now = support::GetTickCount64();
   const size_t limit = static_cast<size_t>(std::max(settings::SubjectWatchLimit(), 1));
+  const size_t networks_needed = NetworksNeeded();
   size_t removed = 0;
   size_t remaining = 0;
   bool log_full = false;
@@ -118,19 +137,22 @@ SubjectSighting SubjectWatchCheck(std::string_view subject, std::string_view cli
       } else {
         watch.full_logged = false;
       }
-      watch.entries.push_back({std::string(subject), std::string(client_ip), now, 1});
+      watch.entries.push_back({std::string(subject), std::string(client_ip), now, 1, {}});
       auto it = std::prev(watch.entries.end());
       watch.index.emplace(std::string_view(it->Subject), it);
+      CountNetwork(*it, client_ip, networks_needed);
     } else {
       SubjectTrack& entry = *found->second;
       const int32_t entry_limit = entry.ClientIp == client_ip                      ? kLimitSameClient
                                   : subject.find("Re:") != std::string_view::npos ? kLimitReply
                                                                                   : kLimitOther;
-      if (entry.Count > entry_limit) {
+      const bool enough_networks = CountNetwork(entry, client_ip, networks_needed);
+      if (entry.Count > entry_limit && enough_networks) {
         Erase(watch, found->second);
         result = SubjectSighting::kSpam;
       } else {
-        ++entry.Count;
+        // Short of networks, a subject goes on being counted for its whole window.
+        if (entry.Count < INT32_MAX) ++entry.Count;
         result = SubjectSighting::kCounted;
       }
     }
@@ -159,6 +181,7 @@ void ApplySharedSighting(std::string_view subject, std::string_view client_ip, u
   if (age_ms > kWatchWindowMs || age_ms > now) return;
   const uint64_t first = now - age_ms;
   const size_t limit = static_cast<size_t>(std::max(settings::SubjectWatchLimit(), 1));
+  const size_t networks_needed = NetworksNeeded();
   SubjectTrackArray& watch = Watch();
   std::lock_guard<std::mutex> lock(watch.mu);
   auto found = watch.index.find(subject);
@@ -170,6 +193,7 @@ void ApplySharedSighting(std::string_view subject, std::string_view client_ip, u
     SubjectTrack& entry = *found->second;
     entry.Count = count <= 0 ? entry.Count + (entry.Count < INT32_MAX ? 1 : 0)
                              : std::max(entry.Count, count);
+    CountNetwork(entry, client_ip, networks_needed);
     return;
   }
   while (watch.entries.size() >= limit) Erase(watch, watch.entries.begin());
@@ -189,8 +213,9 @@ void ApplySharedSighting(std::string_view subject, std::string_view client_ip, u
   }
   if (stamp != first) at = watch.entries.end();
   auto it = watch.entries.insert(
-      at, {std::string(subject), std::string(client_ip), stamp, count <= 0 ? 1 : count});
+      at, {std::string(subject), std::string(client_ip), stamp, count <= 0 ? 1 : count, {}});
   watch.index.emplace(std::string_view(it->Subject), it);
+  CountNetwork(*it, client_ip, networks_needed);
 }
 
 void SubjectWatchCompact() {

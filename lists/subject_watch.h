@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorlyn::lists {
 
@@ -17,6 +18,9 @@ struct SubjectTrack {
   std::string ClientIp;  // the client that sent it first
   uint64_t TimeStamp = 0;
   int32_t Count = 0;
+  // The distinct client networks it came from (keyed hashes of support::ClientNetworkText),
+  // kept only while a site asks for more than one and only up to the number it asks for.
+  std::vector<uint64_t> Networks;
 };
 
 // Longer subjects are not watched (they are still matched against the filter): the bound
@@ -35,12 +39,15 @@ enum class SubjectSighting {
 std::string NormaliseSubject(std::string_view line);
 
 // Counts one sighting of a normalised subject from client_ip. A subject judged spam leaves the
-// list, is added to the filter and counted in statistics item 400. Expired entries are removed
-// on the way, a bounded number per call; when ten or more went, that is logged.
+// list, is added to the filter and counted in statistics item 400. It is judged spam when its
+// count is over its limit and it came from settings::SubjectLearnNetworks() client networks;
+// short of those it goes on being counted. Expired entries are removed on the way, a bounded
+// number per call; when ten or more went, that is logged.
 SubjectSighting SubjectWatchCheck(std::string_view subject, std::string_view client_ip);
 // A sighting another host shared, counted here but never judged (the judgement falls on
 // this host's own next sighting) and not shared again. count 0: one sighting now; otherwise
-// the shared count since age_ms ago, merged with this host's count as the larger.
+// the shared count since age_ms ago, merged with this host's count as the larger. client_ip's
+// network counts among the subject's networks.
 void ApplySharedSighting(std::string_view subject, std::string_view client_ip, uint64_t age_ms,
                          int32_t count);
 // Removes every expired entry and logs how many went and how many are left.

@@ -143,6 +143,69 @@ TEST_F(SubjectWatchTest, FirstClientLimitAppliesToItsOwnSightingsOnly) {
   EXPECT_EQ(SubjectWatchCheck("Offer", Client(3)), SubjectSighting::kSpam);     // 4 > 2
 }
 
+// Learn_Networks: the count decides as before, but a subject is learned only once it came
+// from that many client networks (IPv4 /24, IPv6 /64); short of them it goes on counting.
+TEST_F(SubjectWatchTest, LearnNetworksHoldsBackSubjectsFromTooFewNetworks) {
+  struct Case {
+    const char* name;
+    int networks;
+    std::vector<std::string> clients;  // one sighting each, in order
+    int want_spam_at;                  // the sighting judged spam; 0: none
+  };
+  const std::vector<std::string> twelve_from_one(12, "192.0.2.1");
+  auto then = [](std::vector<std::string> first, std::vector<std::string> more) {
+    first.insert(first.end(), more.begin(), more.end());
+    return first;
+  };
+  const Case cases[] = {
+      {"one network: the count alone, as always", 1, twelve_from_one, 12},
+      {"two networks: twelve from one client are not enough", 2, twelve_from_one, 0},
+      {"two networks: a second network then suffices", 2, then(twelve_from_one, {"192.0.3.1"}),
+       13},
+      {"two networks: other clients of the same /24 do not count",
+       2, {"192.0.2.1", "192.0.2.2", "192.0.2.3", "192.0.2.4", "192.0.2.200"}, 0},
+      {"two networks: one from one address and three from another", 2,
+       {"192.0.2.1", "198.51.100.1", "198.51.100.1", "198.51.100.1"}, 4},
+      {"three networks: the fourth sighting from the third network", 3,
+       {"192.0.2.1", "192.0.3.1", "192.0.4.1", "192.0.4.2"}, 4},
+      {"three networks: two are not enough however often", 3,
+       {"192.0.2.1", "192.0.3.1", "192.0.3.1", "192.0.2.1", "192.0.3.2", "192.0.2.9"}, 0},
+      {"IPv6: addresses of one /64 are one network", 2,
+       {"2001:db8:1:2::1", "2001:db8:1:2::2", "2001:db8:1:2:ffff::3", "2001:db8:1:2::4"}, 0},
+      {"IPv6: network keys and addresses of another /64", 2,
+       {"2001:db8:1:2::/64", "2001:db8:1:2::/64", "2001:db8:1:2::/64", "2001:db8:1:3::7"}, 4},
+      {"IPv4 and IPv6 are different networks", 2,
+       {"192.0.2.1", "2001:db8::1", "2001:db8::1", "2001:db8::1"}, 4},
+  };
+  for (const Case& c : cases) {
+    host_.work_dir().Write("vorlyn.ini",
+                           "[Subjects]\r\nLearn_Networks=" + std::to_string(c.networks) + "\r\n");
+    settings::LoadOwnSettings();
+    ResetSubjectWatch();
+    ResetSubjectFilter();
+    int spam_at = 0;
+    for (size_t i = 0; i < c.clients.size(); ++i) {
+      const SubjectSighting got = SubjectWatchCheck("Cheap pills", c.clients[i]);
+      if (got == SubjectSighting::kSpam && spam_at == 0) spam_at = static_cast<int>(i) + 1;
+      if (i == 0) {
+        EXPECT_EQ(got, SubjectSighting::kNew) << c.name;
+      }
+    }
+    EXPECT_EQ(spam_at, c.want_spam_at) << c.name;
+    EXPECT_EQ(SubjectFilterEntries().size(), c.want_spam_at != 0 ? 1u : 0u) << c.name;
+  }
+}
+
+TEST_F(SubjectWatchTest, SharedSightingsAddTheirNetwork) {
+  host_.work_dir().Write("vorlyn.ini", "[Subjects]\r\nLearn_Networks=2\r\n");
+  settings::LoadOwnSettings();
+  for (int i = 0; i < 12; ++i) {
+    EXPECT_NE(SubjectWatchCheck("Offer", "192.0.2.1"), SubjectSighting::kSpam);
+  }
+  ApplySharedSighting("Offer", "198.51.100.7", 0, 0);
+  EXPECT_EQ(SubjectWatchCheck("Offer", "192.0.2.1"), SubjectSighting::kSpam);
+}
+
 TEST_F(SubjectWatchTest, SubjectsAreCountedApart) {
   EXPECT_EQ(SubjectWatchCheck("Offer", Client(1)), SubjectSighting::kNew);
   EXPECT_EQ(SubjectWatchCheck("Other", Client(1)), SubjectSighting::kNew);

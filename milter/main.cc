@@ -1,8 +1,13 @@
 // vorlyn-milter: the Vorlyn plug-in in front of a mail server that speaks the milter protocol
 // (Postfix, Sendmail), on libmilter.
-//   vorlyn-milter [--workdir DIR]    serve from DIR (default: the current folder)
+//   vorlyn-milter [--workdir DIR]            serve from DIR (default: the current folder)
 //   vorlyn-milter --lookup ADDRESS [--sender DOMAIN] [--helo NAME] [--workdir DIR]
-//                                    what the DNS lists of DIR's settings say of a client
+//                                            what the DNS lists of DIR's settings say of a
+//                                            client
+//   vorlyn-milter --check [--workdir DIR]    check the folder's settings as the milter reads
+//                                            them; exit status 0 only when clean
+//   vorlyn-milter --version
+// SIGHUP checks the folder and reloads the plug-in's settings; SIGTERM and SIGINT stop.
 #include <libmilter/mfapi.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -23,11 +28,15 @@
 #include <vector>
 
 #include "admin/admin_server.h"
+#include "hostkit/config_check.h"
+#include "hostkit/folder_reload.h"
+#include "hostkit/plugin_catalog.h"
 #include "hostkit/address_ranges.h"
 #include "hostkit/descriptor_limit.h"
 #include "hostkit/dns_lookup.h"
 #include "milter/client_address.h"
 #include "milter/connection_gate.h"
+#include "milter/demo_folder.h"
 #include "milter/listener.h"
 #include "milter/local_mailbox.h"
 #include "milter/milter_session.h"
@@ -35,6 +44,10 @@
 #include "milter/negotiation.h"
 #include "milter/plugin_host.h"
 #include "support/ini.h"
+
+#if VORLYN_SYSTEMD
+#include <systemd/sd-daemon.h>
+#endif
 
 namespace {
 
@@ -266,13 +279,75 @@ sigset_t StopSignals() {
 int Usage() {
   std::cerr << "usage: vorlyn-milter [--workdir DIR]\n"
                "       vorlyn-milter --lookup ADDRESS [--sender DOMAIN] [--helo NAME] "
-               "[--workdir DIR]\n";
+               "[--workdir DIR]\n"
+               "       vorlyn-milter --check [--workdir DIR]\n"
+               "       vorlyn-milter --version\n";
   return 2;
+}
+
+constexpr const char* kSettingsFile = "milter.ini";
+
+// Tells the service manager about the milter's state (READY=1, RELOADING=1, STOPPING=1);
+// nothing when it was not started as a notifying service.
+void NotifyServiceManager([[maybe_unused]] const std::string& state) {
+#if VORLYN_SYSTEMD
+  sd_notify(0, state.c_str());
+#endif
+}
+
+// Every file the milter and the plug-in read in the working folder, for the check.
+void AddMilterSettings(vorlyn::hostkit::SettingsCatalog* catalog) {
+  vorlyn::hostkit::AddPluginSettings(catalog);
+  catalog->AddFile(kSettingsFile, '=', false);
+  catalog->AddKeys(MilterSettingKeys());
+  catalog->AddValueCheck(kSettingsFile, [](const vorlyn::support::IniList&,
+                                           std::vector<std::string>* out) {
+    std::vector<std::string> problems;
+    LoadMilterSettings(kSettingsFile, &problems);
+    for (const std::string& p : problems) out->push_back("[Milter] " + p);
+  });
+}
+
+std::vector<vorlyn::hostkit::StartOnlyKeys> MilterStartOnlyKeys() {
+  std::vector<vorlyn::hostkit::StartOnlyKeys> keys = vorlyn::hostkit::AddonStartOnlyKeys();
+  keys.push_back({kSettingsFile, '=', "Milter", {}});
+  keys.push_back({"MERCURY.INI", ':', "DOMAINS", {}});
+  return keys;
+}
+
+int CheckCommand(const std::string& workdir) {
+  std::error_code ec;
+  fs::current_path(workdir, ec);
+  if (ec) {
+    std::cerr << "vorlyn-milter: no working folder " << workdir << "\n";
+    return 1;
+  }
+  vorlyn::hostkit::SettingsCatalog catalog;
+  AddMilterSettings(&catalog);
+  const vorlyn::hostkit::CheckReport report = catalog.Check();
+  for (const std::string& line : vorlyn::hostkit::ReportLines(report)) std::cout << line << "\n";
+  if (report.clean()) {
+    std::cout << "vorlyn-milter: " << workdir << ": no problems\n";
+    return 0;
+  }
+  std::cout << "vorlyn-milter: " << workdir << ": " << report.problems.size() << " problem(s)\n";
+  return 1;
 }
 
 int Serve(const std::string& workdir_arg) {
   std::string workdir = fs::absolute(workdir_arg).lexically_normal().string();
   while (workdir.size() > 1 && workdir.back() == '/') workdir.pop_back();
+  if (NeedsDemoFolder(workdir)) {
+    std::vector<std::string> created;
+    std::string error;
+    if (!CreateDemoFolder(workdir, PluginLibraryFolder(), &created, &error)) {
+      std::cerr << "vorlyn-milter: " << error << "\n";
+      return 1;
+    }
+    std::cerr << "vorlyn-milter: made the demo working folder " << workdir << " (";
+    for (size_t i = 0; i < created.size(); ++i) std::cerr << (i ? ", " : "") << created[i];
+    std::cerr << ")\n";
+  }
   // Every thread started from here on leaves the stop signals to this one.
   const sigset_t signals = StopSignals();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
@@ -294,6 +369,13 @@ int Serve(const std::string& workdir_arg) {
   g_milter = &milter;
   host.LogInfo("vorlyn-milter: starting in " + workdir);
   for (const std::string& p : problems) host.LogFailure("vorlyn-milter: milter.ini " + p);
+  vorlyn::hostkit::SettingsCatalog catalog;
+  AddMilterSettings(&catalog);
+  {
+    const vorlyn::hostkit::CheckReport report = catalog.Check();
+    for (const std::string& p : report.problems) host.LogFailure("vorlyn-milter: " + p);
+    for (const std::string& n : report.notes) host.LogInfo("vorlyn-milter: " + n);
+  }
   if (no_domains) host.LogInfo("vorlyn-milter: MERCURY.INI lists no domains");
   std::vector<std::string> bad;
   milter.exempt.AddList(milter.settings.exempt, &bad);
@@ -339,7 +421,21 @@ int Serve(const std::string& workdir_arg) {
 
   int status = 0;
   std::string error;
-  host.LoadDaemons();
+  const int running = host.LoadDaemons();
+  host.services().readiness().Set("plug-in loaded", running > 0,
+                                  std::to_string(running) + " daemons running (daemon.ini)");
+  host.services().readiness().Set("listening", false, "not yet");
+  vorlyn::hostkit::FolderReload reload(
+      catalog, MilterStartOnlyKeys(),
+      {"vorlyn-milter",
+       [&host](bool failure, const std::string& line) {
+         if (failure) {
+           host.LogFailure(line);
+         } else {
+           host.LogInfo(line);
+         }
+       },
+       [&host] { return host.ReloadDaemons(); }, &NotifyServiceManager});
   Listener listener(milter.settings);
   if (smfi_register(desc) != MI_SUCCESS) {
     host.LogFailure("vorlyn-milter: the milter library refused the registration");
@@ -348,6 +444,7 @@ int Serve(const std::string& workdir_arg) {
     host.LogFailure("vorlyn-milter: " + error);
     status = 1;
   } else {
+    host.services().readiness().Set("listening", true, "listening on " + listener.address());
     host.LogInfo("vorlyn-milter: listening on " + listener.address() +
                  " (stop with kill -TERM " + std::to_string(getpid()) + ")");
     ConnectionGate gate(max_connections, listener.is_tcp(),
@@ -356,10 +453,13 @@ int Serve(const std::string& workdir_arg) {
     // The admin page runs CONFIGURE, so it stops before the daemons close down.
     std::unique_ptr<admin::AdminServer> admin;
     if (milter.settings.admin_listen) {
-      admin = std::make_unique<admin::AdminServer>(admin::AdminEnvironment{
+      admin::AdminEnvironment admin_env{
           *milter.settings.admin_listen, milter.settings.admin_token_file,
           milter.settings.admin_ports_file, milter.settings.log_file, workdir, &host.services(),
-          host.ConfigurableDaemons(), "vorlyn-milter"});
+          host.ConfigurableDaemons(), "vorlyn-milter", "admin.history", host.shared_blacklist()};
+      admin_env.decisions = &host.decisions();
+      admin_env.blacklist = &host.blacklist();
+      admin = std::make_unique<admin::AdminServer>(std::move(admin_env));
       if (!admin->Start(&error)) {
         host.LogFailure("vorlyn-milter: " + error + "; running without the admin page");
         admin.reset();
@@ -393,6 +493,7 @@ int Serve(const std::string& workdir_arg) {
     // does not get it.
     std::atomic<bool> loop_done{false};
     std::atomic<bool> stop_asked{false};
+    NotifyServiceManager("READY=1");
     std::thread loop([&] {
       // Woken for a stop, the library's loop reports its socket's failure: not one of ours.
       if (smfi_main() != MI_SUCCESS && !stop_asked.load()) {
@@ -404,7 +505,12 @@ int Serve(const std::string& workdir_arg) {
     while (!loop_done.load()) {
       const timespec tick{0, 100 * 1000 * 1000};
       const int sig = sigtimedwait(&signals, nullptr, &tick);
+      if (sig == SIGHUP) {
+        reload.Run();
+        continue;
+      }
       if (sig > 0) {
+        NotifyServiceManager("STOPPING=1");
         host.LogInfo(std::string("vorlyn-milter: ") + strsignal(sig) + ", stopping");
         // The library holds its stop lock while it waits for a connection: wake it first.
         stop_asked.store(true);
@@ -466,6 +572,7 @@ int main(int argc, char** argv) {
   std::string workdir = ".";
   vorlyn::hostkit::LookupRequest lookup;
   bool lookup_wanted = false;
+  bool check = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--workdir" && i + 1 < argc) {
@@ -477,6 +584,11 @@ int main(int argc, char** argv) {
       lookup.sender = argv[++i];
     } else if (arg == "--helo" && i + 1 < argc) {
       lookup.helo = argv[++i];
+    } else if (arg == "--check") {
+      check = true;
+    } else if (arg == "--version") {
+      std::cout << "vorlyn-milter " VORLYN_VERSION "\n";
+      return 0;
     } else {
       return Usage();
     }
@@ -484,6 +596,7 @@ int main(int argc, char** argv) {
   if (lookup_wanted) return vorlyn::hostkit::RunDnsLookup(workdir, lookup, std::cout, std::cerr);
   if (!lookup.sender.empty() || !lookup.helo.empty()) return Usage();
   try {
+    if (check) return CheckCommand(workdir);
     return Serve(workdir);
   } catch (const std::exception& e) {
     std::cerr << "vorlyn-milter: " << e.what() << "\n";

@@ -1,5 +1,8 @@
 #include "milter/milter_session.h"
 
+#include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <string>
 
 #include "support/text.h"
@@ -7,9 +10,6 @@
 namespace vorlyn::milter {
 namespace {
 
-// A message with more header fields than this gets no more header events: the plug-in has
-// seen enough of it, and a client cannot make it work without end.
-constexpr int32_t kMaxHeaderEvents = 2000;
 // Distinct field names counted per message. Real mail has a few dozen; a message built to have
 // more costs the count no more memory.
 constexpr size_t kMaxHeaderNames = 1000;
@@ -25,6 +25,28 @@ void LowerInto(std::string_view name, std::string* out) {
   if (cut) out->push_back('\x01');
 }
 
+bool ContainsNoCase(std::string_view text, std::string_view part) {
+  return std::search(text.begin(), text.end(), part.begin(), part.end(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) ==
+                  std::tolower(static_cast<unsigned char>(b));
+         }) != text.end();
+}
+
+// The stage a decision is shown at.
+const char* StageOf(uint32_t event) {
+  switch (event) {
+    case kEventConnect:
+    case kEventSessionStart: return "connect";
+    case kEventHelo: return "helo";
+    case kEventAuth: return "auth";
+    case kEventMailFrom: return "mail";
+    case kEventRcptTo: return "rcpt";
+    case kEventData: return "data";
+    case kEventClose: return "close";
+    default: return "message";
+  }
+}
+
 }  // namespace
 
 MilterSession::MilterSession(SessionHost& host, const SessionOptions& options, uint32_t id)
@@ -36,7 +58,53 @@ void MilterSession::Log(char kind, std::string_view text) {
   if (port_) port_->Log(kind, text);
 }
 
-int32_t MilterSession::Fire(uint32_t event, const char* line) { return port_->Fire(event, line); }
+int32_t MilterSession::Fire(uint32_t event, const char* line) {
+  last_event_ = event;
+  port_->TakeEvents();
+  const int32_t verdict = port_->Fire(event, line);
+  fired_events_ = port_->TakeEvents();
+  for (const auto& [kind, text] : fired_events_) {
+    if (kind == 'E' && ContainsNoCase(text, "tagged")) tag_rule_ = text;
+  }
+  return verdict;
+}
+
+std::string MilterSession::PluginRule(int32_t verdict) const {
+  for (auto it = fired_events_.rbegin(); it != fired_events_.rend(); ++it) {
+    if (it->first == 'E') return it->second;
+  }
+  if (!fired_events_.empty()) return fired_events_.back().second;
+  return "verdict " + std::to_string(verdict) + " at " + StageOf(last_event_);
+}
+
+bool MilterSession::Listed(int32_t verdict) const {
+  if (verdict == kVerdictDropBlacklist) return true;
+  // With the tracker the plug-in lists the client itself and says so in its event.
+  return std::any_of(fired_events_.begin(), fired_events_.end(), [](const auto& e) {
+    return e.first == 'E' && ContainsNoCase(e.second, "added to") &&
+           ContainsNoCase(e.second, "blacklist");
+  });
+}
+
+std::string MilterSession::Decide(const char* kind, std::string_view reply, std::string rule,
+                                  bool blacklisted, bool observed, int64_t once_per_ms) {
+  hostkit::Decision d;
+  d.time_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::system_clock::now().time_since_epoch())
+                  .count();
+  d.kind = kind;
+  d.observed = observed;
+  d.blacklisted = blacklisted;
+  d.stage = StageOf(last_event_);
+  d.client = client_ip_;
+  d.helo = helo_;
+  if (port_ && port_->state().in_transaction) d.sender = port_->state().return_path;
+  d.recipients = recipients_;
+  if (!rcpt_tried_.empty()) d.recipients.push_back(rcpt_tried_);
+  d.rule = std::move(rule);
+  d.reply = std::string(reply);
+  return host_.Decide(std::move(d), once_per_ms);
+}
 
 Step MilterSession::Outcome(int32_t verdict, std::string_view fallback, std::string_view xcode) {
   Step step;
@@ -44,7 +112,8 @@ Step MilterSession::Outcome(int32_t verdict, std::string_view fallback, std::str
   const MilterReply reply =
       ReplyForVerdict(verdict, port_->reply(), port_->reply_size(), fallback, xcode);
   if (const auto observed = options_.observe.Observe(verdict, reply.Line())) {
-    Log('-', observed->line);
+    const std::string ref = Decide("observe", reply.Line(), PluginRule(verdict), false, true);
+    Log('-', ref.empty() ? observed->line : observed->line + " [ref " + ref + "]");
     host_.Count(static_cast<MilterStat>(observed->item));
     return step;
   }
@@ -52,7 +121,9 @@ Step MilterSession::Outcome(int32_t verdict, std::string_view fallback, std::str
   host_.Count(verdict == kVerdictRefuse ? MilterStat::kRefused : MilterStat::kDropped);
   step.kind = reply.temporary() ? Step::Kind::kTempfail : Step::Kind::kReject;
   step.reply = reply;
-  Log('>', reply.Line());
+  const std::string ref = Decide(verdict == kVerdictRefuse ? "refuse" : "drop", reply.Line(),
+                                 PluginRule(verdict), Listed(verdict));
+  Log('>', ref.empty() ? reply.Line() : reply.Line() + " [ref " + ref + "]");
   return step;
 }
 
@@ -67,7 +138,9 @@ Step MilterSession::Connect(const ConnectFacts& facts) {
     Step step;
     step.kind = Step::Kind::kTempfail;
     step.reply = MilterReply{"421", "4.7.0", "Connection refused, try again later"};
-    Log('>', step.reply.Line());
+    const std::string ref = Decide("refuse", step.reply.Line(),
+                                   "short-term blacklist (vorlyn-milter)", false, false, 60 * 1000);
+    Log('>', ref.empty() ? step.reply.Line() : step.reply.Line() + " [ref " + ref + "]");
     return step;
   }
   // Refused at connect, there is no session to close: the close event is fired only for a
@@ -89,6 +162,7 @@ Step MilterSession::Helo(std::string_view argument) {
   port_->state().esmtp = true;
   const std::string line = "EHLO " + std::string(argument) + "\r\n";
   Log('<', line.substr(0, line.size() - 2));
+  helo_ = std::string(argument.substr(0, hostkit::DecisionLog::kMaxField));
   const int32_t verdict = Fire(kEventHelo, line.c_str());
   return Outcome(verdict, "550 Greeting refused", "5.7.1");
 }
@@ -129,9 +203,16 @@ Step MilterSession::RcptTo(const RecipientFacts& recipient) {
   // a temporary failure) is not the plug-in's business.
   if (recipient.refused_by_server && recipient.cls != RecipientClass::kNoSuchUser) return Step{};
   const LocalMailboxes::CurrentRecipient current(line, recipient.cls);
+  rcpt_tried_ = line;
   const int32_t verdict = Fire(kEventRcptTo, line.c_str());
   if (verdict == 0) ++port_->state().recipients;
-  return Outcome(verdict, "550 Recipient refused", "5.1.1");
+  Step step = Outcome(verdict, "550 Recipient refused", "5.1.1");
+  rcpt_tried_.clear();
+  if (step.kind == Step::Kind::kContinue &&
+      recipients_.size() < hostkit::DecisionLog::kMaxRecipients) {
+    recipients_.push_back(line);
+  }
+  return step;
 }
 
 Step MilterSession::Data() {
@@ -150,8 +231,9 @@ void MilterSession::Header(std::string_view name, std::string_view value) {
   } else {
     header_names_lost_ = true;
   }
-  if (header_verdict_ != 0 || header_events_ >= kMaxHeaderEvents) return;
-  ++header_events_;
+  // Past the cap the plug-in gets no more header events, and the message is refused at its
+  // end: fields it never saw must not pass unexamined.
+  if (++header_fields_ > hostkit::HostSession::kMaxHeaderFields || header_verdict_ != 0) return;
   // The mail server gives the value as it arrived: a folded field keeps its line ends.
   std::string field;
   field.reserve(name.size() + 2 + value.size());
@@ -180,6 +262,16 @@ Step MilterSession::EndOfMessage(int32_t size, std::vector<HeaderEdit>* edits) {
   if (!port_) return step;
   if (header_verdict_ != 0) {
     step = header_step_;
+  } else if (header_fields_ > hostkit::HostSession::kMaxHeaderFields) {
+    step.kind = Step::Kind::kReject;
+    step.reply = MilterReply{"552", "5.3.4", "Too many header fields"};
+    Log('-', std::to_string(header_fields_) + " header fields, " +
+                 std::to_string(hostkit::HostSession::kMaxHeaderFields) +
+                 " handed to the handlers");
+    const std::string ref = Decide("refuse", step.reply.Line(), "too many header fields");
+    Log('>', ref.empty() ? step.reply.Line() : step.reply.Line() + " [ref " + ref + "]");
+    host_.Count(MilterStat::kRefused);
+    host_.Count(MilterStat::kRefusedHeaderFields);
   } else {
     port_->state().message_size = size;
     const int32_t verdict = Fire(kEventDataEnd, nullptr);
@@ -204,7 +296,9 @@ Step MilterSession::EndOfMessage(int32_t size, std::vector<HeaderEdit>* edits) {
         edits->clear();
         step.kind = Step::Kind::kReject;
         step.reply = MilterReply{"552", "5.6.0", "Too many different header fields"};
-        Log('>', step.reply.Line());
+        const std::string ref =
+            Decide("refuse", step.reply.Line(), "too many different header fields");
+        Log('>', ref.empty() ? step.reply.Line() : step.reply.Line() + " [ref " + ref + "]");
         host_.Count(MilterStat::kRefused);
         ResetTransaction();
         return step;
@@ -218,6 +312,7 @@ Step MilterSession::EndOfMessage(int32_t size, std::vector<HeaderEdit>* edits) {
       edits->push_back(HeaderEdit{name, std::move(value), 1});
     }
     host_.Count(MilterStat::kMessagesAccepted);
+    if (!tag_rule_.empty()) Decide("tag", "(accepted and tagged)", tag_rule_);
   }
   ResetTransaction();
   return step;
@@ -232,10 +327,15 @@ void MilterSession::Close() {
   // The connection is gone; only the blacklisting of -3 is left to carry out.
   if (verdict == kVerdictDropBlacklist) {
     if (const auto observed = options_.observe.Observe(verdict, "(the connection has ended)")) {
-      Log('-', observed->line);
+      const std::string ref =
+          Decide("observe", "(the connection has ended)", PluginRule(verdict), false, true);
+      Log('-', ref.empty() ? observed->line : observed->line + " [ref " + ref + "]");
       host_.Count(static_cast<MilterStat>(observed->item));
     } else {
       host_.Blacklist(client_ip_);
+      const std::string ref =
+          Decide("drop", "(the connection has ended)", PluginRule(verdict), true);
+      if (!ref.empty()) Log('-', "blacklisted at close [ref " + ref + "]");
     }
   }
   Log('-', "closed");
@@ -243,11 +343,13 @@ void MilterSession::Close() {
 
 void MilterSession::ResetTransaction() {
   if (port_) port_->EndTransaction();
-  header_events_ = 0;
+  header_fields_ = 0;
   header_verdict_ = 0;
   header_step_ = Step{};
   header_counts_.clear();
   header_names_lost_ = false;
+  recipients_.clear();
+  tag_rule_.clear();
 }
 
 }  // namespace vorlyn::milter

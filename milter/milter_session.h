@@ -7,6 +7,7 @@
 #ifndef VORLYN_MILTER_MILTER_SESSION_H_
 #define VORLYN_MILTER_MILTER_SESSION_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -89,6 +90,14 @@ class MilterSession {
   Step Outcome(int32_t verdict, std::string_view fallback, std::string_view xcode);
   void ResetTransaction();
   void Log(char kind, std::string_view text);
+  // Keeps a decision of this session at the last event fired; its reference or empty.
+  std::string Decide(const char* kind, std::string_view reply, std::string rule,
+                     bool blacklisted = false, bool observed = false, int64_t once_per_ms = 0);
+  // What decided at the last Fire(): the plug-in's last event text or note, else the verdict.
+  std::string PluginRule(int32_t verdict) const;
+  // Whether the verdict, or the plug-in's event at the last Fire(), put the client on a
+  // blacklist.
+  bool Listed(int32_t verdict) const;
 
   SessionHost& host_;
   const SessionOptions options_;
@@ -97,8 +106,15 @@ class MilterSession {
   std::string client_ip_;
   bool connected_ = false;  // the connect event passed: the close event is owed
   bool closed_ = false;
+  // What the decisions show.
+  uint32_t last_event_ = 0;
+  std::vector<std::pair<char, std::string>> fired_events_;  // of the last Fire()
+  std::string helo_;
+  std::vector<std::string> recipients_;  // accepted ones, the first kMaxRecipients
+  std::string rcpt_tried_;               // while RCPT TO is decided
+  std::string tag_rule_;                 // an event of the transaction that tagged the message
   // The message.
-  int32_t header_events_ = 0;
+  size_t header_fields_ = 0;  // the mail server's header callbacks for the message
   int32_t header_verdict_ = 0;
   Step header_step_;
   // How many fields of each name the message came with, by lower-case name: at most

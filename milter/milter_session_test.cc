@@ -1,5 +1,6 @@
 #include "milter/milter_session.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -48,6 +49,9 @@ class FakeHost : public SessionHost {
     std::vector<std::string> HeaderLines() override { return session_.HeaderLines(); }
     void EndTransaction() override { session_.EndTransaction(); }
     void Log(char kind, std::string_view text) override { session_.context().Log(kind, text); }
+    std::vector<std::pair<char, std::string>> TakeEvents() override {
+      return session_.context().TakeEvents();
+    }
 
    private:
     struct Sink : hostkit::SessionLog::Sink {
@@ -82,6 +86,8 @@ class FakeHost : public SessionHost {
     seen.push_back(s);
     if (auto context = registry_.Find(r->SessionHandle)) {
       for (const std::string& h : add_on[event]) context->AddHeader(h);
+      // As the plug-in's LogEvent callback writes.
+      if (events_on.count(event)) context->Log('E', events_on[event]);
     }
     auto it = answers.find(event);
     if (it == answers.end()) return 0;
@@ -97,6 +103,10 @@ class FakeHost : public SessionHost {
     return false;
   }
   void Count(MilterStat stat) override { ++counts[stat]; }
+  std::string Decide(hostkit::Decision d, int64_t once_per_ms) override {
+    return once_per_ms > 0 ? decisions.RecordOncePer(std::move(d), once_per_ms)
+                           : decisions.Record(std::move(d));
+  }
 
   std::vector<uint32_t> Events() const {
     std::vector<uint32_t> out;
@@ -111,6 +121,8 @@ class FakeHost : public SessionHost {
   std::vector<std::string> log;
   std::vector<std::string> blacklisted;
   std::map<MilterStat, int> counts;
+  std::map<uint32_t, std::string> events_on;  // the event text logged at an event
+  hostkit::DecisionLog decisions{100};
 
  private:
   hostkit::EventHandlers handlers_;
@@ -217,6 +229,52 @@ TEST_F(MilterSessionTest, VerdictsBecomeRepliesAndMinusThreeBlacklists) {
       EXPECT_EQ(step.reply.text, "100%% spam") << c.name;
     }
   }
+}
+
+TEST_F(MilterSessionTest, RefusalsAreKeptAsDecisionsWithTheirRuleAndReference) {
+  host_.answers[kEventRcptTo] = {-1, "550 No such mailbox here"};
+  host_.events_on[kEventRcptTo] = "No such mailbox - RCPT rejected";
+  host_.answers[kEventData] = {-3, "421 go away"};
+  MilterSession& s = Open();
+  s.Connect({"192.0.2.9", 25, false});
+  s.Helo("h.example");
+  s.MailFrom({"<x@example.org>"}, "", "");
+  s.RcptTo({"<nobody@example.org>", RecipientClass::kNoSuchUser});
+  s.Data();
+  const auto all = host_.decisions.All();
+  ASSERT_EQ(all.size(), 2u);
+  struct Want {
+    const char* kind;
+    const char* stage;
+    const char* rule;
+    bool blacklisted;
+    std::vector<std::string> recipients;
+  } want[] = {
+      {"refuse", "rcpt", "No such mailbox - RCPT rejected", false, {"<nobody@example.org>"}},
+      {"drop", "data", "verdict -3 at data", true, {}},
+  };
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(all[i].kind, want[i].kind) << i;
+    EXPECT_EQ(all[i].stage, want[i].stage) << i;
+    EXPECT_EQ(all[i].rule, want[i].rule) << i;
+    EXPECT_EQ(all[i].blacklisted, want[i].blacklisted) << i;
+    EXPECT_EQ(all[i].recipients, want[i].recipients) << i;
+    EXPECT_EQ(all[i].client, "192.0.2.9");
+    EXPECT_EQ(all[i].helo, "h.example");
+    EXPECT_EQ(all[i].sender, "<x@example.org>");
+  }
+  EXPECT_EQ(all[0].reply, "550 5.1.1 No such mailbox here");
+  const std::string logged = "> 550 5.1.1 No such mailbox here [ref " + all[0].ref + "]";
+  EXPECT_NE(std::find(host_.log.begin(), host_.log.end(), logged), host_.log.end()) << logged;
+
+  // A listed client's reconnects: one decision however many.
+  for (int i = 0; i < 5; ++i) {
+    MilterSession again(host_, SessionOptions{}, 8 + i);
+    EXPECT_EQ(again.Connect({"192.0.2.9", 25, false}).reply.code, "421");
+  }
+  const auto after = host_.decisions.All();
+  ASSERT_EQ(after.size(), 3u);
+  EXPECT_EQ(after.back().rule, "short-term blacklist (vorlyn-milter)");
 }
 
 TEST_F(MilterSessionTest, BlacklistedClientIsRefusedAtConnectWithoutEventsOrClose) {
@@ -355,8 +413,8 @@ TEST_F(MilterSessionTest, FieldNamesPastTheCountedOnesRefuseAMessageThatGetsATag
     size_t edits;
   } cases[] = {
       {"few names", false, 10, Step::Kind::kContinue, 1},
-      {"names past the count, tag name unseen", false, 5000, Step::Kind::kReject, 0},
-      {"names past the count, forged tag counted first", true, 5000, Step::Kind::kContinue, 1},
+      {"names past the count, tag name unseen", false, 1500, Step::Kind::kReject, 0},
+      {"names past the count, forged tag counted first", true, 1500, Step::Kind::kContinue, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -393,12 +451,48 @@ TEST_F(MilterSessionTest, LongFieldNamesAreCountedWithoutMixingWithShortOnes) {
   EXPECT_EQ(edits[0].index, 1);
 }
 
-TEST_F(MilterSessionTest, ManyHeaderLinesStopAtTheLimit) {
-  MilterSession& s = OpenToData();
-  for (int i = 0; i < 5000; ++i) s.Header("X-Junk", "x");
-  int headers = 0;
-  for (uint32_t e : host_.Events()) headers += e == kEventHeaderLine;
-  EXPECT_EQ(headers, 2000);
+TEST_F(MilterSessionTest, MoreHeaderFieldsThanThePlugInSeesRefuseTheMessage) {
+  // 2,000 junk fields once hid a Subject after them: the plug-in saw the first 2,000 and the
+  // message passed.
+  constexpr size_t kCap = hostkit::HostSession::kMaxHeaderFields;
+  struct Case {
+    const char* what;
+    size_t fields;  // the Subject included, last
+    Step::Kind want;
+  } cases[] = {
+      {"at the cap", kCap, Step::Kind::kContinue},
+      {"one past the cap", kCap + 1, Step::Kind::kReject},
+      {"far past the cap", 5 * kCap, Step::Kind::kReject},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host_.seen.clear();
+    host_.counts.clear();
+    MilterSession& s = OpenToData();
+    for (size_t i = 1; i < c.fields; ++i) s.Header("X-Junk", "x");
+    s.Header("Subject", "listed");
+    std::vector<HeaderEdit> edits;
+    const Step step = s.EndOfMessage(10, &edits);
+    EXPECT_EQ(step.kind, c.want);
+    size_t headers = 0, ends = 0;
+    for (uint32_t e : host_.Events()) headers += e == kEventHeaderLine, ends += e == kEventDataEnd;
+    EXPECT_EQ(headers, std::min(c.fields, kCap)) << "header events stop at the cap";
+    if (c.want == Step::Kind::kReject) {
+      EXPECT_EQ(step.reply.Line(), "552 5.3.4 Too many header fields");
+      EXPECT_EQ(host_.counts[MilterStat::kRefusedHeaderFields], 1);
+      EXPECT_EQ(ends, 0u);
+      EXPECT_TRUE(edits.empty());
+    } else {
+      EXPECT_EQ(host_.counts[MilterStat::kRefusedHeaderFields], 0);
+      EXPECT_EQ(ends, 1u);
+    }
+    // The count starts again with the next message of the session.
+    s.MailFrom({"<x@example.org>"}, "", "");
+    s.RcptTo({"<y@example.org>", RecipientClass::kLocal});
+    s.Data();
+    s.Header("Subject", "short");
+    EXPECT_EQ(s.EndOfMessage(10, &edits).kind, Step::Kind::kContinue);
+  }
 }
 
 }  // namespace

@@ -9,6 +9,10 @@ namespace vorlyn::milter {
 namespace {
 
 constexpr const char* kSection = "Milter";
+// The keys read outside the tables below, each with a parser of its own.
+constexpr const char* kListenKey = "Listen";
+constexpr const char* kAdminListenKey = "AdminListen";
+constexpr const char* kSocketModeKey = "SocketMode";
 
 std::string Trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -35,6 +39,7 @@ const IntKey kIntKeys[] = {
     {"Backlog", &MilterSettings::backlog, 1, 65535},
     {"MaxConnections", &MilterSettings::max_connections, 1, 100000},
     {"StatsInterval", &MilterSettings::stats_interval, 1, 3600},
+    {"HistorySize", &MilterSettings::history_size, 0, 1000000},
 };
 
 struct TextKey {
@@ -103,7 +108,7 @@ MilterSettings LoadMilterSettings(const std::string& path, std::vector<std::stri
   auto problem = [&](const std::string& text) {
     if (problems) problems->push_back(text);
   };
-  if (std::string listen = read("Listen"); !listen.empty()) {
+  if (std::string listen = read(kListenKey); !listen.empty()) {
     ListenTarget target;
     if (ParseListenTarget(listen, &target)) {
       s.listen = listen;
@@ -111,11 +116,11 @@ MilterSettings LoadMilterSettings(const std::string& path, std::vector<std::stri
       problem("Listen: \"" + listen + "\" is not unix:PATH, inet:PORT@HOST or inet6:PORT@HOST");
     }
   }
-  if (std::string admin = read("AdminListen"); !admin.empty()) {
+  if (std::string admin = read(kAdminListenKey); !admin.empty()) {
     std::string why;
     if (!hostkit::ParseAdminListen(admin, &s.admin_listen, &why)) problem(why);
   }
-  if (std::string mode = read("SocketMode"); !mode.empty()) {
+  if (std::string mode = read(kSocketModeKey); !mode.empty()) {
     int64_t value = -1;
     auto [end, ec] = std::from_chars(mode.data(), mode.data() + mode.size(), value, 8);
     if (ec == std::errc() && end == mode.data() + mode.size() && value >= 0 && value <= 0777) {
@@ -148,6 +153,17 @@ MilterSettings LoadMilterSettings(const std::string& path, std::vector<std::stri
     }
   }
   return s;
+}
+
+std::vector<support::SettingKey> MilterSettingKeys() {
+  std::vector<support::SettingKey> keys;
+  for (const char* key : {kListenKey, kAdminListenKey, kSocketModeKey}) {
+    keys.push_back({"milter.ini", kSection, key});
+  }
+  for (const IntKey& k : kIntKeys) keys.push_back({"milter.ini", kSection, k.key});
+  for (const TextKey& k : kTextKeys) keys.push_back({"milter.ini", kSection, k.key});
+  for (const FlagKey& k : kFlagKeys) keys.push_back({"milter.ini", kSection, k.key});
+  return keys;
 }
 
 }  // namespace vorlyn::milter

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "hostkit/listen_address.h"
+#include "support/setting_key.h"
 
 namespace vorlyn::milter {
 
@@ -20,6 +21,7 @@ struct MilterSettings {
   std::string socket_group;     // the unix socket's group (name or number); empty: the process's
   std::string exempt;           // client ranges exempt from filtering (CIDR list)
   int64_t blacklist_ttl = 1800; // seconds on the milter's own short-term blacklist
+  int64_t history_size = 10000; // decisions kept for the admin page (and decisions.log)
   int64_t timeout = 300;        // seconds to wait for the mail server
   int64_t backlog = 128;        // listen queue
   // Connections open at once; more are closed at once. 0: worked out from the descriptor
@@ -56,6 +58,9 @@ constexpr int64_t kMaxConnectionsCap = 1000;
 int64_t DefaultMaxConnections(int64_t connections_that_fit);
 
 MilterSettings LoadMilterSettings(const std::string& path, std::vector<std::string>* problems);
+
+// The keys LoadMilterSettings reads.
+std::vector<support::SettingKey> MilterSettingKeys();
 
 }  // namespace vorlyn::milter
 

@@ -65,6 +65,7 @@ struct PluginHost::Parts {
   hostkit::HostServices host;
   hostkit::SessionRegistry registry;
   hostkit::ShortTermBlacklist blacklist;
+  hostkit::DecisionLog decisions{static_cast<size_t>(settings.history_size)};
   // The list shared with the other hosts of the site; null when "vorlyn.ini" shares nothing.
   std::unique_ptr<hostkit::SharedBlacklist> shared_blacklist;
   hostkit::Daemons daemons;
@@ -83,16 +84,29 @@ PluginHost::PluginHost(const MilterSettings& settings, const std::string& workdi
   if (!p.session_log.Open(settings.session_log_file, &error)) {
     p.log.Failure("vorlyn-milter: session log: " + error);
   }
+  // The decisions the admin page lists, reloaded from the last run.
+  size_t skipped = 0;
+  if (!p.decisions.Open(workdir + "/decisions.log", &skipped, &error,
+                        [&p](const std::string& text) { p.log.Failure("vorlyn-milter: " + text); })) {
+    p.log.Failure("vorlyn-milter: " + error + "; decisions are kept in memory only");
+  }
+  if (skipped > 0) {
+    p.log.Failure("vorlyn-milter: decisions.log: " + std::to_string(skipped) +
+                  " unreadable lines skipped");
+  }
   // The longest listing the milter makes (BlacklistTTL's upper bound) bounds what it takes
   // from the other hosts.
   p.shared_blacklist = hostkit::SharedBlacklist::Start(
       workdir, "vorlyn-milter", &p.blacklist, uint64_t{7} * 86400 * 1000,
       [&p](int32_t priority, const std::string& line) { p.log.Write(10, priority, line); });
+  if (p.shared_blacklist) p.shared_blacklist->AddReadiness(p.host.readiness());
   // The mail server knows its users: the lookup answers from its verdicts.
   HostInterfaceSetSlot(p.host.block(), kSlotLookupLocalAddress,
                        reinterpret_cast<void*>(&LookupLocalAddress));
   g_mailboxes.store(&p.mailboxes);
   hostkit::SessionRegistry::Install(&p.registry);
+  // The plug-in observes its own rules too (blacklistings and list entries included).
+  p.host.SetObserveMode(settings.observe);
   p.host.Install();
   StatisticsStore& stats = p.host.stats();
   p.category = stats.CreateCategory("vorlyn-milter");
@@ -105,6 +119,7 @@ PluginHost::PluginHost(const MilterSettings& settings, const std::string& workdi
       {MilterStat::kRefused, "Refusals"},
       {MilterStat::kDropped, "Connections dropped"},
       {MilterStat::kRefusedBlacklist, "Connections refused (short-term blacklist)"},
+      {MilterStat::kRefusedHeaderFields, "Messages refused (too many header fields)"},
   };
   for (const auto& item : items) {
     stats.AddItem(p.category, item.label, static_cast<int32_t>(item.id),
@@ -112,6 +127,10 @@ PluginHost::PluginHost(const MilterSettings& settings, const std::string& workdi
   }
   hostkit::ObserveMode(false, static_cast<int32_t>(MilterStat::kObservedRefuse))
       .AddItems(stats, p.category);
+}
+
+hostkit::SharedBlacklist* PluginHost::shared_blacklist() const {
+  return parts_->shared_blacklist.get();
 }
 
 PluginHost::~PluginHost() {
@@ -126,6 +145,8 @@ int PluginHost::LoadDaemons() {
 }
 
 void PluginHost::CloseDaemons() { parts_->daemons.CloseAll(); }
+
+int PluginHost::ReloadDaemons() { return parts_->daemons.ReloadAll(); }
 
 void PluginHost::WriteStats() {
   Parts& p = *parts_;
@@ -159,6 +180,9 @@ class PluginHost::Port final : public SessionPort {
   std::vector<std::string> HeaderLines() override { return session_.HeaderLines(); }
   void EndTransaction() override { session_.EndTransaction(); }
   void Log(char kind, std::string_view text) override { session_.context().Log(kind, text); }
+  std::vector<std::pair<char, std::string>> TakeEvents() override {
+    return session_.context().TakeEvents();
+  }
 
  private:
   hostkit::HostSession session_;
@@ -181,6 +205,14 @@ void PluginHost::Blacklist(std::string_view client_ip) {
 bool PluginHost::IsBlacklisted(std::string_view client_ip) {
   return parts_->blacklist.IsListed(client_ip, NowMs());
 }
+
+std::string PluginHost::Decide(hostkit::Decision d, int64_t once_per_ms) {
+  return once_per_ms > 0 ? parts_->decisions.RecordOncePer(std::move(d), once_per_ms)
+                         : parts_->decisions.Record(std::move(d));
+}
+
+hostkit::DecisionLog& PluginHost::decisions() { return parts_->decisions; }
+hostkit::ShortTermBlacklist& PluginHost::blacklist() { return parts_->blacklist; }
 
 void PluginHost::Count(MilterStat stat) {
   parts_->host.stats().Update(parts_->category, static_cast<int32_t>(stat), 1);

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "hostkit/daemons.h"
+#include "hostkit/shared_blacklist.h"
 
+#include "hostkit/short_term_blacklist.h"
 #include "milter/local_mailbox.h"
 #include "milter/milter_settings.h"
 #include "milter/session_host.h"
@@ -31,6 +33,8 @@ class PluginHost final : public SessionHost {
   int LoadDaemons();
   // CLOSEDOWN for each daemon; the block stops answering.
   void CloseDaemons();
+  // RELOAD of every running daemon (hostkit::Daemons::ReloadAll); main thread only.
+  int ReloadDaemons();
   // Rewrites the statistics file (atomically).
   void WriteStats();
   // The milter's own lines in the host log.
@@ -38,6 +42,8 @@ class PluginHost final : public SessionHost {
   // For the admin page: the host services and the daemons it may configure.
   hostkit::HostServices& services();
   std::vector<hostkit::Daemons::Configurable> ConfigurableDaemons() const;
+  // The milter's share of its short-term blacklist; null when nothing is shared.
+  hostkit::SharedBlacklist* shared_blacklist() const;
 
   std::unique_ptr<SessionPort> Open(uint32_t id, const std::string& client_ip,
                                     int32_t local_port) override;
@@ -45,6 +51,10 @@ class PluginHost final : public SessionHost {
   void Blacklist(std::string_view client_ip) override;
   bool IsBlacklisted(std::string_view client_ip) override;
   void Count(MilterStat stat) override;
+  std::string Decide(hostkit::Decision d, int64_t once_per_ms) override;
+  // For the admin page: the decisions and the milter's own short-term blacklist.
+  hostkit::DecisionLog& decisions();
+  hostkit::ShortTermBlacklist& blacklist();
 
  private:
   struct Parts;

@@ -12,9 +12,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "abi/host_interface.h"
+#include "hostkit/decision_log.h"
 #include "hostkit/host_session.h"
 
 namespace vorlyn::milter {
@@ -29,6 +31,7 @@ enum class MilterStat : int32_t {
   kObservedRefuse = 6,     // -1 seen and carried out as continue (observe mode)
   kObservedDrop = 7,       // -2 seen and carried out as continue
   kObservedBlacklist = 8,  // -3 seen and carried out as continue
+  kRefusedHeaderFields = 9,  // messages with more header fields than the plug-in sees
 };
 
 // One client session of the mail server, as the handlers see it.
@@ -50,6 +53,9 @@ class SessionPort {
   virtual void EndTransaction() = 0;
   // kind: '<' what the mail server reported, '>' the milter's refusal, '-' a remark.
   virtual void Log(char kind, std::string_view text) = 0;
+  // The plug-in's events and notes logged since the last call: what a decision takes its
+  // rule from.
+  virtual std::vector<std::pair<char, std::string>> TakeEvents() { return {}; }
 };
 
 class SessionHost {
@@ -62,6 +68,12 @@ class SessionHost {
   virtual void Blacklist(std::string_view client_ip) = 0;
   virtual bool IsBlacklisted(std::string_view client_ip) = 0;
   virtual void Count(MilterStat stat) = 0;
+  // Keeps a decision for the admin page; its reference, empty when none are kept. once_per_ms
+  // above 0: one decision of that client and rule in that time (a listed client's reconnects).
+  virtual std::string Decide(hostkit::Decision, int64_t once_per_ms = 0) {
+    (void)once_per_ms;
+    return {};
+  }
 };
 
 }  // namespace vorlyn::milter

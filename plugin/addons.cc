@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "abi/dravix_exports.h"
 #include "plugin/host_services.h"
 #include "platform/library.h"
 #include "support/text.h"
@@ -64,12 +65,39 @@ const Export kOrvikExports[] = {
 #undef VORLYN_EXPORT
 #undef VORLYN_OPTIONAL_EXPORT
 
+// The blocklist add-on's warnings (refused queries, failed lookups) into the host's log, under
+// the lookups' category; the add-on limits how often each one comes.
+void VORLYN_CDECL WriteDravixWarning(const char* line, void* /*context*/) {
+  if (line != nullptr) WriteLog(kLogLookup, kPriorityFailure, line);
+}
+
+// An optional export that the plug-in calls once the library is bound (with attach) and before
+// it lets the library go; a library without it works as before.
+void HookDravixLog(platform::Library& library, bool attach) {
+  void* symbol = library.Symbol("SetDravixLog");
+  if (symbol == nullptr) return;
+  SetDravixLogFn set = nullptr;
+  std::memcpy(&set, &symbol, sizeof symbol);
+  if (attach) {
+    set(&WriteDravixWarning, nullptr);
+  } else {
+    set(nullptr, nullptr);
+  }
+}
+
 // One optional library: its presence flag, and its functions once bound.
 template <class Api>
 class Addon {
  public:
-  Addon(std::string file_name, const char* label, const Export* exports, size_t count)
-      : file_name_(std::move(file_name)), label_(label), exports_(exports), count_(count) {}
+  using Hook = void (*)(platform::Library& library, bool attach);
+
+  Addon(std::string file_name, const char* label, const Export* exports, size_t count,
+        Hook hook = nullptr)
+      : file_name_(std::move(file_name)),
+        label_(label),
+        exports_(exports),
+        count_(count),
+        hook_(hook) {}
 
   void Detect() {
     present_.store(support::FileExists(file_name_));
@@ -104,6 +132,7 @@ class Addon {
     std::lock_guard<std::mutex> lock(mu_);
     ready_.store(nullptr);
     bound_.store(nullptr);
+    if (library_ && hook_) hook_(*library_, false);
     library_.reset();
   }
 
@@ -132,6 +161,7 @@ class Addon {
       return;
     }
     library_ = std::move(library);
+    if (hook_) hook_(*library_, true);
     bound_.store(&api_, std::memory_order_release);
   }
 
@@ -139,6 +169,7 @@ class Addon {
   const char* label_;
   const Export* exports_;
   size_t count_;
+  Hook hook_;
   std::atomic<bool> present_{false};
   std::atomic<const Api*> bound_{nullptr};
   // bound_ while present_ holds; null after Detect() finds no file and after Release().
@@ -157,7 +188,7 @@ Addon<QuorrelApi>& QuorrelAddon() {
 
 Addon<DravixApi>& DravixAddon() {
   static Addon<DravixApi> addon(platform::LibraryFileName("dravix"), "DNSBL", kDravixExports,
-                                std::size(kDravixExports));
+                                std::size(kDravixExports), &HookDravixLog);
   return addon;
 }
 

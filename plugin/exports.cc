@@ -1,4 +1,4 @@
-// The plug-in's four C entry points. Each stops every exception: nothing crosses into the host.
+// The plug-in's C entry points: the four every host calls, and RELOAD. Each stops every exception: nothing crosses into the host.
 
 #include "abi/host_interface.h"
 #include "plugin/startup.h"
@@ -51,3 +51,11 @@ VORLYN_EXPORT uint8_t VORLYN_CDECL CONFIGURE(void*, void*, void*) {
 }
 
 VORLYN_EXPORT int32_t VORLYN_CDECL DAEMON(void*, void*, void*, void*) { return 0; }
+
+VORLYN_EXPORT int32_t VORLYN_CDECL RELOAD(void) {
+  try {
+    return vorlyn::host::Reload();
+  } catch (...) {
+    return 0;
+  }
+}

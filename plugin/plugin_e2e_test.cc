@@ -121,12 +121,20 @@ TEST(PluginStartup, VersionCheck) {
 
 TEST(PluginStartup, LogLinesInOrder) {
   TestHost host;
-  host.work_dir().Write("MERCURY.INI", "[MERCURY]\nLogLevel: 20\n");
+  // The own addresses: the literals taken, and each one left out with its reason.
+  host.work_dir().Write("MERCURY.INI",
+                        "[MERCURY]\nLogLevel: 20\n[DOMAINS]\nexample.org: example.org\n"
+                        "mx: [93.184.216.34]\nlan: [10.0.0.1]\nv6: [IPv6:2A00:1450:4001::1]\n"
+                        "bad: [IPv6:zz::1::2]\nshort: [1.2.3]\n");
   host.work_dir().Write("vorlyn.ini",
                         "[Blacklist]\nTTL = 12\nWatchlist_Count = 7\nWatchlist_Minutes = 5\n");
   Prepare(host, {true, true, true});
   ASSERT_TRUE(host.Startup("Vorlyn", "1100010"));
   const std::vector<testing::LogEntry> want = {
+      {10, 20, "Vorlyn: Own address [10.0.0.1] left out: a private, reserved or unreadable address"},
+      {10, 20, "Vorlyn: Own address [IPv6:zz::1::2] left out: not an IPv6 address"},
+      {10, 20, "Vorlyn: Own address [1.2.3] left out: too short for an address"},
+      {10, 20, "Vorlyn: Own addresses for the greeting check: 93.184.216.34, 2a00:1450:4001::1"},
       {10, 20, "Vorlyn: Quorrel addon found"},
       {10, 20, "Vorlyn: Orvik addon found"},
       {10, 20, "Vorlyn: DNSBL addon found"},
@@ -137,6 +145,28 @@ TEST(PluginStartup, LogLinesInOrder) {
       {10, 15, "Vorlyn loaded successfully"},
   };
   EXPECT_EQ(host.log(), want);
+}
+
+TEST(PluginStartup, ReloadReadsTheSettingsAgainOnlyWhileRunning) {
+  TestHost host;
+  host.work_dir().Write("vorlyn.ini", "[Blacklist]\nWatchlist_Count = 7\n");
+  Prepare(host, {true});
+  ASSERT_NE(host.plugin().reload, nullptr);
+  EXPECT_EQ(host.plugin().reload(), 0);  // before STARTUP: nothing is read
+  ASSERT_TRUE(host.Startup());
+  host.work_dir().Write("vorlyn.ini", "[Blacklist]\nWatchlist_Count = 3\nTTL = 4\n");
+  host.work_dir().Write("smtpspam.sig", "Watches\r\n");
+  const size_t before = host.LogTexts().size();
+  EXPECT_EQ(host.plugin().reload(), 1);
+  std::vector<std::string> log = host.LogTexts();
+  log.erase(log.begin(), log.begin() + static_cast<long>(before));
+  const std::vector<std::string> want = {"Vorlyn: Blacklist TTL set to 4 hours",
+                                         "Vorlyn: Count limit for IP watchlist set to 3",
+                                         "Vorlyn: Spam signatures found",
+                                         "Vorlyn: settings reloaded"};
+  EXPECT_EQ(log, want);
+  host.Closedown();
+  EXPECT_EQ(host.plugin().reload(), 0);  // after CLOSEDOWN neither
 }
 
 TEST(PluginStartup, BlacklistTtlSettingReachesTheTracker) {

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "support/setting_int.h"
+#include "support/text.h"
 
 namespace vorlyn::host {
 namespace {
@@ -72,6 +73,23 @@ std::string NormaliseParameter(const char* text) {
   if (!support::ParseSettingInt(std::string_view(work), &number)) return kDefaultParameter;
   if (work.size() >= 5 && work.size() <= 7) return work + std::string(7 - work.size(), '0');
   return number == 1 || number == 2 ? "1100010" : kDefaultParameter;
+}
+
+std::string ParameterProblem(const char* text, const std::string& used) {
+  if (text == nullptr || *text == '\0') {
+    return "Vorlyn: No switches after the library path in daemon.ini, using " + used;
+  }
+  const std::string_view given(text);
+  bool fine = given.size() == static_cast<size_t>(kParameterLength);
+  for (size_t i = 0; fine && i < given.size(); ++i) {
+    fine = given[i] == '0' || given[i] == '1' || (i == 5 && given[i] == '2');
+  }
+  if (fine) return "";
+  std::string shown = support::SingleLine(given.substr(0, 32));
+  if (given.size() > 32) shown += "...";
+  return "Vorlyn: Switches \"" + shown +
+         "\" are not seven switches (0 or 1; position 6: 0, 1 or 2), using " + used +
+         " (a switch other than 1 is off)";
 }
 
 }  // namespace vorlyn::host

@@ -50,6 +50,9 @@ void ResetPluginState();
 
 // The parameter text normalised to seven characters (null or empty gives the default).
 std::string NormaliseParameter(const char* text);
+// The log line for a parameter text that is not seven switches (0 or 1, position 6 also 2),
+// naming what was given and the switches used in its place; empty when the text is fine.
+std::string ParameterProblem(const char* text, const std::string& used);
 
 }  // namespace vorlyn::host
 

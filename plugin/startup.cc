@@ -1,15 +1,19 @@
 #include "plugin/startup.h"
 
 #include <cerrno>
+#include <exception>
+#include <mutex>
 
 #include "dialog/smtp_config.h"
 #include "dialog/win_lib.h"
+#include "events/rule_gate.h"
 #include "events/shared_lists.h"
 #include "plugin/addons.h"
 #include "plugin/host_services.h"
 #include "plugin/plugin_state.h"
 #include "plugin/registrations.h"
 #include "lists/cleanup.h"
+#include "lists/shadow_list.h"
 #include "lists/subject_filter.h"
 #include "lists/subject_watch.h"
 #include "lists/watch_list.h"
@@ -24,6 +28,10 @@
 
 namespace vorlyn::host {
 namespace {
+
+// Set by a successful STARTUP, cleared by CLOSEDOWN: RELOAD reads nothing outside.
+bool g_running = false;
+std::mutex g_reload_mu;  // one reload at a time
 
 bool VersionAccepted() {
   const uint8_t major = HostMajorVersion(), minor = HostMinorVersion();
@@ -63,6 +71,7 @@ void StartUnits() {
   lists::ResetWatchLists();
   lists::ResetSubjectWatch();
   lists::ResetSubjectFilter();
+  lists::ResetShadowList();
   lists::StartCleanup();
 }
 
@@ -83,13 +92,19 @@ uint8_t Startup(const HostInterface* block, const char* name, const char* param)
     return 0;
   }
   stats::RegisterStatistics();
-  SetParameterString(NormaliseParameter(param));
+  const std::string switches = NormaliseParameter(param);
+  if (const std::string problem = ParameterProblem(param, switches); !problem.empty()) {
+    WriteLog(kLogGeneral, kPriorityFailure, problem);
+  }
+  SetParameterString(switches);
   SetDdosBlacklistOn(ParameterOn(7));
   settings::LoadHostSettings();
+  settings::LogOwnAddresses();
   if (QuorrelPresent()) WriteLog(kLogGeneral, kPriorityInfo, "Vorlyn: Quorrel addon found");
   if (OrvikPresent()) WriteLog(kLogGeneral, kPriorityInfo, "Vorlyn: Orvik addon found");
   if (DravixPresent()) WriteLog(kLogGeneral, kPriorityInfo, "Vorlyn: DNSBL addon found");
   settings::LoadOwnSettings();
+  events::RegisterRuleStatistics();
   lists::LoadSpamSignatures();
   events::StartSharing();
   if (!RegisterAll()) {
@@ -97,11 +112,19 @@ uint8_t Startup(const HostInterface* block, const char* name, const char* param)
     return 0;
   }
   WriteLog(kLogGeneral, kPrioritySuccess, "Vorlyn loaded successfully");
+  {
+    std::lock_guard<std::mutex> lock(g_reload_mu);
+    g_running = true;
+  }
   return 1;
 }
 
 int32_t Closedown(const HostInterface* block) {
   if (block == nullptr) return 0;
+  {
+    std::lock_guard<std::mutex> lock(g_reload_mu);
+    g_running = false;
+  }
   events::StopSharing();
   stats::RemoveStatistics(block);
   stats::RemoveZoneStatistics(block);
@@ -110,6 +133,23 @@ int32_t Closedown(const HostInterface* block) {
                            kEventDataEnd,  kEventClose};
   for (int32_t event : order) DeregisterHandler(block, event);
   return 0;
+}
+
+int32_t Reload() {
+  std::lock_guard<std::mutex> lock(g_reload_mu);
+  if (!g_running) return 0;
+  try {
+    // Each step publishes a whole new list; the add-ons' own settings are read at start only.
+    settings::LoadHostSettings();
+    settings::LoadOwnSettings(/*reload=*/true);
+    lists::ReloadSpamSignatures();
+  } catch (const std::exception& e) {
+    WriteLog(kLogGeneral, kPriorityFailure,
+             std::string("Vorlyn: reloading the settings failed: ") + e.what());
+    return 0;
+  }
+  WriteLog(kLogGeneral, kPrioritySuccess, "Vorlyn: settings reloaded");
+  return 1;
 }
 
 uint8_t Configure() {

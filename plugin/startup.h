@@ -1,5 +1,5 @@
 // The plug-in's life as the host sees it: load-time start of its units, STARTUP, CLOSEDOWN,
-// CONFIGURE, and the release at unload. The entry points run on the host's thread; from the
+// RELOAD, CONFIGURE, and the release at unload. The entry points run on the host's thread; from the
 // first registration on, event handlers may run at the same time on other threads.
 #ifndef VORLYN_PLUGIN_STARTUP_H_
 #define VORLYN_PLUGIN_STARTUP_H_
@@ -19,6 +19,8 @@ void StopUnits();
 uint8_t Startup(const HostInterface* block, const char* name, const char* param);
 int32_t Closedown(const HostInterface* block);
 uint8_t Configure();
+// The settings read again while running (RELOAD): 1 when read, 0 before STARTUP or on a failure.
+int32_t Reload();
 
 }  // namespace vorlyn::host
 

@@ -1,6 +1,8 @@
 #include "settings/settings.h"
 
 #include <atomic>
+#include <iterator>
+#include <span>
 #include <memory>
 #include <mutex>
 
@@ -10,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/profile.h"
 #include "settings/mask_match.h"
+#include "settings/own_settings_table.h"
 #include "support/host_ini.h"
 #include "support/ini.h"
 #include "support/ip_address.h"
@@ -28,6 +31,7 @@ constexpr uint64_t kDefaultWatchlistTimeMs = 120000;
 constexpr int32_t kDefaultSubjectWatchLimit = 50000;
 constexpr int32_t kDefaultLearnedLimit = 10000;
 constexpr int32_t kDefaultLearnedDays = 7;
+constexpr int32_t kDefaultLearnNetworks = 1;
 constexpr int32_t kDefaultIPv6Prefix = 64;
 constexpr int32_t kDefaultCalloutsPerMinute = 30;
 constexpr uint64_t kDayMs = 86400000;
@@ -41,10 +45,13 @@ constexpr int32_t kMaxListScore = 3200;
 // unloaded: they change only at start-up and when the administrator reloads a file.
 struct Lists {
   std::vector<std::u16string> own_addresses;
+  // The literals of [DOMAINS] left out of own_addresses, one log line each.
+  std::vector<std::string> own_addresses_left_out;
   std::vector<std::u16string> primary_servers;
   std::vector<std::u16string> compliance;
   DnsblZones zones;
   ListScore score;
+  RuleSettings rules;
 };
 
 std::mutex g_mu;  // taken by the writers only
@@ -71,51 +78,46 @@ std::atomic<uint64_t> g_watch_time_ms{kDefaultWatchlistTimeMs};
 std::atomic<int32_t> g_subject_watch_limit{kDefaultSubjectWatchLimit};
 std::atomic<int32_t> g_learned_limit{kDefaultLearnedLimit};
 std::atomic<uint64_t> g_learned_lifetime_ms{kDefaultLearnedDays * kDayMs};
+std::atomic<int32_t> g_learn_networks{kDefaultLearnNetworks};
 std::atomic<int32_t> g_ipv6_prefix{kDefaultIPv6Prefix};
 std::atomic<int32_t> g_callouts_per_minute{kDefaultCalloutsPerMinute};
+std::atomic<bool> g_host_observe{false};
 
-// One numeric key of "vorlyn.ini". The value must lie in [min, max] so that its product in
-// milliseconds fits the 32 bits it is computed in; anything else is refused with a log line.
-struct NumericSetting {
-  const char* section;
-  const char* key;
-  bool needs_quorrel;
-  int32_t min;
-  int32_t max;
-  const char* accepted_prefix;
-  const char* accepted_suffix;
-  void (*apply)(int32_t value);
-};
+void Apply(OwnSetting id, int32_t value) {
+  switch (id) {
+    case OwnSetting::kBlacklistTtl:
+      g_blacklist_ttl_ms.store(static_cast<uint32_t>(value) * 3600000u);
+      if (const host::QuorrelApi* q = host::Quorrel()) {
+        q->SetTTL(static_cast<uint32_t>(value) * 3600000u);
+      }
+      break;
+    case OwnSetting::kWatchlistCount:
+      g_watch_count.store(value);
+      break;
+    case OwnSetting::kWatchlistMinutes:
+      g_watch_time_ms.store(static_cast<uint64_t>(value) * 60000u);
+      break;
+    case OwnSetting::kIPv6Prefix:
+      g_ipv6_prefix.store(value);
+      break;
+    case OwnSetting::kCalloutsPerMinute:
+      g_callouts_per_minute.store(value);
+      break;
+    case OwnSetting::kSubjectWatchEntries:
+      g_subject_watch_limit.store(value);
+      break;
+    case OwnSetting::kLearnedMax:
+      g_learned_limit.store(value);
+      break;
+    case OwnSetting::kLearnedDays:
+      g_learned_lifetime_ms.store(static_cast<uint64_t>(value) * kDayMs);
+      break;
+    case OwnSetting::kLearnNetworks:
+      g_learn_networks.store(value);
+      break;
+  }
+}
 
-const NumericSetting kOwnSettings[] = {
-    {"Blacklist", "TTL", true, 0, 1193, "Vorlyn: Blacklist TTL set to ", " hours",
-     [](int32_t hours) {
-       g_blacklist_ttl_ms.store(static_cast<uint32_t>(hours) * 3600000u);
-       if (const host::QuorrelApi* q = host::Quorrel()) {
-         q->SetTTL(static_cast<uint32_t>(hours) * 3600000u);
-       }
-     }},
-    {"Blacklist", "Watchlist_Count", false, 0, INT32_MAX, "Vorlyn: Count limit for IP watchlist set to ", "",
-     [](int32_t count) { g_watch_count.store(count); }},
-    {"Blacklist", "Watchlist_Minutes", false, 0, 35791,
-     "Vorlyn: Time limit for IP watchlist set to ", " minutes",
-     [](int32_t minutes) { g_watch_time_ms.store(static_cast<uint64_t>(minutes) * 60000u); }},
-    {"Blacklist", "IPv6_Prefix", false, 16, 128,
-     "Vorlyn: IPv6 clients are blacklisted and watched by their /", " network",
-     [](int32_t bits) { g_ipv6_prefix.store(bits); }},
-    {"Verify", "CalloutsPerMinute", false, 0, 10000,
-     "Vorlyn: Primary server callouts limited to ", " a minute per client network (0: no limit)",
-     [](int32_t count) { g_callouts_per_minute.store(count); }},
-    {"Subjects", "Watch_Entries", false, 1, 10000000,
-     "Vorlyn: Subject watch list limit set to ", " entries",
-     [](int32_t entries) { g_subject_watch_limit.store(entries); }},
-    {"Subjects", "Learned_Max", false, 0, 1000000,
-     "Vorlyn: Learned subject signature limit set to ", " signatures",
-     [](int32_t count) { g_learned_limit.store(count); }},
-    {"Subjects", "Learned_Days", false, 0, 3650,
-     "Vorlyn: Learned subject signatures expire after ", " days (0: never)",
-     [](int32_t days) { g_learned_lifetime_ms.store(static_cast<uint64_t>(days) * kDayMs); }},
-};
 
 std::vector<std::u16string> ReadComplianceFile() {
   std::vector<std::u16string> patterns;
@@ -129,21 +131,36 @@ std::vector<std::u16string> ReadComplianceFile() {
   return patterns;
 }
 
-std::vector<std::u16string> ReadOwnAddresses() {
+// The address literals among the local domains; *dropped gets a log line for each literal left
+// out, with the reason.
+std::vector<std::u16string> ReadOwnAddresses(std::vector<std::string>* dropped) {
   std::vector<std::u16string> addresses;
   const std::u16string section = support::Widen(support::ReadHostSection("DOMAINS", true));
   for (const std::u16string& line : support::SplitToArray(section, u"\r\n")) {
     std::u16string value = support::TrimStr(support::StrAfter(line, u" "));
-    if (value.size() <= 8 || value[0] != u'[') continue;
+    if (value.empty() || value[0] != u'[') continue;
+    const std::string shown = support::SingleLine(support::Narrow(value.substr(0, 64)));
+    if (value.size() <= 8) {
+      dropped->push_back("Vorlyn: Own address " + shown + " left out: too short for an address");
+      continue;
+    }
     value = value.substr(1, value.size() - 2);
     if (support::UpperCaseStr(value.substr(0, 5)) == u"IPV6:") value = value.substr(5);
     if (value.find(u':') != std::u16string::npos) {
       // IPv6 is kept in canonical form, so that any way of writing it compares equal.
       const std::string canonical = support::CanonicalAddress(support::Narrow(value));
-      if (canonical.empty()) continue;
+      if (canonical.empty()) {
+        dropped->push_back("Vorlyn: Own address " + shown + " left out: not an IPv6 address");
+        continue;
+      }
       value = support::Widen(canonical);
     }
-    if (!support::IsPrivateAddress(value)) addresses.push_back(value);
+    if (support::IsPrivateAddress(value)) {
+      dropped->push_back("Vorlyn: Own address " + shown +
+                         " left out: a private, reserved or unreadable address");
+      continue;
+    }
+    addresses.push_back(value);
   }
   return addresses;
 }
@@ -165,16 +182,14 @@ void ReadLogLevel() {
 // A zone name that is absent or empty keeps the public zone's name.
 void LoadZoneNames(const support::IniList& ini) {
   DnsblZones zones;
-  const struct {
-    const char* key;
-    std::string DnsblZones::*field;
-  } keys[] = {{"SBL", &DnsblZones::sbl},
-              {"XBL", &DnsblZones::xbl},
-              {"PBL", &DnsblZones::pbl},
-              {"DBL", &DnsblZones::dbl}};
-  for (const auto& k : keys) {
-    std::string value = support::TrimStr(support::ReadIniValue("DNSBL", k.key, ini));
-    if (!value.empty()) zones.*k.field = std::move(value);
+  // In the order of DnsblZoneKeys().
+  std::string DnsblZones::*const fields[] = {&DnsblZones::sbl, &DnsblZones::xbl,
+                                             &DnsblZones::pbl, &DnsblZones::dbl};
+  const std::span<const char* const> keys = DnsblZoneKeys();
+  static_assert(std::size(fields) == 4);
+  for (size_t i = 0; i < keys.size() && i < std::size(fields); ++i) {
+    std::string value = support::TrimStr(support::ReadIniValue("DNSBL", keys[i], ini));
+    if (!value.empty()) zones.*fields[i] = std::move(value);
   }
   Publish([&zones](Lists& lists) { lists.zones = std::move(zones); });
 }
@@ -188,8 +203,8 @@ void LoadListScore(const support::IniList& ini) {
     int32_t ListScore::*value;
     int32_t min;
     int32_t max;
-  } keys[] = {{"Refuse", &ListScore::refuse_on, &ListScore::refuse, 1, kMaxListScore},
-              {"Allow", &ListScore::allow_on, &ListScore::allow, -kMaxListScore, -1}};
+  } keys[] = {{ListScoreKeys()[0], &ListScore::refuse_on, &ListScore::refuse, 1, kMaxListScore},
+              {ListScoreKeys()[1], &ListScore::allow_on, &ListScore::allow, -kMaxListScore, -1}};
   for (const auto& k : keys) {
     const std::string text = support::TrimStr(support::ReadIniValue("Score", k.key, ini));
     if (text.empty() || support::LowerAscii(text) == "off") continue;
@@ -208,20 +223,66 @@ void LoadListScore(const support::IniList& ini) {
   Publish([&score](Lists& lists) { lists.score = score; });
 }
 
+// Sections Rules and Exceptions, and whether the host runs in observe mode (its own Observe
+// key, handed over as host value 20: the original host answers 0 there).
+void LoadRules(const support::IniList& ini) {
+  std::vector<std::string> warnings;
+  RuleSettings rules = ParseRuleSettings(ini, &warnings);
+  for (const std::string& w : warnings) WriteLog(kLogGeneral, host::kPriorityFailure, w);
+  g_host_observe.store(host::GetHostValue(kHostValueObserveMode) != 0);
+  std::string changed;
+  for (size_t i = 0; i < kRuleCount; ++i) {
+    if (rules.modes[i] != RuleMode::kEnforce) {
+      changed += std::string(changed.empty() ? "" : ", ") + RuleName(static_cast<Rule>(i)) + "=" +
+                 RuleModeName(rules.modes[i]);
+    }
+  }
+  if (!changed.empty()) WriteLog(kLogGeneral, host::kPriorityInfo, "Vorlyn: Rules " + changed);
+  if (g_host_observe.load()) {
+    WriteLog(kLogGeneral, host::kPriorityInfo,
+             "Vorlyn: The host runs in observe mode: every rule that is on is observed");
+  }
+  if (rules.enforce_at == EnforceStage::kRecipient) {
+    WriteLog(kLogGeneral, host::kPriorityInfo,
+             "Vorlyn: Refusals before RCPT TO are given at the first RCPT TO");
+  }
+  Publish([&rules](Lists& lists) { lists.rules = std::move(rules); });
+}
+
 }  // namespace
 
 void LoadHostSettings() {
   support::LoadHostIni();
-  std::vector<std::u16string> own = ReadOwnAddresses();
+  std::vector<std::string> dropped;
+  std::vector<std::u16string> own = ReadOwnAddresses(&dropped);
   std::vector<std::u16string> primary = ReadPrimaryServers();
   std::vector<std::u16string> compliance = ReadComplianceFile();
   Publish([&](Lists& lists) {
     lists.own_addresses = std::move(own);
+    lists.own_addresses_left_out = std::move(dropped);
     lists.primary_servers = std::move(primary);
     lists.compliance = std::move(compliance);
   });
   ReadLogLevel();
   support::FreeHostIni();
+}
+
+void LogOwnAddresses() {
+  const std::vector<std::u16string>& own = Current().own_addresses;
+  for (const std::string& line : Current().own_addresses_left_out) {
+    WriteLog(kLogGeneral, host::kPriorityInfo, line);
+  }
+  if (own.empty()) {
+    WriteLog(kLogGeneral, host::kPriorityInfo,
+             "Vorlyn: No own addresses for the greeting check (MERCURY.INI [DOMAINS] "
+             "lines name: [address])");
+    return;
+  }
+  std::string list;
+  for (const std::u16string& address : own) {
+    list += (list.empty() ? "" : ", ") + support::Narrow(address);
+  }
+  WriteLog(kLogGeneral, host::kPriorityInfo, "Vorlyn: Own addresses for the greeting check: " + list);
 }
 
 void ReloadComplianceExceptions() {
@@ -231,17 +292,22 @@ void ReloadComplianceExceptions() {
   support::FreeHostIni();
 }
 
-void LoadOwnSettings() {
+void LoadOwnSettings(bool reload) {
   support::IniList ini;
   support::LoadIniFile("vorlyn.ini", ini, '=');
   LoadZoneNames(ini);
   LoadListScore(ini);
-  if (ini.empty()) return;
-  for (const NumericSetting& setting : kOwnSettings) {
+  LoadRules(ini);
+  if (ini.empty() && !reload) return;
+  for (const OwnSettingKey& setting : OwnSettingTable()) {
     if (setting.needs_quorrel && !host::QuorrelPresent()) continue;
     const std::string text = support::ReadIniValue(setting.section, setting.key, ini);
     int32_t value = 0;
-    if (!support::ParseSettingInt(std::string_view(text), &value)) continue;
+    if (!support::ParseSettingInt(std::string_view(text), &value)) {
+      // A reload takes a key that is gone from the file back to its default.
+      if (reload && support::TrimStr(text).empty()) Apply(setting.id, setting.default_value);
+      continue;
+    }
     if (value < setting.min || value > setting.max) {
       WriteLog(kLogGeneral, host::kPriorityFailure,
                std::string("Vorlyn: ") + setting.key + " value " + text +
@@ -249,7 +315,7 @@ void LoadOwnSettings() {
                    std::to_string(setting.max));
       continue;
     }
-    setting.apply(value);
+    Apply(setting.id, value);
     WriteLog(kLogGeneral, host::kPriorityInfo,
              std::string(setting.accepted_prefix) + text + setting.accepted_suffix);
   }
@@ -262,7 +328,8 @@ void SaveParameterString() {
     WriteLog(kLogGeneral, host::kPriorityFailure, "Vorlyn: Error accessing daemon.ini file");
   }
   const std::string& name = host::DaemonName();
-  WriteLog(kLogGeneral, host::kPriorityDetail, name);
+  WriteLog(kLogGeneral, host::kPriorityDetail,
+           "Vorlyn: Saving the switches into entry " + name + " of " + path);
   std::string entry = platform::ReadProfileString(path, "Daemons", name, "", 512);
   const char* failed = "Vorlyn: Spam signatures saved, FAILED to save settings";
   if (entry.empty()) {
@@ -319,6 +386,36 @@ const std::vector<std::u16string>& ComplianceExceptions() { return Current().com
 const DnsblZones& DnsblZoneNames() { return Current().zones; }
 const ListScore& ListScoreSettings() { return Current().score; }
 
+const RuleSettings& Rules() { return Current().rules; }
+
+RuleMode ModeOf(Rule rule) {
+  const RuleMode mode = Current().rules.modes[static_cast<size_t>(rule)];
+  if (mode == RuleMode::kEnforce && g_host_observe.load(std::memory_order_relaxed)) {
+    return RuleMode::kObserve;
+  }
+  return mode;
+}
+
+bool IsSubmissionPort(int32_t port) {
+  for (int32_t p : Current().rules.submission_ports) {
+    if (p == port) return true;
+  }
+  return false;
+}
+
+bool IsSenderException(std::string_view path) {
+  const std::vector<std::u16string>& masks = Current().rules.senders;
+  if (masks.empty()) return false;
+  std::u16string address = support::UpperCaseStr(support::Widen(support::TrimView(path)));
+  if (address.size() >= 2 && address.front() == u'<' && address.back() == u'>') {
+    address = address.substr(1, address.size() - 2);
+  }
+  for (const std::u16string& mask : masks) {
+    if (MaskMatch(address, mask)) return true;
+  }
+  return false;
+}
+
 uint32_t BlacklistTtlMs() { return g_blacklist_ttl_ms.load(std::memory_order_relaxed); }
 int32_t WatchlistCountLimit() { return g_watch_count.load(std::memory_order_relaxed); }
 uint64_t WatchlistTimeLimitMs() { return g_watch_time_ms.load(std::memory_order_relaxed); }
@@ -330,6 +427,7 @@ int32_t LearnedSignatureLimit() { return g_learned_limit.load(std::memory_order_
 uint64_t LearnedSignatureLifetimeMs() {
   return g_learned_lifetime_ms.load(std::memory_order_relaxed);
 }
+int32_t SubjectLearnNetworks() { return g_learn_networks.load(std::memory_order_relaxed); }
 
 void ResetSettings() {
   Publish([](Lists& lists) { lists = Lists(); });
@@ -339,8 +437,10 @@ void ResetSettings() {
   g_subject_watch_limit.store(kDefaultSubjectWatchLimit);
   g_learned_limit.store(kDefaultLearnedLimit);
   g_learned_lifetime_ms.store(kDefaultLearnedDays * kDayMs);
+  g_learn_networks.store(kDefaultLearnNetworks);
   g_ipv6_prefix.store(kDefaultIPv6Prefix);
   g_callouts_per_minute.store(kDefaultCalloutsPerMinute);
+  g_host_observe.store(false);
 }
 
 }  // namespace vorlyn::settings

@@ -11,16 +11,23 @@
 #include <string_view>
 #include <vector>
 
+#include "settings/rules.h"
+#include "support/setting_key.h"
+
 namespace vorlyn::settings {
 
 // Start-up: MERCURY.INI's own addresses, primary servers, compliance exceptions and
 // VerboseLogging, in that order.
 void LoadHostSettings();
+// Logs the own addresses that LoadHostSettings took, and each literal it left out with the
+// reason.
+void LogOwnAddresses();
 // The compliance exceptions alone, from MERCURY.INI.
 void ReloadComplianceExceptions();
 // "vorlyn.ini": sections Blacklist and Subjects, the callout limit of section Verify, and the
-// zone names of section DNSBL.
-void LoadOwnSettings();
+// zone names of section DNSBL. reload: a key that is gone from the file goes back to its
+// default (at start-up it was never changed).
+void LoadOwnSettings(bool reload = false);
 // Writes the parameter string into the plug-in's entry of "daemon.ini" in the host's base
 // directory, keeping the text before its first ";".
 void SaveParameterString();
@@ -59,6 +66,15 @@ struct ListScore {
 };
 const ListScore& ListScoreSettings();
 
+// Sections Rules and Exceptions of "vorlyn.ini", as last loaded.
+const RuleSettings& Rules();
+// The mode a rule runs in: its key (or Mode=), observe for every rule that is on while the host
+// runs in observe mode.
+RuleMode ModeOf(Rule rule);
+bool IsSubmissionPort(int32_t port);
+// A MAIL FROM path (with or without angle brackets) against the Senders masks of Exceptions.
+bool IsSenderException(std::string_view path);
+
 // The blacklist's default time to live in ms (TTL of section Blacklist; 3 hours until set).
 uint32_t BlacklistTtlMs();
 // The IP watch list's limits.
@@ -78,6 +94,13 @@ int32_t CalloutsPerMinute();
 int32_t SubjectWatchLimit();
 int32_t LearnedSignatureLimit();
 uint64_t LearnedSignatureLifetimeMs();
+// How many distinct client networks (IPv4 /24, IPv6 /64) a subject must come from before the
+// watch list learns it (Learn_Networks, 1 to kMaxLearnNetworks; 1: the count alone decides).
+inline constexpr int32_t kMaxLearnNetworks = 32;
+int32_t SubjectLearnNetworks();
+
+// The keys of "vorlyn.ini" that the plug-in reads (the add-ons read their own sections).
+std::vector<support::SettingKey> OwnSettingKeys();
 
 // Back to the state at load: empty lists, default limits.
 void ResetSettings();

@@ -40,6 +40,25 @@ class SettingsTest : public ::testing::Test {
   TestHost host_;
 };
 
+TEST_F(SettingsTest, ReloadTakesKeysGoneFromTheFileBackToTheirDefaults) {
+  LoadIni("[Blacklist]\nWatchlist_Count=9\nIPv6_Prefix=48\n[Subjects]\nLearned_Days=3\n");
+  ASSERT_EQ(WatchlistCountLimit(), 9);
+  host_.work_dir().Write("vorlyn.ini", "[Blacklist]\nIPv6_Prefix=56\n");
+  LoadOwnSettings(/*reload=*/true);
+  EXPECT_EQ(WatchlistCountLimit(), 5);
+  EXPECT_EQ(IPv6PrefixBits(), 56);
+  EXPECT_EQ(LearnedSignatureLifetimeMs(), uint64_t{7} * 86400000);
+  // Without any file, every key is at its default again.
+  std::remove((host_.work_dir().path() + "/vorlyn.ini").c_str());
+  LoadOwnSettings(/*reload=*/true);
+  EXPECT_EQ(IPv6PrefixBits(), 64);
+  // A start-up without the file changes nothing (as before).
+  LoadIni("[Blacklist]\nWatchlist_Count=9\n");
+  std::remove((host_.work_dir().path() + "/vorlyn.ini").c_str());
+  LoadOwnSettings();
+  EXPECT_EQ(WatchlistCountLimit(), 9);
+}
+
 TEST_F(SettingsTest, OwnSettingsTable) {
   struct Case {
     const char* name;
@@ -104,6 +123,7 @@ TEST_F(SettingsTest, SubjectListBounds) {
     int32_t want_learned;
     uint64_t want_lifetime_ms;
     std::vector<LogEntry> want_log;
+    int32_t want_networks = 1;
   };
   constexpr uint64_t kDay = 86400000;
   const Case cases[] = {
@@ -132,12 +152,27 @@ TEST_F(SettingsTest, SubjectListBounds) {
         {10, 10, "Vorlyn: Learned_Days value 3651 refused, allowed range is 0 to 3650"}}},
       {"in the Blacklist section they are not read", "[Blacklist]\nLearned_Max = 3\n", 50000,
        10000, 7 * kDay, {}},
+      {"learned from three networks", "[Subjects]\nLearn_Networks = 3\n", 50000, 10000,
+       7 * kDay, {{10, 20, "Vorlyn: A subject is learned once it came from 3 client networks"}},
+       3},
+      {"networks at the top of the range", "[Subjects]\nLearn_Networks = 32\n", 50000, 10000,
+       7 * kDay, {{10, 20, "Vorlyn: A subject is learned once it came from 32 client networks"}},
+       32},
+      {"networks out of range",
+       "[Subjects]\nLearn_Networks = 33\n",
+       50000,
+       10000,
+       7 * kDay,
+       {{10, 10, "Vorlyn: Learn_Networks value 33 refused, allowed range is 1 to 32"}}},
+      {"no networks is refused too", "[Subjects]\nLearn_Networks = 0\n", 50000, 10000,
+       7 * kDay, {{10, 10, "Vorlyn: Learn_Networks value 0 refused, allowed range is 1 to 32"}}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(LoadIni(c.ini), c.want_log) << c.name;
     EXPECT_EQ(SubjectWatchLimit(), c.want_watch) << c.name;
     EXPECT_EQ(LearnedSignatureLimit(), c.want_learned) << c.name;
     EXPECT_EQ(LearnedSignatureLifetimeMs(), c.want_lifetime_ms) << c.name;
+    EXPECT_EQ(SubjectLearnNetworks(), c.want_networks) << c.name;
   }
 }
 
@@ -308,10 +343,56 @@ TEST_F(SettingsTest, SaveWithoutDaemonIni) {
   SaveParameterString();
   const std::vector<LogEntry> want = {
       {10, 10, "Vorlyn: Error accessing daemon.ini file"},
-      {10, 25, "Vorlyn"},
+      {10, 25, "Vorlyn: Saving the switches into entry Vorlyn of " + host_.work_dir().path() +
+                   "/daemon.ini"},
       {10, 10, "Vorlyn: Spam signatures saved, FAILED to save settings"},
   };
   EXPECT_EQ(host_.log(), want);
+}
+
+}  // namespace
+}  // namespace vorlyn::settings
+
+namespace vorlyn::settings {
+namespace {
+
+// A reload publishes the new [Rules] whole; the host's observe mode is read at each load and
+// makes every rule that is on observed.
+TEST_F(SettingsTest, RulesAreReadAgainAtEachLoadWithTheHostsObserveMode) {
+  LoadIni("[Rules]\nForgedGreeting=observe\nSubmissionPorts=8025\n");
+  EXPECT_EQ(ModeOf(Rule::kForgedGreeting), RuleMode::kObserve);
+  EXPECT_EQ(ModeOf(Rule::kSblAtGreeting), RuleMode::kEnforce);
+  EXPECT_TRUE(IsSubmissionPort(8025));
+  EXPECT_FALSE(IsSubmissionPort(587));
+
+  const std::vector<LogEntry> log = LoadIni("[Rules]\nSblAtGreeting=off\nEnforceAt=sometimes\n");
+  EXPECT_EQ(ModeOf(Rule::kForgedGreeting), RuleMode::kEnforce);
+  EXPECT_EQ(ModeOf(Rule::kSblAtGreeting), RuleMode::kOff);
+  EXPECT_TRUE(IsSubmissionPort(587));
+  EXPECT_EQ(Rules().enforce_at, EnforceStage::kGreeting);
+  bool refused = false;
+  for (const LogEntry& e : log) {
+    refused = refused || e.text ==
+                             "Vorlyn: EnforceAt value sometimes refused, allowed values are "
+                             "greeting or recipient";
+  }
+  EXPECT_TRUE(refused);
+
+  host_.SetObserveMode(true);
+  LoadIni("[Rules]\nSblAtGreeting=off\n");
+  EXPECT_EQ(ModeOf(Rule::kForgedGreeting), RuleMode::kObserve);
+  EXPECT_EQ(ModeOf(Rule::kSblAtGreeting), RuleMode::kOff);
+  host_.SetObserveMode(false);
+  LoadIni("");
+  EXPECT_EQ(ModeOf(Rule::kForgedGreeting), RuleMode::kEnforce);
+}
+
+TEST_F(SettingsTest, SenderExceptionsAreMasks) {
+  LoadIni("[Exceptions]\nSenders=*@partner.example, audit@*\n");
+  EXPECT_TRUE(IsSenderException("<Ann@Partner.example>"));
+  EXPECT_TRUE(IsSenderException("audit@anywhere.example"));
+  EXPECT_FALSE(IsSenderException("<ann@other.example>"));
+  EXPECT_FALSE(IsSenderException(""));
 }
 
 }  // namespace

@@ -7,6 +7,20 @@ namespace vorlyn::sharing {
 namespace {
 
 constexpr std::string_view kSection = "Sharing";
+constexpr const char* kRedisKey = "Redis";
+constexpr const char* kPrefixKey = "Prefix";
+constexpr const char* kPasswordFileKey = "Password_File";
+constexpr const char* kSecretFileKey = "Secret_File";
+constexpr const char* kUserKey = "User";
+
+const struct {
+  const char* key;
+  int32_t SharingSettings::*field;
+  int32_t min;
+  int32_t max;
+  const char* unit;
+} kNumberKeys[] = {{"Timeout", &SharingSettings::timeout_ms, 10, 60000, " ms"},
+                   {"Queue", &SharingSettings::queue, 100, 10000000, " additions"}};
 
 // Letters, digits and ":_.-": a prefix that reads plainly in Redis's key listings and
 // carries no glob character into the scans.
@@ -46,7 +60,7 @@ std::string MaskedServer(std::string_view text) {
 
 std::optional<SharingSettings> ReadSharingSettings(
     const support::IniList& ini, const std::function<void(bool refused, std::string)>& log) {
-  const std::string redis = support::TrimStr(support::ReadIniValue(kSection, "Redis", ini));
+  const std::string redis = support::TrimStr(support::ReadIniValue(kSection, kRedisKey, ini));
   if (redis.empty()) return std::nullopt;
   // A password does not belong in the value (it would be logged and readable in the file):
   // such a value is refused, and shown masked.
@@ -60,7 +74,7 @@ std::optional<SharingSettings> ReadSharingSettings(
   SharingSettings s;
   s.redis = redis;
 
-  const std::string prefix = support::TrimStr(support::ReadIniValue(kSection, "Prefix", ini));
+  const std::string prefix = support::TrimStr(support::ReadIniValue(kSection, kPrefixKey, ini));
   if (!prefix.empty()) {
     if (IsPrefix(prefix)) {
       s.prefix = prefix;
@@ -69,15 +83,7 @@ std::optional<SharingSettings> ReadSharingSettings(
                     "\" refused (1 to 64 letters, digits and \":_.-\"), using " + s.prefix);
     }
   }
-  const struct {
-    const char* key;
-    int32_t SharingSettings::*field;
-    int32_t min;
-    int32_t max;
-    const char* unit;
-  } numbers[] = {{"Timeout", &SharingSettings::timeout_ms, 10, 60000, " ms"},
-                 {"Queue", &SharingSettings::queue, 100, 10000000, " additions"}};
-  for (const auto& n : numbers) {
+  for (const auto& n : kNumberKeys) {
     const std::string text = support::ReadIniValue(kSection, n.key, ini);
     if (support::TrimStr(text).empty()) continue;
     int32_t value = 0;
@@ -90,9 +96,9 @@ std::optional<SharingSettings> ReadSharingSettings(
     }
     s.*n.field = value;
   }
-  s.password_file = support::TrimStr(support::ReadIniValue(kSection, "Password_File", ini));
-  s.secret_file = support::TrimStr(support::ReadIniValue(kSection, "Secret_File", ini));
-  const std::string user = support::TrimStr(support::ReadIniValue(kSection, "User", ini));
+  s.password_file = support::TrimStr(support::ReadIniValue(kSection, kPasswordFileKey, ini));
+  s.secret_file = support::TrimStr(support::ReadIniValue(kSection, kSecretFileKey, ini));
+  const std::string user = support::TrimStr(support::ReadIniValue(kSection, kUserKey, ini));
   if (!user.empty()) {
     if (IsServer(user) && user.size() <= 64) {
       s.user = user;
@@ -116,6 +122,16 @@ std::optional<SharingSettings> ReadSharingSettings(
                                           : ", password from " + s.password_file) +
                  ", additions signed with the secret in " + s.secret_file);
   return s;
+}
+
+std::vector<support::SettingKey> SharingSettingKeys() {
+  std::vector<support::SettingKey> keys = {{"vorlyn.ini", kSection, kRedisKey},
+                                           {"vorlyn.ini", kSection, kPrefixKey}};
+  for (const auto& n : kNumberKeys) keys.push_back({"vorlyn.ini", kSection, n.key});
+  for (const char* key : {kPasswordFileKey, kSecretFileKey, kUserKey}) {
+    keys.push_back({"vorlyn.ini", kSection, key});
+  }
+  return keys;
 }
 
 }  // namespace vorlyn::sharing

@@ -9,8 +9,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/ini.h"
+#include "support/setting_key.h"
 
 namespace vorlyn::sharing {
 
@@ -33,6 +35,9 @@ std::optional<SharingSettings> ReadSharingSettings(
 
 // The text with the password of a "scheme://user:password@host" form masked ("****").
 std::string MaskedServer(std::string_view text);
+
+// The keys ReadSharingSettings reads.
+std::vector<support::SettingKey> SharingSettingKeys();
 
 }  // namespace vorlyn::sharing
 

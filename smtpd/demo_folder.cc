@@ -4,18 +4,15 @@
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
-#include <filesystem>
 #include <random>
 
 #include "admin/secret_file.h"
-#include "platform/files.h"
+#include "hostkit/demo_folder.h"
 #include "smtpd/password_hash.h"
 #include "smtpd/server_settings.h"
 
 namespace vorlyn::smtpd {
 namespace {
-
-namespace fs = std::filesystem;
 
 std::string RandomPassword() {
   static constexpr char kLetters[] = "abcdefghijkmnpqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
@@ -39,34 +36,12 @@ bool HasIPv6Loopback() {
 
 }  // namespace
 
-std::string PluginLibraryFolder() {
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
-    const fs::path build = exe.parent_path().parent_path() / "lib";
-    if (fs::exists(build / "vorlyn.so", ec)) return build.string();
-  }
-  return VORLYN_PLUGIN_DIR;
-}
+std::string PluginLibraryFolder() { return hostkit::PluginLibraryFolder(VORLYN_PLUGIN_DIR); }
 
 bool CreateDemoFolder(const std::string& folder, const std::string& library_folder,
                       std::vector<std::string>* created, std::string* error) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) {
-    *error = "cannot create " + folder + ": " + ec.message();
-    return false;
-  }
-  auto write = [&](const std::string& name, const std::string& text) {
-    const std::string path = folder + "/" + name;
-    if (fs::exists(path)) return true;
-    if (!platform::WriteFileAtomically(path, text)) {
-      *error = "cannot write " + path;
-      return false;
-    }
-    created->push_back(name);
-    return true;
-  };
+  hostkit::DemoFolderWriter writer(folder, created, error);
+  if (!writer.MakeFolder()) return false;
   ServerSettings settings = DefaultSettings();
   settings.host_name = std::string("mail.") + kDemoDomain;
   settings.admin_listen = hostkit::ListenAddress{"127.0.0.1", 8025};
@@ -76,17 +51,30 @@ bool CreateDemoFolder(const std::string& folder, const std::string& library_fold
   // Characters: subject filter, bad local senders, identical-address tag, (4, 5 off),
   // statistics basic, DDoS blacklisting off.
   const std::string daemons = "[Daemons]\nVorlyn=vorlyn.so;1110010\n";
-  if (!write("MERCURY.INI", mercury) || !write("smtpd.ini", SettingsFileText(settings)) ||
-      !write("daemon.ini", daemons)) {
+  // The plug-in's rules at their defaults, with the one the demo's port depends on spelled out.
+  const std::string rules =
+      "; The plug-in's settings: see vorlyn.ini(5).\n"
+      "[Rules]\n"
+      "; Ports whose clients submit mail: the greeting rules (forged or bad greetings) are\n"
+      "; relaxed there. The demo listens on 2525, so its greeting rules do not fire; list\n"
+      "; 587 alone to try them on the demo port.\n"
+      "SubmissionPorts=587, 2525\n"
+      "; enforce (the default), observe or off, for every rule or one (ForgedGreeting=observe)\n"
+      ";Mode=enforce\n"
+      "; greeting (the default) or recipient: early refusals given at the first RCPT TO\n"
+      ";EnforceAt=greeting\n"
+      "\n[Exceptions]\n"
+      "; Always accepted from clients not on the blacklist\n"
+      "Recipients=postmaster, abuse\n";
+  if (!writer.Write("MERCURY.INI", mercury) ||
+      !writer.Write("smtpd.ini", SettingsFileText(settings)) ||
+      !writer.Write("daemon.ini", daemons) || !writer.Write("vorlyn.ini", rules)) {
     return false;
   }
-  if (!fs::exists(folder + "/users")) {
+  if (!writer.Has("users")) {
     const std::string password = RandomPassword();
     const std::string hash = HashPassword(password);
-    if (hash.empty()) {
-      *error = "cannot hash the demo password";
-      return false;
-    }
+    if (hash.empty()) return writer.Fail("cannot hash the demo password");
     const std::string users = "# address:crypt(3) hash (yescrypt or SHA-512); \"!\" = no login.\n"
                               "# Make a line with: vorlyn-smtpd --hash-password ADDRESS\n" +
                               std::string(kDemoUser) + ":" + hash + "\npostmaster@" +
@@ -95,22 +83,12 @@ bool CreateDemoFolder(const std::string& folder, const std::string& library_fold
     const std::string password_line = password + "\n";
     for (const auto& [name, text] : {std::pair<const char*, const std::string*>{"users", &users},
                                      {"demo-password.txt", &password_line}}) {
-      if (fs::exists(folder + "/" + name)) continue;
+      if (writer.Has(name)) continue;
       if (!admin::WriteSecretFile(folder + "/" + name, *text, error)) return false;
-      created->push_back(name);
+      writer.Created(name);
     }
   }
-  for (const char* library : {"vorlyn.so", "quorrel.so"}) {
-    const std::string target = folder + "/" + library;
-    if (fs::exists(target)) continue;
-    fs::copy_file(library_folder + "/" + library, target, ec);
-    if (ec) {
-      *error = "cannot copy " + library_folder + "/" + library + ": " + ec.message();
-      return false;
-    }
-    created->push_back(library);
-  }
-  return true;
+  return writer.CopyLibraries(library_folder);
 }
 
 }  // namespace vorlyn::smtpd

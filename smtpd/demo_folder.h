@@ -1,7 +1,7 @@
 // The working folder a first run needs: with no settings, the server makes a demo folder with
 // a MERCURY.INI serving demo.example, its own smtpd.ini, a users file with a demo user (a
 // random password, kept in demo-password.txt) and postmaster, a daemon.ini that runs the
-// plug-in, and copies of the plug-in and tracker libraries (from the build, or from the
+// plug-in, a vorlyn.ini that shows the plug-in's rules (its submission ports), and copies of the plug-in and tracker libraries (from the build, or from the
 // installed library folder). The demo listens on 127.0.0.1:2525 and, where the machine has
 // IPv6, on [::1]:2525. Main thread only.
 #ifndef VORLYN_SMTPD_DEMO_FOLDER_H_

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include "tests/testing/work_dir.h"
 
@@ -39,6 +42,10 @@ TEST(DemoFolderTest, SecretsAreOwnerOnlyFromTheStart) {
   EXPECT_EQ(ModeOf(dir.path() + "/demo/smtpd.ini") & 0004, 0004u);
   EXPECT_NE(dir.Read("demo/users").find(kDemoUser), std::string::npos);
   EXPECT_NE(std::find(created.begin(), created.end(), "demo-password.txt"), created.end());
+  // The demo's port is a submission port, and its vorlyn.ini says so.
+  std::ifstream ini(dir.path() + "/demo/vorlyn.ini");
+  const std::string text((std::istreambuf_iterator<char>(ini)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("\nSubmissionPorts=587, 2525\n"), std::string::npos) << text;
 }
 
 }  // namespace

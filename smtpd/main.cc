@@ -5,6 +5,9 @@
 //   vorlyn-smtpd --lookup ADDRESS [--sender DOMAIN] [--helo NAME] [--workdir DIR]
 //                                             what the DNS lists of DIR's settings say of a
 //                                             client
+//   vorlyn-smtpd --check [--workdir DIR]      check the folder's settings as the server reads
+//                                             them; exit status 0 only when clean
+//   vorlyn-smtpd --version
 //   vorlyn-smtpd --hash-password [ADDRESS]    read a password from standard input, print the
 //                                             hash (or a users-file line for ADDRESS)
 #include <strings.h>
@@ -21,16 +24,21 @@
 
 #include "admin/admin_server.h"
 #include "hostkit/address_ranges.h"
+#include "hostkit/config_check.h"
+#include "hostkit/folder_reload.h"
+#include "hostkit/plugin_catalog.h"
 #include "hostkit/daemons.h"
 #include "hostkit/descriptor_limit.h"
 #include "hostkit/dns_lookup.h"
 #include "hostkit/host_log.h"
 #include "hostkit/host_services.h"
 #include "hostkit/session_context.h"
+#include "hostkit/decision_log.h"
 #include "hostkit/short_term_blacklist.h"
 #include "platform/files.h"
 #include "smtpd/client_limits.h"
 #include "smtpd/demo_folder.h"
+#include "smtpd/password_prompt.h"
 #include "smtpd/password_hash.h"
 #include "smtpd/server.h"
 #include "smtpd/server_settings.h"
@@ -58,12 +66,61 @@ int64_t DescriptorsPerSession(const ServerSettings& settings) {
 
 constexpr const char* kSettingsFile = "smtpd.ini";
 
-// Tells the service manager about the server's state (READY=1, STOPPING=1); nothing when the
+// Tells the service manager about the server's state (READY=1, RELOADING=1, STOPPING=1); nothing when the
 // server was not started as a notifying service.
-void NotifyServiceManager([[maybe_unused]] const char* state) {
+void NotifyServiceManager([[maybe_unused]] const std::string& state) {
 #if VORLYN_SYSTEMD
-  sd_notify(0, state);
+  sd_notify(0, state.c_str());
 #endif
+}
+
+// Every file the server and the plug-in read in the working folder, for the check.
+void AddServerSettings(hostkit::SettingsCatalog* catalog) {
+  hostkit::AddPluginSettings(catalog);
+  catalog->AddFile(kSettingsFile, '=', true);
+  catalog->AddKeys(ServerSettingKeys());
+  catalog->AddValueCheck(kSettingsFile, [](const vorlyn::support::IniList&,
+                                           std::vector<std::string>* out) {
+    std::vector<std::string> problems;
+    const ServerSettings settings = LoadServerSettings(kSettingsFile, &problems);
+    for (const std::string& p : problems) out->push_back("[Server] " + p);
+    // The users file, as the server reads it at start.
+    std::string text;
+    if (vorlyn::platform::ReadWholeFile(settings.users_file, &text)) {
+      UsersFile users;
+      std::vector<std::string> bad;
+      users.Parse(text, &bad);
+      for (const std::string& b : bad) out->push_back("users file " + settings.users_file + " " + b);
+    }
+  });
+}
+
+// What the server reads at start only: a change is logged at a reload, applied at the next
+// start.
+std::vector<hostkit::StartOnlyKeys> ServerStartOnlyKeys() {
+  std::vector<hostkit::StartOnlyKeys> keys = hostkit::AddonStartOnlyKeys();
+  keys.push_back({kSettingsFile, '=', "Server", {}});
+  keys.push_back({"MERCURY.INI", ':', "DOMAINS", {}});
+  return keys;
+}
+
+int CheckCommand(const std::string& workdir) {
+  std::error_code ec;
+  fs::current_path(workdir, ec);
+  if (ec) {
+    std::cerr << "vorlyn-smtpd: no working folder " << workdir << "\n";
+    return 1;
+  }
+  hostkit::SettingsCatalog catalog;
+  AddServerSettings(&catalog);
+  const hostkit::CheckReport report = catalog.Check();
+  for (const std::string& line : hostkit::ReportLines(report)) std::cout << line << "\n";
+  if (report.clean()) {
+    std::cout << "vorlyn-smtpd: " << workdir << ": no problems\n";
+    return 0;
+  }
+  std::cout << "vorlyn-smtpd: " << workdir << ": " << report.problems.size() << " problem(s)\n";
+  return 1;
 }
 
 int Usage() {
@@ -71,17 +128,19 @@ int Usage() {
                "       vorlyn-smtpd --stats [--workdir DIR]\n"
                "       vorlyn-smtpd --lookup ADDRESS [--sender DOMAIN] [--helo NAME] "
                "[--workdir DIR]\n"
+               "       vorlyn-smtpd --check [--workdir DIR]\n"
+               "       vorlyn-smtpd --version\n"
                "       vorlyn-smtpd --hash-password [ADDRESS] < password\n";
   return 2;
 }
 
 int HashPasswordCommand(const std::string& address) {
   std::string password;
-  if (!std::getline(std::cin, password)) {
-    std::cerr << "vorlyn-smtpd: no password on standard input\n";
+  std::string error;
+  if (!ReadPassword(STDIN_FILENO, &password, &error)) {
+    std::cerr << "vorlyn-smtpd: " << error << "\n";
     return 1;
   }
-  if (!password.empty() && password.back() == '\r') password.pop_back();
   const std::string hash = HashPassword(password);
   std::fill(password.begin(), password.end(), '\0');
   if (hash.empty()) {
@@ -140,6 +199,8 @@ hostkit::LocalAddresses LoadAddresses(const ServerSettings& settings, hostkit::H
 }
 
 int Serve(const std::string& workdir_arg) {
+  // A SIGHUP before the server takes it (while the plug-ins start) must not end the process.
+  std::signal(SIGHUP, SIG_IGN);
   const std::string workdir = fs::absolute(workdir_arg).lexically_normal().string();
   if (!fs::exists(workdir + "/" + kSettingsFile)) {
     std::vector<std::string> created;
@@ -168,6 +229,13 @@ int Serve(const std::string& workdir_arg) {
   }
   log.Info("vorlyn-smtpd: starting in " + workdir);
   for (const std::string& p : problems) log.Failure("vorlyn-smtpd: smtpd.ini " + p);
+  hostkit::SettingsCatalog catalog;
+  AddServerSettings(&catalog);
+  {
+    const hostkit::CheckReport report = catalog.Check();
+    for (const std::string& p : report.problems) log.Failure("vorlyn-smtpd: " + p);
+    for (const std::string& n : report.notes) log.Info("vorlyn-smtpd: " + n);
+  }
   {
     const hostkit::DescriptorBudget budget =
         hostkit::RaiseDescriptorLimit(settings.max_sessions, DescriptorsPerSession(settings));
@@ -210,9 +278,12 @@ int Serve(const std::string& workdir_arg) {
           [&log](int32_t priority, const std::string& line) { log.Write(10, priority, line); });
   ClientLimits limits(ClientLimits::Limits{
       settings.max_client_sessions, settings.max_client_connect_rate,
-      settings.max_client_auth_failures, settings.client_auth_block_time * 1000});
+      settings.max_client_auth_failures, settings.client_auth_block_time * 1000,
+      settings.client_network_factor});
   hostkit::SessionRegistry registry;
   hostkit::SessionRegistry::Install(&registry);
+  // The plug-in observes its own rules too (blacklistings and list entries included).
+  host.SetObserveMode(settings.observe);
   host.Install();
 
   hostkit::StatisticsStore& stats = host.stats();
@@ -235,15 +306,35 @@ int Serve(const std::string& workdir_arg) {
       {kStatDeliveryFailures, "Delivery failures", hostkit::StatisticsStore::kKindCount},
       {kStatRefusedClientLimit, "Connections refused (per-client limits)",
        hostkit::StatisticsStore::kKindCount},
+      {kStatRefusedHeaderFields, "Messages refused (too many header fields)",
+       hostkit::StatisticsStore::kKindCount},
   };
   for (const auto& item : items) stats.AddItem(category, item.label, item.id, item.kind);
+  // The decisions the admin page lists, reloaded from the last run.
+  hostkit::DecisionLog decisions(static_cast<size_t>(settings.history_size));
+  {
+    size_t skipped = 0;
+    std::string decisions_error;
+    if (!decisions.Open(workdir + "/decisions.log", &skipped, &decisions_error,
+                        [&log](const std::string& text) { log.Failure("vorlyn-smtpd: " + text); })) {
+      log.Failure("vorlyn-smtpd: " + decisions_error + "; decisions are kept in memory only");
+    }
+    if (skipped > 0) {
+      log.Failure("vorlyn-smtpd: decisions.log: " + std::to_string(skipped) +
+                  " unreadable lines skipped");
+    }
+  }
   const hostkit::ObserveMode observe(settings.observe, kStatObservedRefuse);
   observe.AddItems(stats, category);
 
   int status = 0;
   {
     hostkit::Daemons daemons(host);
-    daemons.LoadAll(workdir + "/daemon.ini");
+    const int running = daemons.LoadAll(workdir + "/daemon.ini");
+    host.readiness().Set("plug-in loaded", running > 0,
+                         std::to_string(running) + " daemons running (daemon.ini)");
+    host.readiness().Set("listening", false, "not yet");
+    if (shared_blacklist) shared_blacklist->AddReadiness(host.readiness());
     SessionEnvironment env;
     env.settings = &settings;
     env.host = &host;
@@ -256,18 +347,36 @@ int Serve(const std::string& workdir_arg) {
     env.registry = &registry;
     env.server_stats = category;
     env.observe = &observe;
+    env.decisions = &decisions;
     Server server(env);
+    hostkit::FolderReload reload(
+        catalog, ServerStartOnlyKeys(),
+        {"vorlyn-smtpd",
+         [&log](bool failure, const std::string& line) {
+           if (failure) {
+             log.Failure(line);
+           } else {
+             log.Info(line);
+           }
+         },
+         [&daemons] { return daemons.ReloadAll(); }, &NotifyServiceManager});
+    server.SetReload([&reload] { reload.Run(); });
     // The admin page runs CONFIGURE, so it stops before the daemons close down.
     std::unique_ptr<admin::AdminServer> admin;
     if (settings.admin_listen) {
-      admin = std::make_unique<admin::AdminServer>(admin::AdminEnvironment{
+      admin::AdminEnvironment admin_env{
           *settings.admin_listen, settings.admin_token_file, settings.admin_ports_file,
-          settings.log_file, workdir, &host, daemons.ConfigurableDaemons()});
+          settings.log_file, workdir, &host, daemons.ConfigurableDaemons(), "vorlyn-smtpd",
+          "admin.history", shared_blacklist.get()};
+      admin_env.decisions = &decisions;
+      admin_env.blacklist = &blacklist;
+      admin = std::make_unique<admin::AdminServer>(std::move(admin_env));
     }
     if (!server.Listen(&error)) {
       log.Failure("vorlyn-smtpd: " + error);
       status = 1;
     } else {
+      host.readiness().Set("listening", true, "accepting SMTP connections");
       if (admin && !admin->Start(&error)) {
         log.Failure("vorlyn-smtpd: " + error + "; running without the admin page");
       }
@@ -281,6 +390,8 @@ int Serve(const std::string& workdir_arg) {
     server.WriteStats();
     daemons.CloseAll();
   }
+  // The server's signal set gave SIGHUP its default action back as it went.
+  std::signal(SIGHUP, SIG_IGN);
   host.Uninstall();
   hostkit::SessionRegistry::Install(nullptr);
   log.Info("vorlyn-smtpd: stopped");
@@ -294,6 +405,7 @@ int main(int argc, char** argv) {
   std::string workdir = "vorlyn-demo";
   bool stats = false;
   bool hash = false;
+  bool check = false;
   std::string hash_address;
   vorlyn::hostkit::LookupRequest lookup;
   bool lookup_wanted = false;
@@ -310,6 +422,11 @@ int main(int argc, char** argv) {
       lookup.sender = argv[++i];
     } else if (arg == "--helo" && i + 1 < argc) {
       lookup.helo = argv[++i];
+    } else if (arg == "--check") {
+      check = true;
+    } else if (arg == "--version") {
+      std::cout << "vorlyn-smtpd " VORLYN_VERSION "\n";
+      return 0;
     } else if (arg == "--hash-password") {
       hash = true;
       if (i + 1 < argc && argv[i + 1][0] != '-') hash_address = argv[++i];
@@ -324,6 +441,7 @@ int main(int argc, char** argv) {
     }
     if (!lookup.sender.empty() || !lookup.helo.empty()) return Usage();
     if (stats) return StatsCommand(workdir);
+    if (check) return CheckCommand(workdir);
     return Serve(workdir);
   } catch (const std::exception& e) {
     std::cerr << "vorlyn-smtpd: " << e.what() << "\n";

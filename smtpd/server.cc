@@ -43,7 +43,7 @@ void TurnAway(asio::ip::tcp::socket& socket, const std::string& line) {
 }  // namespace
 
 Server::Server(const SessionEnvironment& env)
-    : env_(env), settings_(*env.settings), signals_(io_, SIGINT, SIGTERM), stats_timer_(io_) {}
+    : env_(env), settings_(*env.settings), signals_(io_, SIGINT, SIGTERM), hangup_(io_, SIGHUP), stats_timer_(io_) {}
 
 Server::~Server() {
   Stop();
@@ -93,6 +93,7 @@ void Server::Run() {
     env_.host->log().Info("vorlyn-smtpd: signal " + std::to_string(signal) + ", shutting down");
     Stop();
   });
+  WaitForHangup();
   for (auto& listener : listeners_) Accept(*listener);
   ScheduleStats();
   // Every handler stops its own failures; this only keeps one that slipped through from
@@ -122,6 +123,18 @@ void Server::Run() {
   Reap(/*all=*/true);
 }
 
+void Server::WaitForHangup() {
+  hangup_.async_wait([this](const asio::error_code& ec, int) {
+    if (ec) return;
+    if (reload_) {
+      reload_();
+    } else {
+      env_.host->log().Info("vorlyn-smtpd: SIGHUP ignored");
+    }
+    WaitForHangup();
+  });
+}
+
 void Server::Stop() {
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -136,6 +149,7 @@ void Server::Stop() {
   }
   stats_timer_.cancel();
   signals_.cancel(ec);
+  hangup_.cancel(ec);
   io_.stop();
 }
 
@@ -232,34 +246,37 @@ void Server::Admit(asio::ip::tcp::socket socket) {
   const uint64_t now = NowMs();
   if (env_.blacklist->IsListed(job.facts.client_ip, now)) {
     stats.Update(env_.server_stats, kStatRefusedBlacklist, 1);
-    TurnAway(socket, "421 " + settings_.host_name + " Service not available, try again later\r\n");
+    const std::string reply = "421 " + settings_.host_name + " Service not available, try again later";
+    DecideTurnAway(job.facts.client_ip, reply);
+    TurnAway(socket, reply + "\r\n");
     return;
   }
-  if (!(settings_.limits_skip_exempt && env_.exempt->Contains(job.facts.client_ip))) {
+  const bool limited =
+      !(settings_.limits_skip_exempt && env_.exempt->Contains(job.facts.client_ip));
+  std::unique_lock<std::mutex> lock(mu_);
+  const char* refusal = nullptr;
+  if (stopping_) {
+    refusal = "";
+  } else if (active_ >= static_cast<size_t>(settings_.max_sessions)) {
+    // Refused before the per-client table sees it: a full server makes no entries there.
+    stats.Update(env_.server_stats, kStatRefusedLimit, 1);
+    refusal = " Too many sessions, try again later\r\n";
+  } else if (limited) {
     switch (env_.limits->Admit(job.facts.client_ip, now)) {
       case ClientLimits::Admission::kAdmitted:
         job.limited = true;
         break;
       case ClientLimits::Admission::kTooManySessions:
         stats.Update(env_.server_stats, kStatRefusedClientLimit, 1);
-        TurnAway(socket, "421 " + settings_.host_name +
-                             " Too many sessions from your address, try again later\r\n");
-        return;
+        refusal = " Too many sessions from your address, try again later\r\n";
+        break;
       case ClientLimits::Admission::kTooFast:
         stats.Update(env_.server_stats, kStatRefusedClientLimit, 1);
-        TurnAway(socket, "421 " + settings_.host_name +
-                             " Too many connections from your address, try again later\r\n");
-        return;
+        refusal = " Too many connections from your address, try again later\r\n";
+        break;
     }
   }
-  std::unique_lock<std::mutex> lock(mu_);
-  const char* refusal = nullptr;
-  if (stopping_) {
-    refusal = "";
-  } else if (active_ >= static_cast<size_t>(settings_.max_sessions)) {
-    stats.Update(env_.server_stats, kStatRefusedLimit, 1);
-    refusal = " Too many sessions, try again later\r\n";
-  } else {
+  if (refusal == nullptr) {
     job.facts.id = next_id_.fetch_add(1);
     try {
       job.channel = std::make_shared<SocketChannel>(socket.native_handle());
@@ -282,6 +299,20 @@ void Server::Admit(asio::ip::tcp::socket socket) {
   } else if (!line.empty()) {
     TurnAway(socket, line);
   }
+}
+
+void Server::DecideTurnAway(const std::string& client, const std::string& reply) {
+  if (env_.decisions == nullptr) return;
+  hostkit::Decision d;
+  d.time_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::system_clock::now().time_since_epoch())
+                  .count();
+  d.kind = "refuse";
+  d.stage = "connect";
+  d.client = client;
+  d.rule = "short-term blacklist (vorlyn-smtpd)";
+  d.reply = reply;
+  env_.decisions->RecordOncePer(std::move(d), 60 * 1000);
 }
 
 bool Server::Start(Job& job) {

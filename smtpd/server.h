@@ -3,7 +3,8 @@
 // session limit with 421, runs each session on a thread of its own (a thread that finished a
 // session waits a while for the next one before it ends, which spares thread start-up under
 // load), rewrites the statistics file now and then, and on SIGINT or SIGTERM stops accepting,
-// gives running sessions the shutdown time-out to finish and then ends them. Running out of
+// gives running sessions the shutdown time-out to finish and then ends them; on SIGHUP it
+// calls the reload function on the accepting thread and goes on. Running out of
 // descriptors, memory or threads never ends the server: accepting pauses with a growing
 // back-off, or the new connection gets 421, and the sessions it has go on. Run() is called
 // by the main thread; sessions only touch the shared environment.
@@ -16,12 +17,14 @@
 #include <asio/steady_timer.hpp>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "smtpd/smtp_session.h"
@@ -44,6 +47,9 @@ class Server {
   void Run();
   // Writes the statistics file now.
   void WriteStats();
+  // What SIGHUP does, on the accepting thread (set before Run(); unset: SIGHUP is logged and
+  // ignored). Sessions running meanwhile go on.
+  void SetReload(std::function<void()> reload) { reload_ = std::move(reload); }
 
  private:
   struct Job {
@@ -86,12 +92,15 @@ class Server {
   void ScheduleStats();
   void Stop();
   void AbortAll();
+  void WaitForHangup();
   void Reap(bool all);  // joins the threads that ended (all: every thread)
 
   const SessionEnvironment env_;
   const ServerSettings& settings_;
   asio::io_context io_;
   asio::signal_set signals_;
+  asio::signal_set hangup_;
+  std::function<void()> reload_;
   asio::steady_timer stats_timer_;
   std::vector<std::unique_ptr<Listener>> listeners_;
   std::atomic<uint32_t> next_id_{1};
@@ -101,6 +110,9 @@ class Server {
     uint64_t unlogged = 0;
   };
   Throttle throttles_[3];
+  // A listed client's refusals are kept as one decision a minute, so that one client's
+  // reconnecting does not fill the decisions.
+  void DecideTurnAway(const std::string& client, const std::string& reply);
 
   std::mutex mu_;
   std::condition_variable cv_;  // signalled when a session ends

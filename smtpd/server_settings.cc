@@ -10,6 +10,10 @@ namespace vorlyn::smtpd {
 namespace {
 
 constexpr const char* kSection = "Server";
+// The keys read outside the tables below, each with a parser of its own.
+constexpr const char* kListenKey = "Listen";
+constexpr const char* kAdminListenKey = "AdminListen";
+constexpr const char* kSessionLogKey = "SessionLog";
 
 std::string Trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -56,8 +60,14 @@ const IntKey kIntKeys[] = {
      "refused for ClientAuthBlockTime; 0: no limit"},
     {"ClientAuthBlockTime", &ServerSettings::client_auth_block_time, 1, 7 * 86400,
      "seconds AUTH stays refused, and the window the failures are counted in"},
+    {"ClientNetworkFactor", &ServerSettings::client_network_factor, 0, 1000,
+     "an IPv6 client's /48 as a whole gets this many times each of the three limits above; "
+     "0: only the /64 counts"},
     {"MaxRefusedRecipients", &ServerSettings::max_refused_recipients, 0, 100000,
      "refused recipients per session before 421 and close; 0: no limit"},
+    {"HistorySize", &ServerSettings::history_size, 0, 1000000,
+     "decisions (refusals, drops, observed verdicts, tags) the admin page lists, kept in "
+     "decisions.log; 0: none kept"},
     {"ErrorDelay", &ServerSettings::error_delay, 0, 60000,
      "milliseconds more before each error reply from the third error of a session on; 0: none"},
     {"MaxErrorDelay", &ServerSettings::max_error_delay, 0, 300000,
@@ -127,7 +137,9 @@ ServerSettings DefaultSettings() {
   s.max_client_connect_rate = 60;
   s.max_client_auth_failures = 10;
   s.client_auth_block_time = 900;
+  s.client_network_factor = 4;
   s.max_refused_recipients = 20;
+  s.history_size = 10000;
   s.error_delay = 1000;
   s.max_error_delay = 10000;
   s.limits_skip_exempt = true;
@@ -156,10 +168,10 @@ ServerSettings LoadServerSettings(const std::string& path, std::vector<std::stri
   auto problem = [&](const std::string& text) {
     if (problems) problems->push_back(text);
   };
-  if (std::string listen = read("Listen"); !listen.empty() && !ParseListen(listen, &s.listen)) {
+  if (std::string listen = read(kListenKey); !listen.empty() && !ParseListen(listen, &s.listen)) {
     problem("Listen: \"" + listen + "\" is not a list of address:port");
   }
-  if (std::string admin = read("AdminListen"); !admin.empty()) {
+  if (std::string admin = read(kAdminListenKey); !admin.empty()) {
     std::string why;
     if (!hostkit::ParseAdminListen(admin, &s.admin_listen, &why)) problem(why);
   }
@@ -178,7 +190,7 @@ ServerSettings LoadServerSettings(const std::string& path, std::vector<std::stri
     std::string text = read(key.key);
     if (!text.empty()) s.*key.field = std::move(text);
   }
-  if (std::string mode = read("SessionLog"); !mode.empty()) {
+  if (std::string mode = read(kSessionLogKey); !mode.empty()) {
     if (mode == "single" || mode == "per-session") {
       s.session_log_per_session = mode == "per-session";
     } else {
@@ -195,6 +207,17 @@ ServerSettings LoadServerSettings(const std::string& path, std::vector<std::stri
     }
   }
   return s;
+}
+
+std::vector<support::SettingKey> ServerSettingKeys() {
+  std::vector<support::SettingKey> keys;
+  for (const char* key : {kListenKey, kAdminListenKey, kSessionLogKey}) {
+    keys.push_back({"smtpd.ini", kSection, key});
+  }
+  for (const IntKey& key : kIntKeys) keys.push_back({"smtpd.ini", kSection, key.key});
+  for (const TextKey& key : kTextKeys) keys.push_back({"smtpd.ini", kSection, key.key});
+  for (const FlagKey& key : kFlagKeys) keys.push_back({"smtpd.ini", kSection, key.key});
+  return keys;
 }
 
 std::string SettingsFileText(const ServerSettings& s) {

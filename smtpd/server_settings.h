@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hostkit/listen_address.h"
+#include "support/setting_key.h"
 
 namespace vorlyn::smtpd {
 
@@ -32,7 +33,9 @@ struct ServerSettings {
   int64_t max_client_connect_rate;    // connections per minute
   int64_t max_client_auth_failures;   // failed AUTH attempts before AUTH is refused ...
   int64_t client_auth_block_time;     // ... for this many seconds
+  int64_t client_network_factor;      // an IPv6 /48 as a whole: this many times each; 0: off
   int64_t max_refused_recipients;     // per session; then 421 and close
+  int64_t history_size;               // decisions kept for the admin page (and decisions.log)
   int64_t error_delay;                // ms added before each error reply past the second
   int64_t max_error_delay;            // ms
   bool limits_skip_exempt;            // clients in Exempt skip the per-client limits
@@ -64,6 +67,9 @@ ServerSettings LoadServerSettings(const std::string& path, std::vector<std::stri
 
 // The text of a settings file with every key at its default, commented.
 std::string SettingsFileText(const ServerSettings& settings);
+
+// The keys LoadServerSettings reads.
+std::vector<support::SettingKey> ServerSettingKeys();
 
 }  // namespace vorlyn::smtpd
 

@@ -1,6 +1,7 @@
 #include "smtpd/smtp_session.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -28,8 +29,6 @@ constexpr size_t kMaxCommandLine = 512;
 constexpr size_t kMaxTextLine = 1000;
 // RFC 4954 4: an AUTH response line may be longer than a command line.
 constexpr size_t kMaxAuthLine = 12288;
-// Header fields handed to the handlers per message; later ones are delivered unexamined.
-constexpr size_t kMaxHeaderEvents = 2000;
 // Message text kept in memory before it goes to the spool file.
 constexpr size_t kSpoolChunk = 16 * 1024;
 // Errors a session makes before its error replies are delayed.
@@ -68,6 +67,50 @@ std::string HeloForHeader(std::string_view helo) {
   return out;
 }
 
+bool ContainsNoCase(std::string_view text, std::string_view part) {
+  return std::search(text.begin(), text.end(), part.begin(), part.end(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) ==
+                  std::tolower(static_cast<unsigned char>(b));
+         }) != text.end();
+}
+
+int64_t WallMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The stage a decision is shown at.
+const char* StageOf(uint32_t event) {
+  switch (event) {
+    case kEventConnect:
+    case kEventSessionStart: return "connect";
+    case kEventHelo: return "helo";
+    case kEventAuth: return "auth";
+    case kEventMailFrom: return "mail";
+    case kEventRcptTo: return "rcpt";
+    case kEventData: return "data";
+    case kEventClose: return "close";
+    default: return "message";
+  }
+}
+
+const char* EventLabel(uint32_t event) {
+  switch (event) {
+    case kEventConnect: return "connect";
+    case kEventSessionStart: return "session start";
+    case kEventHelo: return "HELO";
+    case kEventAuth: return "AUTH";
+    case kEventMailFrom: return "MAIL FROM";
+    case kEventRcptTo: return "RCPT TO";
+    case kEventData: return "DATA";
+    case kEventHeaderLine: return "a header line";
+    case kEventDataEnd: return "the end of the message";
+    case kEventClose: return "close";
+    default: return "an event";
+  }
+}
+
 bool HasControl(std::string_view line) {
   return std::any_of(line.begin(), line.end(), [](char c) {
     const unsigned char u = static_cast<unsigned char>(c);
@@ -100,7 +143,9 @@ void SmtpSession::Run() {
   if (verdict != 0) {
     // Refused before the session began: no banner, no close event.
     if (verdict == kVerdictDropBlacklist) Blacklist();
-    Reply("554 " + settings_.host_name + " Connection refused");
+    const std::string reply = "554 " + settings_.host_name + " Connection refused";
+    Reply(reply, Decide(verdict == kVerdictRefuse ? "refuse" : "drop", kEventConnect, reply,
+                        PluginRule(kEventConnect, verdict), Listed(verdict)));
     channel_.Close();
     events_.context().Log('-', "refused at connect, verdict " + std::to_string(verdict));
     return;
@@ -109,7 +154,9 @@ void SmtpSession::Run() {
   Outcome outcome = Outcome::kGoOn;
   if (verdict != 0) {
     if (verdict == kVerdictDropBlacklist) Blacklist();
-    Reply("554 " + settings_.host_name + " Connection refused");
+    const std::string reply = "554 " + settings_.host_name + " Connection refused";
+    Reply(reply, Decide(verdict == kVerdictRefuse ? "refuse" : "drop", kEventSessionStart, reply,
+                        PluginRule(kEventSessionStart, verdict), Listed(verdict)));
     events_.context().Log('-', "refused at session start, verdict " + std::to_string(verdict));
     outcome = Outcome::kEnd;
   }
@@ -120,7 +167,12 @@ void SmtpSession::Run() {
   channel_.Close();
   // The connection has ended; the handlers see the session as it was.
   verdict = Fire(kEventClose, nullptr);
-  if (verdict == kVerdictDropBlacklist) Blacklist();
+  if (verdict == kVerdictDropBlacklist) {
+    Blacklist();
+    const std::string ref = Decide("drop", kEventClose, "(the connection has ended)",
+                                   PluginRule(kEventClose, verdict), true);
+    if (!ref.empty()) events_.context().Log('-', "blacklisted at close [ref " + ref + "]");
+  }
   events_.context().Log('-', "closed");
 }
 
@@ -133,13 +185,54 @@ void SmtpSession::Blacklist() {
                         std::to_string(settings_.blacklist_ttl) + " seconds");
 }
 
-bool SmtpSession::Reply(std::string_view reply) {
+std::string SmtpSession::PluginRule(uint32_t event, int32_t verdict) const {
+  // The last event text tells what decided; a note stands in when the plug-in logged none.
+  for (auto it = fired_events_.rbegin(); it != fired_events_.rend(); ++it) {
+    if (it->first == 'E') return it->second;
+  }
+  if (!fired_events_.empty()) return fired_events_.back().second;
+  return "verdict " + std::to_string(verdict) + " at " + EventLabel(event);
+}
+
+bool SmtpSession::Listed(int32_t verdict) const {
+  if (verdict == kVerdictDropBlacklist) return true;
+  // With the tracker the plug-in lists the client itself and says so in its event.
+  return std::any_of(fired_events_.begin(), fired_events_.end(), [](const auto& e) {
+    return e.first == 'E' && ContainsNoCase(e.second, "added to") &&
+           ContainsNoCase(e.second, "blacklist");
+  });
+}
+
+std::string SmtpSession::Decide(const char* kind, uint32_t event, std::string_view reply,
+                                std::string rule, bool blacklisted, bool observed) {
+  if (env_.decisions == nullptr) return {};
+  hostkit::Decision d;
+  d.time_ms = WallMs();
+  d.kind = kind;
+  d.observed = observed;
+  d.blacklisted = blacklisted;
+  d.stage = StageOf(event);
+  d.client = facts_.client_ip;
+  d.helo = helo_tried_.empty() ? helo_ : helo_tried_;
+  d.sender = return_path_;
+  for (const Recipient& r : recipients_) d.recipients.push_back("<" + r.address + ">");
+  if (!rcpt_tried_.empty()) d.recipients.push_back(rcpt_tried_);
+  d.rule = std::move(rule);
+  d.reply = std::string(reply);
+  return env_.decisions->Record(std::move(d));
+}
+
+bool SmtpSession::Reply(std::string_view reply) { return Reply(reply, {}); }
+
+bool SmtpSession::Reply(std::string_view reply, std::string_view ref) {
   const std::string text = WithEnhancedCode(reply, reply_to_);
   // A multi-line reply is logged line by line and sent in one write.
   size_t start = 0;
   while (start < text.size()) {
     const size_t end = std::min(text.find("\r\n", start), text.size());
-    events_.context().Log('>', std::string_view(text).substr(start, end - start));
+    std::string logged(std::string_view(text).substr(start, end - start));
+    if (start == 0 && !ref.empty()) logged += " [ref " + std::string(ref) + "]";
+    events_.context().Log('>', logged);
     start = end + 2;
   }
   std::string line(text);
@@ -173,10 +266,10 @@ SmtpSession::Outcome SmtpSession::Error(std::string_view text) {
   return Outcome::kGoOn;
 }
 
-SmtpSession::Outcome SmtpSession::RecipientRefused(std::string_view reply) {
+SmtpSession::Outcome SmtpSession::RecipientRefused(std::string_view reply, std::string rule) {
   Count(kStatRecipientsRefused);
   ErrorPause();
-  Reply(reply);
+  Reply(reply, Decide("refuse", kEventRcptTo, WithEnhancedCode(reply, reply_to_), std::move(rule)));
   ++refused_recipients_;
   if (settings_.max_refused_recipients > 0 && Limited() &&
       refused_recipients_ >= settings_.max_refused_recipients) {
@@ -196,13 +289,21 @@ int32_t SmtpSession::Fire(uint32_t event, const char* line) {
   state.message_size = message_size_;
   state.recipients = rcpt_passed_;
   state.bad_recipients = bad_recipients_;
+  events_.context().TakeEvents();
   const int32_t verdict = events_.Fire(event, line);
+  fired_events_ = events_.context().TakeEvents();
+  for (const auto& [kind, text] : fired_events_) {
+    if (kind == 'E' && ContainsNoCase(text, "tagged")) tag_rule_ = text;
+  }
   bad_recipients_ = state.bad_recipients;
   if (verdict >= 0 || env_.observe == nullptr || !env_.observe->enabled()) return verdict;
   // At close only the blacklisting of -3 is left to carry out.
   if (event == kEventClose && verdict != kVerdictDropBlacklist) return verdict;
-  const auto observed = env_.observe->Observe(verdict, RefusalFor(event, verdict));
-  events_.context().Log('-', observed->line);
+  const std::string would_reply = RefusalFor(event, verdict);
+  const auto observed = env_.observe->Observe(verdict, would_reply);
+  const std::string ref = Decide("observe", event, would_reply, PluginRule(event, verdict),
+                                 false, true);
+  events_.context().Log('-', ref.empty() ? observed->line : observed->line + " [ref " + ref + "]");
   Count(static_cast<ServerStat>(observed->item));
   return 0;
 }
@@ -237,7 +338,10 @@ std::string SmtpSession::RefusalFor(uint32_t event, int32_t verdict) const {
 }
 
 SmtpSession::Outcome SmtpSession::Refuse(int32_t verdict, uint32_t event) {
-  Reply(RefusalFor(event, verdict));
+  const std::string reply = RefusalFor(event, verdict);
+  Reply(reply, Decide(verdict == kVerdictRefuse ? "refuse" : "drop", event,
+                      WithEnhancedCode(reply, reply_to_), PluginRule(event, verdict),
+                      Listed(verdict)));
   if (verdict == kVerdictRefuse) return Outcome::kGoOn;
   if (verdict == kVerdictDropBlacklist) Blacklist();
   events_.context().Log('-', "dropped by verdict " + std::to_string(verdict));
@@ -253,6 +357,7 @@ void SmtpSession::ResetTransaction() {
   rcpt_passed_ = 0;
   bad_recipients_ = 0;
   message_size_ = 0;
+  tag_rule_.clear();
   // The header lines added since MAIL FROM go with the transaction.
   events_.context().EndTransaction();
 }
@@ -347,12 +452,16 @@ SmtpSession::Outcome SmtpSession::Greeting(const std::string& line, bool extende
                                            std::string_view argument) {
   ResetTransaction();
   const std::string event_line = line + "\r\n";
+  helo_tried_ = std::string(argument);
   const int32_t verdict = Fire(kEventHelo, event_line.c_str());
   if (verdict != 0) {
     helo_.clear();
     esmtp_ = false;
-    return Refuse(verdict, kEventHelo);
+    const Outcome outcome = Refuse(verdict, kEventHelo);
+    helo_tried_.clear();
+    return outcome;
   }
+  helo_tried_.clear();
   if (argument.empty() || argument.find(' ') != std::string_view::npos) {
     Reply(extended ? "501 Syntax: EHLO hostname" : "501 Syntax: HELO hostname");
     return Outcome::kGoOn;
@@ -384,8 +493,10 @@ SmtpSession::Outcome SmtpSession::Mail(const std::string& line, std::string_view
   const std::string event_line = line + "\r\n";
   const int32_t verdict = Fire(kEventMailFrom, event_line.c_str());
   if (verdict != 0) {
+    // Decided first: the decision shows the sender.
+    const Outcome outcome = Refuse(verdict, kEventMailFrom);
     ResetTransaction();
-    return Refuse(verdict, kEventMailFrom);
+    return outcome;
   }
   Reply("250 OK");
   return Outcome::kGoOn;
@@ -406,19 +517,30 @@ SmtpSession::Outcome SmtpSession::Rcpt(std::string_view argument) {
   // The relay decision comes before the handlers, so that a recipient refused anyway costs
   // no verification callout to a primary server.
   if (local == 0 && !authenticated_ && !events_.state().exempt) {
-    return RecipientRefused("554 Relay access denied");
+    rcpt_tried_ = "<" + rcpt.address + ">";
+    const Outcome outcome = RecipientRefused("554 Relay access denied", "relay access denied");
+    rcpt_tried_.clear();
+    return outcome;
   }
   const std::string line = "<" + rcpt.address + ">";
+  rcpt_tried_ = line;
   const int32_t verdict = Fire(kEventRcptTo, line.c_str());
+  Outcome outcome = Outcome::kGoOn;
+  bool decided = true;
   if (verdict == kVerdictRefuse) {
-    return RecipientRefused(RefusalFor(kEventRcptTo, verdict));
-  }
-  if (verdict != 0) {
+    outcome = RecipientRefused(RefusalFor(kEventRcptTo, verdict), PluginRule(kEventRcptTo, verdict));
+  } else if (verdict != 0) {
     Count(kStatRecipientsRefused);
-    return Refuse(verdict, kEventRcptTo);
+    outcome = Refuse(verdict, kEventRcptTo);
+  } else if (local == -1) {
+    ++rcpt_passed_;
+    outcome = RecipientRefused("550 No such user here", "unknown local mailbox");
+  } else {
+    decided = false;
   }
+  rcpt_tried_.clear();
+  if (decided) return outcome;
   ++rcpt_passed_;
-  if (local == -1) return RecipientRefused("550 No such user here");
   recipients_.push_back(Recipient{rcpt.address, local == 1 ? mailbox : std::string()});
   Reply("250 OK");
   return Outcome::kGoOn;
@@ -449,9 +571,10 @@ SmtpSession::Outcome SmtpSession::Data() {
   std::string chunk;
   const auto timeout = std::chrono::seconds(settings_.data_timeout);
   std::string line;
-  size_t header_events = 0;
+  size_t header_fields = 0;
   int32_t header_verdict = 0;
   std::string header_reply;
+  std::string header_rule;
   while (true) {
     const Channel::Read read = channel_.ReadLine(kMaxTextLine, timeout, &line);
     if (read == Channel::Read::kClosed) {
@@ -473,15 +596,18 @@ SmtpSession::Outcome SmtpSession::Data() {
     }
     while (reader.HasField()) {
       const std::string field = reader.TakeField();
-      if (header_verdict != 0 || header_events >= kMaxHeaderEvents) continue;
-      ++header_events;
+      if (++header_fields > hostkit::HostSession::kMaxHeaderFields || header_verdict != 0) {
+        continue;
+      }
       header_verdict = Fire(kEventHeaderLine, field.c_str());
       if (header_verdict == kVerdictRefuse) {
         header_reply = RefusalFor(kEventHeaderLine, header_verdict);
+        header_rule = PluginRule(kEventHeaderLine, header_verdict);
       } else if (header_verdict != 0) {
-        ResetTransaction();
         Count(kStatMessagesRefused);
-        return Refuse(header_verdict, kEventHeaderLine);
+        const Outcome outcome = Refuse(header_verdict, kEventHeaderLine);
+        ResetTransaction();
+        return outcome;
       }
     }
     if (end) break;
@@ -492,34 +618,55 @@ SmtpSession::Outcome SmtpSession::Data() {
   chunk.clear();
   chunk.shrink_to_fit();
 
-  auto finish = [this](std::string_view reply, bool refused) {
+  // rule: what refused the message (kept as a decision); empty for a message taken or a
+  // local failure.
+  auto finish = [this](std::string_view reply, bool refused, std::string rule = {}) {
     if (refused) Count(kStatMessagesRefused);
+    std::string ref;
+    if (!rule.empty()) {
+      ref = Decide("refuse", kEventDataEnd, WithEnhancedCode(reply, reply_to_), std::move(rule));
+    } else if (!refused && !tag_rule_.empty() && reply.substr(0, 3) == "250") {
+      ref = Decide("tag", kEventDataEnd, WithEnhancedCode(reply, reply_to_), tag_rule_);
+    }
     ResetTransaction();
-    Reply(reply);
+    Reply(reply, ref);
     return Outcome::kGoOn;
   };
   switch (reader.fault()) {
     case MessageReader::Fault::kNone:
       break;
     case MessageReader::Fault::kTooBig:
-      return finish("552 Message size exceeds fixed maximum message size", true);
+      return finish("552 Message size exceeds fixed maximum message size", true,
+                    "message too big");
     case MessageReader::Fault::kLineTooLong:
-      return finish("554 Message refused: a line is longer than 1000 characters", true);
+      return finish("554 Message refused: a line is longer than 1000 characters", true,
+                    "message line too long");
     case MessageReader::Fault::kBareLineEnd:
-      return finish("554 Message refused: bare CR or LF in the message", true);
+      return finish("554 Message refused: bare CR or LF in the message", true,
+                    "bare CR or LF in the message");
     case MessageReader::Fault::kNul:
-      return finish("554 Message refused: NUL character in the message", true);
+      return finish("554 Message refused: NUL character in the message", true,
+                    "NUL in the message");
   }
-  if (header_verdict == kVerdictRefuse) return finish(header_reply, true);
+  if (header_verdict == kVerdictRefuse) return finish(header_reply, true, header_rule);
+  if (header_fields > hostkit::HostSession::kMaxHeaderFields) {
+    // The handlers saw only the first fields: what came after them went unexamined.
+    Count(kStatRefusedHeaderFields);
+    events_.context().Log('-', std::to_string(header_fields) + " header fields, " +
+                                   std::to_string(hostkit::HostSession::kMaxHeaderFields) +
+                                   " handed to the handlers");
+    return finish("552 5.3.4 Too many header fields", true, "too many header fields");
+  }
 
   verdict = Fire(kEventDataEnd, nullptr);
   if (verdict == kVerdictRefuse) {
-    return finish(RefusalFor(kEventDataEnd, verdict), true);
+    return finish(RefusalFor(kEventDataEnd, verdict), true, PluginRule(kEventDataEnd, verdict));
   }
   if (verdict != 0) {
-    ResetTransaction();
     Count(kStatMessagesRefused);
-    return Refuse(verdict, kEventDataEnd);
+    const Outcome outcome = Refuse(verdict, kEventDataEnd);
+    ResetTransaction();
+    return outcome;
   }
   std::string queue_id;
   if (!Deliver(spool, &queue_id)) {

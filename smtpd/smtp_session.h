@@ -12,6 +12,7 @@
 
 #include "abi/host_interface.h"
 #include "hostkit/address_ranges.h"
+#include "hostkit/decision_log.h"
 #include "hostkit/host_services.h"
 #include "hostkit/host_session.h"
 #include "hostkit/observe_mode.h"
@@ -41,6 +42,7 @@ struct SessionEnvironment {
   hostkit::SessionRegistry* registry = nullptr;
   int32_t server_stats = 0;  // the server's own statistics category
   const hostkit::ObserveMode* observe = nullptr;  // null: verdicts are carried out
+  hostkit::DecisionLog* decisions = nullptr;  // null: decisions are not kept
 };
 
 // The server's own statistics items, by id.
@@ -56,6 +58,7 @@ enum ServerStat : int32_t {
   kStatDeliveryFailures = 9,
   kStatRefusedClientLimit = 10,
   kStatObservedRefuse = 11,  // and the next two: the verdicts observe mode did not carry out
+  kStatRefusedHeaderFields = 14,  // messages with more header fields than the handlers see
 };
 
 struct ConnectionFacts {
@@ -105,12 +108,25 @@ class SmtpSession {
   void Blacklist();
 
   bool Reply(std::string_view text);
+  // Logs the reply with " [ref XXXX]" after its first line when ref is given; the client gets
+  // the reply as it is.
+  bool Reply(std::string_view text, std::string_view ref);
+  // Keeps a decision of this session (kind "refuse", "drop", "observe" or "tag") and returns
+  // its reference; empty when decisions are not kept.
+  std::string Decide(const char* kind, uint32_t event, std::string_view reply, std::string rule,
+                     bool blacklisted = false, bool observed = false);
+  // What decided at the last Fire(): the plug-in's last event text or note, else the verdict.
+  std::string PluginRule(uint32_t event, int32_t verdict) const;
+  // Whether the verdict, or the plug-in's event at the last Fire(), put the client on a
+  // blacklist.
+  bool Listed(int32_t verdict) const;
   // An error reply: after the growing pause, counted towards MaxErrors; at the limit a 421
   // follows and the session ends.
   Outcome Error(std::string_view text);
   // A refused recipient: after the growing pause, counted towards MaxRefusedRecipients; at
-  // the limit a 421 follows and the session ends. reply: the refusal, already made.
-  Outcome RecipientRefused(std::string_view reply);
+  // the limit a 421 follows and the session ends. reply: the refusal, already made; rule:
+  // what refused it (kept as a decision).
+  Outcome RecipientRefused(std::string_view reply, std::string rule);
   // The pause before an error reply, longer with each error of the session (none for the
   // first two), so that probing costs the prober time.
   void ErrorPause();
@@ -130,6 +146,11 @@ class SmtpSession {
   // The record, the session's context for the callbacks, and the firing of the events.
   hostkit::HostSession events_;
   std::string helo_;           // the greeting's argument; empty until a greeting was accepted
+  std::string helo_tried_;     // the greeting's argument while its event is fired
+  std::string rcpt_tried_;     // "<address>" while RCPT TO is being decided
+  // The plug-in's events and notes logged during the last Fire().
+  std::vector<std::pair<char, std::string>> fired_events_;
+  std::string tag_rule_;       // an event of the transaction that tagged the message
   bool esmtp_ = false;
   bool authenticated_ = false;
   std::string auth_user_;

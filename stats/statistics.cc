@@ -1,12 +1,17 @@
 #include "stats/statistics.h"
 
+#include <array>
 #include <atomic>
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <mutex>
+#include <set>
 
+#include "platform/library.h"
 #include "plugin/addons.h"
 #include "plugin/host_services.h"
 #include "plugin/plugin_state.h"
-#include "platform/library.h"
 #include "support/text.h"
 #include "support/utils.h"
 
@@ -17,7 +22,7 @@ struct ItemDefinition {
   int32_t id;
   const char* label;
   int32_t kind;  // 1 count, 0 current value, 2 peak
-  enum { kAlways, kOrvik, kDravix, kSharing } when;
+  enum { kAlways, kOrvik, kDravix, kSharing, kQuorrel } when;
 };
 
 constexpr ItemDefinition kItems[] = {
@@ -29,6 +34,8 @@ constexpr ItemDefinition kItems[] = {
     {kBlacklistedShortTerm, "Blacklisted IP addresses (short-term)", 1, ItemDefinition::kAlways},
     {kBlacklistedVorlyn, "Blacklisted IP addresses (VORLYN list)", 1, ItemDefinition::kAlways},
     {kBlacklistedPeak, "Blacklisted IP addresses - peak", 2, ItemDefinition::kAlways},
+    {kBlacklistedVorlynNow, "Blacklisted IP addresses (VORLYN list) - now", 0,
+     ItemDefinition::kQuorrel},
     {kSubjectFilterAdded, "Items added to Subject filter", 1, ItemDefinition::kAlways},
     {kSbl, "Spamhaus SBL hits", 1, ItemDefinition::kDravix},
     {kXbl, "Spamhaus XBL hits", 1, ItemDefinition::kDravix},
@@ -45,16 +52,51 @@ constexpr ItemDefinition kItems[] = {
 };
 
 std::atomic<int32_t> g_category{0};
+std::mutex g_late_mu;
+std::set<int32_t> g_late_items;              // guarded by g_late_mu
 std::atomic<int32_t> g_connections_item{0};  // nonzero once the items exist
 std::atomic<int32_t> g_terminated_item{0};
-std::atomic<uint64_t> g_last_rate_tick{0};
-std::atomic<int64_t> g_module_start_time{0};
+
+// The connections of each of the last 60 minutes (of the tick clock), for the per-hour figure.
+class MinuteRing {
+ public:
+  static constexpr uint64_t kMinutes = 60;
+  void Add(uint64_t minute, int64_t count) {
+    std::lock_guard<std::mutex> lock(mu_);
+    Slot& slot = slots_[minute % kMinutes];
+    if (slot.minute != minute) slot = Slot{minute, 0};
+    slot.count += count;
+  }
+  // The minutes now - 59 to now.
+  int64_t LastHour(uint64_t now) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    int64_t sum = 0;
+    for (const Slot& slot : slots_) {
+      if (slot.minute <= now && now - slot.minute < kMinutes) sum += slot.count;
+    }
+    return sum;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mu_);
+    slots_ = {};
+  }
+
+ private:
+  struct Slot {
+    uint64_t minute = UINT64_MAX;
+    int64_t count = 0;
+  };
+  mutable std::mutex mu_;
+  std::array<Slot, kMinutes> slots_{};  // Guarded by mu_.
+};
+MinuteRing g_connection_minutes;
+
+uint64_t TickMinute() { return support::GetTickCount64() / 60000; }
 
 }  // namespace
 
 void StartStatistics() {
-  g_module_start_time.store(support::DateTimeToUnix(support::NowLocal()));
-  g_last_rate_tick.store(support::GetTickCount64());
+  g_connection_minutes.Clear();
 }
 
 void RegisterStatistics() {
@@ -64,6 +106,7 @@ void RegisterStatistics() {
   for (const ItemDefinition& item : kItems) {
     if (item.when == ItemDefinition::kOrvik && !host::OrvikPresent()) continue;
     if (item.when == ItemDefinition::kDravix && !host::DravixPresent()) continue;
+    if (item.when == ItemDefinition::kQuorrel && !host::QuorrelPresent()) continue;
     if (item.when == ItemDefinition::kSharing &&
         !support::FileExists(platform::LibraryFileName("velmar"))) {
       continue;
@@ -74,7 +117,18 @@ void RegisterStatistics() {
   }
 }
 
-void CountStatistic(int32_t id, int32_t value) { host::StatsUpdate(g_category.load(), id, value); }
+void RegisterLateItem(int32_t id, const char* label) {
+  const int32_t category = g_category.load();
+  if (category <= 0 || host::StatisticsMode() == 0) return;
+  std::lock_guard<std::mutex> lock(g_late_mu);
+  if (!g_late_items.insert(id).second) return;
+  host::StatsAddItem(category, label, id, 1);
+}
+
+void CountStatistic(int32_t id, int32_t value) {
+  if (id == kConnections) g_connection_minutes.Add(TickMinute(), value);
+  host::StatsUpdate(g_category.load(), id, value);
+}
 
 void RemoveStatistics(const HostInterface* block) {
   host::StatsRemoveCategory(block, g_category.load());
@@ -96,24 +150,26 @@ uint8_t TerminatedPercent() {
 
 void UpdateConnectionRate() {
   if (host::StatisticsMode() == 0) return;
-  const uint64_t now = support::GetTickCount64();
-  if (now - g_last_rate_tick.load() <= 3600000) return;
-  g_last_rate_tick.store(now);
-  int32_t total = 0;
-  if (!host::StatsGetValue(g_connections_item.load(), &total)) return;
-  const uint32_t elapsed = static_cast<uint32_t>(support::DateTimeToUnix(support::NowLocal())) -
-                           static_cast<uint32_t>(g_module_start_time.load());
-  const uint32_t hours = elapsed / 3600;
-  if (hours == 0) return;
-  const int32_t figure = static_cast<int32_t>(static_cast<uint32_t>(total) / hours);
+  const int64_t last_hour = g_connection_minutes.LastHour(TickMinute());
+  const int32_t figure = static_cast<int32_t>(std::min<int64_t>(last_hour, INT32_MAX));
   CountStatistic(kConnectionsPerHour, figure);
   CountStatistic(kConnectionsPerHourPeak, figure);
 }
 
+void ReportBlacklistSize(int32_t entries) {
+  CountStatistic(kBlacklistedPeak, entries);
+  CountStatistic(kBlacklistedVorlynNow, entries);
+}
+
 void ResetStatistics() {
+  {
+    std::lock_guard<std::mutex> lock(g_late_mu);
+    g_late_items.clear();
+  }
   g_category.store(0);
   g_connections_item.store(0);
   g_terminated_item.store(0);
+  g_connection_minutes.Clear();
 }
 
 }  // namespace vorlyn::stats

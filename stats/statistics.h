@@ -19,6 +19,7 @@ enum : int32_t {
   kTerminated = 200,
   kBlacklistedVorlyn = 300,
   kBlacklistedPeak = 301,
+  kBlacklistedVorlynNow = 302,
   kBlacklistedShortTerm = 310,
   kSubjectFilterAdded = 400,
   kDnsblCacheSize = 500,
@@ -33,20 +34,30 @@ enum : int32_t {
   kSharingOutages = 600,
   kSharingDropped = 601,
   kSharingForged = 602,
+  // Observed refusals, one item per rule (kObservedFirst plus the rule's number), and the
+  // connections that the shadow blacklist would have refused.
+  kObservedFirst = 700,
+  kWouldBeRefused = 750,
 };
 
-// Takes ModuleStartTime and LastRateTick. Runs at load.
+// Starts the per-hour figure afresh. Runs at load.
 void StartStatistics();
 // Creates the category once, then the items once (while the mode is not 0).
 void RegisterStatistics();
+// Adds an item that only some settings need (counted), once, while statistics are on.
+void RegisterLateItem(int32_t id, const char* label);
 // StatsUpdate with the category handle.
 void CountStatistic(int32_t id, int32_t value);
 // Removes the category. The handles stay, as the host may hand them back on a new start.
 void RemoveStatistics(const HostInterface* block);
 // Connections ended by the plug-in, in percent of all; 255 when unknown.
 uint8_t TerminatedPercent();
-// The per-hour figure, at most once an hour (called at the end of a greeting).
+// The per-hour figure: the connections of the last 60 minutes, counted per minute as item 100
+// counts them (called at the end of a greeting; the peak item keeps the highest).
 void UpdateConnectionRate();
+// The number of entries on the tracker's blacklist now: the current count and the peak.
+// Called after each listing, each hourly sweep and each reset.
+void ReportBlacklistSize(int32_t entries);
 
 // Forgets the handles (for a fresh start of the module).
 void ResetStatistics();

@@ -65,30 +65,37 @@ TEST_F(StatisticsTest, NoItemsWhenCategoryFailsOrModeIsZero) {
   EXPECT_EQ(host_.stats_items().size(), 8u);
 }
 
-TEST_F(StatisticsTest, ConnectionRateAfterAnHour) {
+// "SMTP connections per hour" is the connections of the last 60 minutes at each greeting,
+// and its peak the highest of those.
+TEST_F(StatisticsTest, ConnectionsPerHourAreTheLast60Minutes) {
+  struct Step {
+    const char* name;
+    uint64_t advance_ms;  // before the step
+    int connections;      // then counted
+    int32_t mode;
+    int32_t want_rate;
+    int32_t want_peak;
+  } steps[] = {
+      {"first minutes count at once", 0, 7, 1, 7, 7},
+      {"more within the hour add up", 30 * 60000, 5, 1, 12, 12},
+      {"the first minute falls out after 60 minutes", 30 * 60000, 1, 1, 6, 12},
+      {"an hour without traffic", 61 * 60000, 0, 1, 0, 12},
+      {"a busier hour raises the peak", 60000, 20, 1, 20, 20},
+      {"mode 0 stops the updates", 60000, 3, 0, 20, 20},
+  };
   FakeClock::SetTicks(10000000);
-  FakeClock::SetLocalTime({2026, 12, 1, 14, 8, 0, 0, 0});
   StartStatistics();
+  host::SetStatisticsMode(1);
   RegisterStatistics();
-  Count(kConnections, 7);
-
-  FakeClock::Advance(3600000);  // not more than an hour yet
-  FakeClock::SetLocalTime({2026, 12, 1, 14, 9, 0, 0, 0});
-  UpdateConnectionRate();
-  EXPECT_EQ(host_.StatValue(kConnectionsPerHour), 0);
-
-  FakeClock::Advance(1);
-  FakeClock::SetLocalTime({2026, 12, 1, 14, 9, 0, 1, 0});
-  UpdateConnectionRate();
-  EXPECT_EQ(host_.StatValue(kConnectionsPerHour), 7);
-  EXPECT_EQ(host_.StatValue(kConnectionsPerHourPeak), 7);
-
-  Count(kConnections, 3);  // 10 in about 3 hours
-  FakeClock::Advance(2 * 3600000 + 1);
-  FakeClock::SetLocalTime({2026, 12, 1, 14, 11, 0, 1, 0});
-  UpdateConnectionRate();
-  EXPECT_EQ(host_.StatValue(kConnectionsPerHour), 3);
-  EXPECT_EQ(host_.StatValue(kConnectionsPerHourPeak), 7);  // the host keeps the peak
+  for (const Step& s : steps) {
+    FakeClock::Advance(s.advance_ms);
+    host::SetStatisticsMode(1);
+    Count(kConnections, s.connections);
+    host::SetStatisticsMode(s.mode);
+    UpdateConnectionRate();
+    EXPECT_EQ(host_.StatValue(kConnectionsPerHour), s.want_rate) << s.name;
+    EXPECT_EQ(host_.StatValue(kConnectionsPerHourPeak), s.want_peak) << s.name;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "support/ip_address.h"
 
+#include <algorithm>
+
 namespace vorlyn::support {
 namespace {
 
@@ -227,6 +229,28 @@ std::string ClientKeyText(std::string_view text, int prefix_bits) {
     address[bit / 8] &= keep <= 0 ? 0 : static_cast<uint8_t>(0xFF00u >> keep);
   }
   return FormatIPv6(address) + '/' + std::to_string(prefix_bits);
+}
+
+std::string ClientNetworkText(std::string_view text) {
+  constexpr int kIPv6Network = 64;
+  uint32_t ipv4 = 0;
+  if (ParseDottedIPv4(text, &ipv4)) return FormatIPv4(ipv4 & 0xFFFFFF00u) + "/24";
+  std::string_view address = text;
+  int bits = 128;
+  if (const size_t slash = text.find('/'); slash != std::string_view::npos) {
+    const std::string_view digits = text.substr(slash + 1);
+    bits = 0;
+    for (char c : digits) {
+      if (c < '0' || c > '9' || bits > 128) return std::string(text);
+      bits = bits * 10 + (c - '0');
+    }
+    if (digits.empty() || digits[0] == '0' || bits > 128) return std::string(text);
+    address = text.substr(0, slash);
+  }
+  IPv6Bytes bytes;
+  if (!ParseIPv6(address, &bytes)) return std::string(text);
+  if (IsIPv4Mapped(bytes, &ipv4)) return FormatIPv4(ipv4 & 0xFFFFFF00u) + "/24";
+  return ClientKeyText(FormatIPv6(bytes), std::min(bits, kIPv6Network));
 }
 
 bool IsPrivateIPv4(uint32_t address) {

@@ -33,6 +33,12 @@ std::string CanonicalAddress(std::string_view text);
 // at 128), an IPv4-mapped one as its IPv4 address; every other text as it stands.
 std::string ClientKeyText(std::string_view text, int prefix_bits);
 
+// The client network a text of ClientKeyText belongs to, for counting distinct networks: an
+// IPv4 address (or an IPv4-mapped one) by its /24 as "192.0.2.0/24", an IPv6 address or
+// network by its /64 as "2001:db8:1:2::/64" (a wider network as it stands); every other text as
+// it stands.
+std::string ClientNetworkText(std::string_view text);
+
 // True for the IPv6 ranges no client on the Internet connects from: unspecified, loopback,
 // discard (100::/64), documentation (2001:db8::/32), unique local (fc00::/7), link-local
 // (fe80::/10), old site-local (fec0::/10) and multicast (ff00::/8). An IPv4-mapped address is

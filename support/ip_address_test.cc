@@ -91,6 +91,33 @@ TEST(ClientKeyText, IPv6ByNetworkIPv4AsItStands) {
   }
 }
 
+TEST(ClientNetworkText, IPv4By24IPv6By64) {
+  struct Case {
+    const char* text;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"192.0.2.1", "192.0.2.0/24"},
+      {"192.0.2.254", "192.0.2.0/24"},  // the same /24
+      {"192.0.3.1", "192.0.3.0/24"},
+      {"::ffff:192.0.2.9", "192.0.2.0/24"},  // an IPv4 client through an IPv6 socket
+      {"2001:db8:1:2::/64", "2001:db8:1:2::/64"},  // a client key at the default prefix
+      {"2001:db8:1:2:3:4:5:6", "2001:db8:1:2::/64"},  // a client key at prefix 128
+      {"2001:DB8:1:2::9", "2001:db8:1:2::/64"},
+      {"2001:db8:1:3::/64", "2001:db8:1:3::/64"},
+      {"2001:db8:1::/48", "2001:db8:1::/48"},  // a wider network stays as wide
+      {"2001:db8:1:2:3::/80", "2001:db8:1:2::/64"},
+      {"2001:db8::/0", "2001:db8::/0"},  // not a key: as it stands
+      {"2001:db8::/129", "2001:db8::/129"},
+      {"2001:db8::/064", "2001:db8::/064"},
+      {"2001:db8::/", "2001:db8::/"},
+      {"1.2.3", "1.2.3"},
+      {"not an address", "not an address"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ClientNetworkText(c.text), c.want) << c.text;
+}
+
 TEST(IsPrivateAddress, IPv6Ranges) {
   testing::WorkDir dir;
   StartUtils();

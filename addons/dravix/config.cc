@@ -13,6 +13,8 @@ namespace vorlyn::dravix {
 namespace {
 
 constexpr std::string_view kSection = "DNSBL";
+constexpr const char* kResolverKey = "Resolver";
+constexpr const char* kDqsKeyKey = "DQSKey";
 constexpr int32_t kDefaultDnsPort = 53;
 constexpr size_t kMaxResolvers = 8;
 
@@ -133,7 +135,7 @@ bool IsDqsKey(std::string_view key) {
 DravixConfig ReadDravixConfig(const support::IniList& ini, const LogSink& log) {
   DravixConfig config;
   // With a registered-user key the zones are the key's, unless the file names them.
-  const std::string key = support::TrimStr(support::ReadIniValue(kSection, "DQSKey", ini));
+  const std::string key = support::TrimStr(support::ReadIniValue(kSection, kDqsKeyKey, ini));
   if (!key.empty()) {
     if (IsDqsKey(key)) {
       config.dqs_key = key;
@@ -154,12 +156,12 @@ DravixConfig ReadDravixConfig(const support::IniList& ini, const LogSink& log) {
     }
   }
 
-  const std::string resolver = support::TrimStr(support::ReadIniValue(kSection, "Resolver", ini));
+  const std::string resolver = support::TrimStr(support::ReadIniValue(kSection, kResolverKey, ini));
   if (!resolver.empty()) {
     if (std::optional<std::string> parsed = ParseResolver(resolver)) {
       config.resolver = std::move(*parsed);
     } else {
-      LogBad(log, "Resolver", resolver,
+      LogBad(log, kResolverKey, resolver,
              "is not a list of IPv4 or IPv6 addresses with optional ports (at most 8)",
              "the system's resolvers");
     }
@@ -208,6 +210,17 @@ std::string HideKey(std::string_view text, const std::string& key) {
   }
   out.append(text.substr(pos));
   return out;
+}
+
+std::vector<support::SettingKey> DravixSettingKeys() {
+  std::vector<support::SettingKey> keys;
+  for (const ZoneSetting& s : kZoneSettings) keys.push_back({"vorlyn.ini", kSection, s.key});
+  keys.push_back({"vorlyn.ini", kSection, kResolverKey});
+  keys.push_back({"vorlyn.ini", kSection, kDqsKeyKey});
+  for (const IntSetting& s : kIntSettings) keys.push_back({"vorlyn.ini", kSection, s.key});
+  // Every [List:<name>] section: the family List:*.
+  for (const char* key : ListSectionKeys()) keys.push_back({"vorlyn.ini", "List:*", key});
+  return keys;
 }
 
 DravixConfig LoadDravixConfig(const std::string& file_name, const LogSink& log) {

@@ -13,6 +13,7 @@
 #include "addons/dravix/list_config.h"
 #include "addons/dravix/log_sink.h"
 #include "support/ini.h"
+#include "support/setting_key.h"
 
 namespace vorlyn::dravix {
 
@@ -39,6 +40,9 @@ DravixConfig ReadDravixConfig(const support::IniList& ini, const LogSink& log);
 // text with every occurrence of key (in any case) replaced by "<DQS key>"; text when key is
 // empty.
 std::string HideKey(std::string_view text, const std::string& key);
+
+// The keys ReadDravixConfig reads.
+std::vector<support::SettingKey> DravixSettingKeys();
 
 // ReadDravixConfig over the file (a missing file gives the defaults).
 DravixConfig LoadDravixConfig(const std::string& file_name, const LogSink& log);

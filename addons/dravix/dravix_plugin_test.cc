@@ -101,5 +101,42 @@ TEST(DravixUnderPlugin, ListedClientGetsTheTriggerAndIsRefusedAtItsGreeting) {
   EXPECT_EQ(host.Closedown(), 0);
 }
 
+// The add-on's warnings reach the host's log (category 11, the lookups), limited as before, and
+// no longer standard error.
+TEST(DravixUnderPlugin, WarningsGoToTheHostLogOnce) {
+  DnsmasqServer zones({"local=/zen.test/", "host-record=44.43.42.41.zen.test,127.255.255.254",
+                       "host-record=45.43.42.41.zen.test,127.255.255.254"});
+  ASSERT_TRUE(zones.ok()) << zones.error();
+  FakeClock::SetTicks(20000000);
+  TestHost host;
+  host.work_dir().Write("vorlyn.ini",
+                        "[DNSBL]\nIPZone=zen.test\nResolver=" + zones.address() +
+                            "\nProbeMinutes=0\n");  // no health probes: only the queries warn
+  ASSERT_TRUE(host.Install("dravix.so"));
+  ASSERT_TRUE(host.LoadPlugin());
+  ASSERT_TRUE(host.Startup("Vorlyn", "1111111"));
+  ::testing::internal::CaptureStderr();
+  for (const char* ip : {"41.42.43.44", "41.42.43.45"}) {
+    TestSession s(host);
+    s.SetClientIp(ip);
+    EXPECT_EQ(s.Fire(kEventConnect), 0) << ip;
+    EXPECT_EQ(s.Fire(kEventSessionStart), 0) << ip;
+    s.Fire(kEventClose);
+  }
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.find("dravix:"), std::string::npos) << err;
+  std::vector<vorlyn::testing::LogEntry> lookups;
+  for (const vorlyn::testing::LogEntry& entry : host.log()) {
+    if (entry.category == 11) lookups.push_back(entry);
+  }
+  const std::vector<vorlyn::testing::LogEntry> want = {
+      {11, 10,
+       "dravix: zen.test answered 127.255.255.254 for 44.43.42.41.zen.test (query refused: it "
+       "does not answer queries through this resolver (public or open resolver)); counted as not "
+       "listed"}};
+  EXPECT_EQ(lookups, want);
+  EXPECT_EQ(host.Closedown(), 0);
+}
+
 }  // namespace
 }  // namespace vorlyn::dravix

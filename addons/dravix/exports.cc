@@ -1,7 +1,10 @@
 // The C exports of dravix.so. The query service is made on the first call, from "vorlyn.ini"
 // in the current directory, and freed when the library is unloaded. Each wrapper reads the
-// clock once, converts its arguments and stops every exception.
+// clock once, converts its arguments and stops every exception. Warnings go to the log
+// function the plug-in set (the host's log), else to standard error and to the notices that
+// DravixNextNotice hands out.
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -21,6 +24,7 @@
 #include "addons/dravix/notices.h"
 #include "addons/dravix/query_name.h"
 #include "addons/dravix/zone_health.h"
+#include "support/text.h"
 #include "support/utils.h"
 
 #define DRAVIX_EXPORT extern "C" __attribute__((visibility("default")))
@@ -34,10 +38,20 @@ Notices& HostNotices() {
   return notices;
 }
 
-// Every warning goes to standard error and to the host's log.
+std::atomic<DravixLogFn> g_log{nullptr};
+std::atomic<void*> g_log_context{nullptr};
+
+// A warning goes to the log function the plug-in set; without one, to standard error and to
+// the notices, so that a host that takes them still logs it once.
 void Warn(std::string_view line) {
-  WriteStderrLine(line);
-  HostNotices().Add(line);
+  const DravixLogFn log = g_log.load(std::memory_order_acquire);
+  if (log == nullptr) {
+    WriteStderrLine(line);
+    HostNotices().Add(line);
+    return;
+  }
+  const std::string text = "dravix: " + support::SingleLine(line);
+  log(text.c_str(), g_log_context.load(std::memory_order_acquire));
 }
 
 // The service and the health of its zones, made together.
@@ -251,9 +265,15 @@ DRAVIX_EXPORT int32_t VORLYN_CDECL DNSBLErrorCount(void) {
   }
 }
 
+DRAVIX_EXPORT void VORLYN_CDECL SetDravixLog(DravixLogFn log, void* context) {
+  vorlyn::dravix::g_log_context.store(context, std::memory_order_release);
+  vorlyn::dravix::g_log.store(log, std::memory_order_release);
+}
+
 // The exports keep the types the plug-in binds them with.
 static_assert(std::is_same_v<decltype(&QueryIPAddress), QueryIPAddressFn>);
 static_assert(std::is_same_v<decltype(&DNSCacheCount), DNSCacheCountFn>);
+static_assert(std::is_same_v<decltype(&SetDravixLog), SetDravixLogFn>);
 static_assert(std::is_same_v<decltype(&DNSCacheHitRate), DNSCacheHitRateFn>);
 static_assert(std::is_same_v<decltype(&DNSBLErrorCount), DNSBLErrorCountFn>);
 static_assert(std::is_same_v<decltype(&QueryLists), QueryListsFn>);

@@ -1,6 +1,7 @@
 #include "addons/dravix/list_config.h"
 
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "addons/dravix/query_name.h"
@@ -11,6 +12,10 @@ namespace vorlyn::dravix {
 namespace {
 
 constexpr std::string_view kPrefix = "list:";
+
+// The keys of a list section, in the order ApplyKey tries them.
+enum ListKey { kZoneKey, kQueryKey, kCodesKey, kWeightKey, kTriggerKey };
+constexpr const char* kListKeys[] = {"Zone", "Query", "Codes", "Weight", "Trigger"};
 constexpr size_t kMaxListName = 32;
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
@@ -39,7 +44,7 @@ bool IsListName(std::string_view name) {
 
 // Applies one key of a section to list; false with *why set when the value is bad.
 bool ApplyKey(std::string_view key, const std::string& value, DnsList* list, std::string* why) {
-  if (EqualsNoCase(key, "Zone")) {
+  if (EqualsNoCase(key, kListKeys[kZoneKey])) {
     std::optional<std::string> zone = NormalizeHostName(value);
     if (!zone) {
       *why = "is not a DNS zone name";
@@ -48,7 +53,7 @@ bool ApplyKey(std::string_view key, const std::string& value, DnsList* list, std
     list->zone = std::move(*zone);
     return true;
   }
-  if (EqualsNoCase(key, "Query")) {
+  if (EqualsNoCase(key, kListKeys[kQueryKey])) {
     if (EqualsNoCase(value, "ip")) {
       list->query = ListQuery::kIp;
     } else if (EqualsNoCase(value, "sender")) {
@@ -61,7 +66,7 @@ bool ApplyKey(std::string_view key, const std::string& value, DnsList* list, std
     }
     return true;
   }
-  if (EqualsNoCase(key, "Codes")) {
+  if (EqualsNoCase(key, kListKeys[kCodesKey])) {
     std::string error;
     std::optional<CodeFilter> codes = CodeFilter::Parse(value, &error);
     if (!codes) {
@@ -71,7 +76,7 @@ bool ApplyKey(std::string_view key, const std::string& value, DnsList* list, std
     list->codes = std::move(*codes);
     return true;
   }
-  if (EqualsNoCase(key, "Weight")) {
+  if (EqualsNoCase(key, kListKeys[kWeightKey])) {
     int32_t weight = 0;
     if (!support::ParseSettingInt(std::string_view(value), &weight) || weight < -kMaxListWeight ||
         weight > kMaxListWeight) {
@@ -81,7 +86,7 @@ bool ApplyKey(std::string_view key, const std::string& value, DnsList* list, std
     list->weight = weight;
     return true;
   }
-  if (EqualsNoCase(key, "Trigger")) {
+  if (EqualsNoCase(key, kListKeys[kTriggerKey])) {
     if (value.size() == 1 &&
         std::string_view("SXPNsxpn").find(value[0]) != std::string_view::npos) {
       list->trigger = static_cast<char>(value[0] & ~0x20);
@@ -95,6 +100,8 @@ bool ApplyKey(std::string_view key, const std::string& value, DnsList* list, std
 }
 
 }  // namespace
+
+std::span<const char* const> ListSectionKeys() { return kListKeys; }
 
 std::vector<DnsList> ReadDnsLists(const support::IniList& ini, const LogSink& log) {
   std::vector<DnsList> lists;

@@ -6,6 +6,7 @@
 #define VORLYN_ADDONS_DRAVIX_LIST_CONFIG_H_
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,9 @@ struct DnsList {
   int32_t weight = 1;
   char trigger = 0;  // 'S', 'X', 'P', 'N' or 0
 };
+
+// The keys a list section may hold.
+std::span<const char* const> ListSectionKeys();
 
 // The lists in the order of their sections.
 std::vector<DnsList> ReadDnsLists(const support::IniList& ini, const LogSink& log);

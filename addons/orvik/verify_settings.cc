@@ -9,6 +9,7 @@ namespace {
 
 constexpr const char* kSection = "Verify";
 constexpr std::string_view kServerPrefix = "SERVER.";
+constexpr const char* kHeloKey = "HeloName";
 
 // One numeric setting: its key, the allowed range and where an accepted value goes.
 struct NumericSetting {
@@ -88,12 +89,12 @@ VerifySettings LoadVerifySettings(const support::IniList& ini, std::string_view 
     setting.apply(settings, value);
   }
 
-  const std::string helo = support::ReadIniValue(kSection, "HeloName", ini);
+  const std::string helo = support::ReadIniValue(kSection, kHeloKey, ini);
   if (!helo.empty()) {
     if (IsSafeToken(helo) && helo.size() <= 255) {
       settings.helo_name = helo;
     } else {
-      problems->push_back(Setting("HeloName") + " value \"" + support::SingleLine(helo) +
+      problems->push_back(Setting(kHeloKey) + " value \"" + support::SingleLine(helo) +
                           "\" refused: a name without blanks or control characters; using \"" +
                           settings.helo_name + "\"");
     }
@@ -116,6 +117,16 @@ VerifySettings LoadVerifySettings(const support::IniList& ini, std::string_view 
     settings.servers.emplace(name, std::move(target));  // the first entry for a name wins
   }
   return settings;
+}
+
+std::vector<support::SettingKey> VerifySettingKeys() {
+  std::vector<support::SettingKey> keys;
+  for (const NumericSetting& setting : kNumericSettings) {
+    keys.push_back({"vorlyn.ini", kSection, setting.key});
+  }
+  keys.push_back({"vorlyn.ini", kSection, kHeloKey});
+  keys.push_back({"vorlyn.ini", kSection, "Server.*"});
+  return keys;
 }
 
 const ServerOverride* FindServerOverride(const VerifySettings& settings, std::string_view name) {

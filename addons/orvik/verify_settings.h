@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/ini.h"
+#include "support/setting_key.h"
 
 namespace vorlyn::orvik {
 
@@ -43,6 +44,9 @@ VerifySettings LoadVerifySettings(const support::IniList& ini, std::string_view 
 
 // The override for a server name (compared without regard to ASCII case), or null.
 const ServerOverride* FindServerOverride(const VerifySettings& settings, std::string_view name);
+
+// The keys LoadVerifySettings reads ("Server.*": the Server.NAME family).
+std::vector<support::SettingKey> VerifySettingKeys();
 
 }  // namespace vorlyn::orvik
 

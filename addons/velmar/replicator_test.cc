@@ -200,7 +200,13 @@ TEST_F(ReplicatorTest, ReconnectLoadsTheSharedStateAndRefusesHostileValues) {
   redis_.Command({"SET", "test:e0:192.0.2.7", "not a sorted set"});
   Sink sink;
   auto channel = Channel(sink);
-  ASSERT_TRUE(sink.WaitFor([](auto& applied, auto&) { return applied.size() >= 4; }));
+  // The load applies and refuses in one pass: wait for the last refusal too, not only the
+  // applied entries, before the counts are read.
+  ASSERT_TRUE(sink.WaitFor([](auto& applied, auto& lines) {
+    size_t refusals = 0;
+    for (const std::string& l : lines) refusals += l.find("from Redis refused") != std::string::npos;
+    return applied.size() >= 4 && refusals >= 9;
+  }));
   std::set<std::string> got;
   for (const Record& r : sink.applied()) {
     got.insert(std::to_string(r.kind) + " " + r.key + r.subject + " " + std::to_string(r.count));

@@ -33,6 +33,7 @@ addons = None   # tests/e2e/addons_smtpd_e2e_test.py: its Dnsmasq
 
 OWN_ADDRESS = "11.22.33.44"
 LISTED_CLIENT = "45.33.10.7"    # SBL-listed in the test zone
+LISTED_SUBMITTER = "45.33.10.17"  # SBL-listed too, for an authenticated session
 CLEAN_CLIENT = "45.33.10.8"
 XBL_CLIENT = "45.33.10.9"       # XBL-listed in the test zone
 MERCURY_INI = f"""[MERCURY]
@@ -48,7 +49,9 @@ class Milter:
     """vorlyn-milter in a working folder of its own, listening on a free loopback port."""
 
     def __init__(self, daemons="Vorlyn=vorlyn.so;1110010", vorlyn_ini="", milter_ini="",
-                 libraries=("vorlyn.so", "quorrel.so", "dravix.so"), listen="inet:0@127.0.0.1"):
+                 libraries=("vorlyn.so", "quorrel.so", "dravix.so"), listen="inet:0@127.0.0.1",
+                 signatures=""):
+        """signatures: the plug-in's subject filter (smtpspam.sig), one per line."""
         self.dir = tempfile.mkdtemp(prefix="vorlyn-milter-")
         os.chmod(self.dir, 0o755)
         for lib in libraries:
@@ -56,6 +59,8 @@ class Milter:
         self.write("MERCURY.INI", MERCURY_INI)
         self.write("daemon.ini", f"[Daemons]\n{daemons}\n")
         self.write("vorlyn.ini", vorlyn_ini)
+        if signatures:
+            self.write("smtpspam.sig", signatures)
         self.write("milter.ini", f"[Milter]\nListen={listen}\nLogToStderr=0\n"
                    "StatsInterval=1\n" + milter_ini)
         self.process = None
@@ -198,6 +203,7 @@ class MilterPostfixTest(unittest.TestCase):
     def setUpClass(cls):
         cls.dns = addons.Dnsmasq([
             (".".join(reversed(LISTED_CLIENT.split("."))) + ".zen.test", "127.0.0.2"),
+            (".".join(reversed(LISTED_SUBMITTER.split("."))) + ".zen.test", "127.0.0.2"),
             (".".join(reversed(XBL_CLIENT.split("."))) + ".zen.test", "127.0.0.4"),
             ("listed.example.dbl.test", "127.0.1.2")])
         cls.milter_port = postfix.free_port()
@@ -226,7 +232,8 @@ class MilterPostfixTest(unittest.TestCase):
             "milter_default_action": "tempfail",
             "virtual_mailbox_domains": "demo.example",
             "virtual_mailbox_maps": "inline:{demo@demo.example=demo.example/demo/,"
-                                    " other@demo.example=demo.example/other/}",
+                                    " other@demo.example=demo.example/other/,"
+                                    " postmaster@demo.example=demo.example/postmaster/}",
             "virtual_transport": "virtual",
             "smtpd_authorized_xclient_hosts": "127.0.0.1",
             # SASL on (Cyrus, without mechanisms of its own): XCLIENT LOGIN then names an
@@ -284,6 +291,82 @@ class MilterPostfixTest(unittest.TestCase):
                 return got
             time.sleep(0.1)
         self.fail(f"{count} messages for {user} did not arrive:\n" + self.pf.log()[-3000:])
+
+    # ---- reload and the configuration check ----------------------------------------------
+
+    def hangup(self, milter, expected):
+        """SIGHUP, then waits until the log has one more line with expected."""
+        before = milter.log().count(expected)
+        milter.process.send_signal(signal.SIGHUP)
+        deadline = time.monotonic() + 10
+        while milter.log().count(expected) <= before:
+            self.assertLess(time.monotonic(), deadline, "no " + expected + ":\n" + milter.log())
+            time.sleep(0.02)
+        self.assertIsNone(milter.process.poll(), "the milter ended on SIGHUP")
+
+    def subject_message(self, client, subject):
+        """One message from client, greeted in lower case so that the subject check runs; the
+        reply to its end of data (or the first refusal)."""
+        raw = Raw(self.pf.port, client)
+        try:
+            for command in ("ehlo mail.client.example", "MAIL FROM:<a@sender.example>",
+                            "RCPT TO:<demo@demo.example>", "DATA"):
+                answer = raw.command(command)
+                if answer[:1] not in ("2", "3"):
+                    return answer
+            return raw.command(f"From: <a@sender.example>\r\nSubject: {subject}\r\n\r\nHi.\r\n.")
+        finally:
+            raw.close()
+
+    def test_sighup_reloads_the_plugin_mid_session_and_refuses_a_broken_folder(self):
+        milter = self.start_milter()
+        forged_client = "45.33.10.20"
+        forged = Raw(self.pf.port, forged_client)
+        self.assertEqual(forged.command(f"EHLO [{OWN_ADDRESS}]"),
+                         "421 4.7.1 Rejected due to fraudulent greeting")
+        forged.close()
+        # A long session is in its message when the settings change.
+        long = Raw(self.pf.port, CLEAN_CLIENT)
+        for command in ("ehlo mail.client.example", "MAIL FROM:<a@sender.example>",
+                        "RCPT TO:<demo@demo.example>", "DATA"):
+            self.assertIn(long.command(command)[:1], ("2", "3"), command)
+        long.send("From: <a@sender.example>\r\nSubject: quarterly report\r\n")
+        self.assertTrue(self.subject_message("45.33.10.11", "Cheap pills today").startswith("250"))
+        milter.write("smtpspam.sig", "Cheap pills\r\n")
+        self.hangup(milter, "vorlyn-milter: settings reloaded")
+        refused = self.subject_message("45.33.10.12", "Cheap pills today")
+        self.assertFalse(refused.startswith("250"), refused)
+        self.assertTrue(long.command("\r\nStill here.\r\n.").startswith("250"))
+        long.close()
+        again = Raw(self.pf.port, forged_client)  # the blacklist made before the reload
+        self.assertTrue(again.banner.startswith("421 "), again.banner)
+        again.close()
+        # A typo: the whole reload is refused, and the signature file it came with too.
+        milter.write("vorlyn.ini", milter.read("vorlyn.ini") + "IPZon=zen.example\n")
+        milter.write("smtpspam.sig", "Other words\r\n")
+        self.hangup(milter, "reload refused")
+        self.assertIn("vorlyn-milter: vorlyn.ini: [DNSBL] IPZon: unknown key", milter.log())
+        self.assertTrue(self.subject_message("45.33.10.13", "Other words").startswith("250"))
+        refused = self.subject_message("45.33.10.14", "Cheap pills again")
+        self.assertFalse(refused.startswith("250"), refused)
+
+    def test_check_names_unknown_keys_and_passes_a_clean_folder(self):
+        milter = Milter(milter_ini="Listne=inet:0@127.0.0.1\n",
+                        vorlyn_ini="[DNSBL]\nIPZon=zen.test\n")
+        self.milters.append(milter)
+        out = subprocess.run([MILTER, "--check", "--workdir", milter.dir], capture_output=True,
+                             text=True, timeout=30)
+        self.assertEqual(out.returncode, 1, out.stdout)
+        self.assertIn("problem: milter.ini: [Milter] Listne: unknown key", out.stdout)
+        self.assertIn("problem: vorlyn.ini: [DNSBL] IPZon: unknown key", out.stdout)
+        self.assertIn("vorlyn-milter: milter.ini: [Milter] Listne: unknown key", milter.log())
+        milter.write("milter.ini", "[Milter]\nListen=inet:0@127.0.0.1\n")
+        milter.write("vorlyn.ini", "[DNSBL]\nIPZone=zen.test\n")
+        out = subprocess.run([MILTER, "--check", "--workdir", milter.dir], capture_output=True,
+                             text=True, timeout=30)
+        self.assertEqual(out.returncode, 0, out.stdout)
+        version = subprocess.run([MILTER, "--version"], capture_output=True, text=True)
+        self.assertRegex(version.stdout, r"^vorlyn-milter \d+\.\d+")
 
     # ---- scenarios ---------------------------------------------------------------------
 
@@ -419,7 +502,8 @@ class MilterPostfixTest(unittest.TestCase):
         self.assertEqual(raw.reply(), "")  # Postfix closed the connection
         raw.close()
         again = Raw(self.pf.port, CLEAN_CLIENT)
-        self.assertTrue(again.banner.startswith("421 "), again.banner)
+        # What the milter README promises: Postfix answers a refusal at connect in its own words.
+        self.assertEqual(again.banner, "421 postfix.test Service unavailable - try again later")
         again.close()
         self.assertLogged(milter, "E Host with forged greeting - connection terminated and host "
                                   "added to blacklist")
@@ -463,27 +547,107 @@ class MilterPostfixTest(unittest.TestCase):
         self.assertLogged(milter, "E Host appears to be hostile or broken")
 
     def test_observe_mode_logs_and_counts_but_refuses_nothing(self):
-        milter = self.start_milter(milter_ini="Observe=1\n")
+        # The milter's Observe key and the plug-in's [Rules] both observe inside the plug-in:
+        # the tracker lists nobody, and the client's next connection is only logged.
+        dnsbl = ("[DNSBL]\nIPZone=zen.test\nDomainZone=dbl.test\nDBL=dbl.test\n"
+                 f"Resolver=127.0.0.1:{self.dns.port}\nTimeoutMs=2000\n")
+        for how, kwargs in (("Observe=1", {"milter_ini": "Observe=1\n"}),
+                            ("ForgedGreeting=observe",
+                             {"vorlyn_ini": dnsbl + "[Rules]\nForgedGreeting=observe\n"})):
+            with self.subTest(how=how):
+                milter = self.start_milter(**kwargs)
+                before = len(self.maildir("demo"))
+                for attempt in range(2):
+                    raw = Raw(self.pf.port, CLEAN_CLIENT)
+                    self.assertTrue(raw.banner.startswith("220"), (attempt, raw.banner))
+                    self.assertTrue(raw.command(f"EHLO [{OWN_ADDRESS}]").startswith("250"))
+                    raw.command("MAIL FROM:<demo@demo.example>")
+                    raw.command("RCPT TO:<demo@demo.example>")
+                    raw.command("DATA")
+                    self.assertIn("Ok: queued", raw.command("From: Demo <demo@demo.example>\r\n"
+                                                            "Subject: observed\r\n\r\nhello\r\n."))
+                    raw.command("QUIT")
+                    raw.close()
+                messages = self.wait_for_mail("demo", before + 2)
+                self.assertIn("X-Identical: From and Rcpt identical", messages[-1])
+                self.assertLogged(milter, "N would be refused: blacklisted by ForgedGreeting at ")
+                sessions = milter.sessions()
+                self.assertEqual(sessions.count(
+                    "N observe: ForgedGreeting verdict -2 carried out as continue: 551 Rejected "
+                    "due to fraudulent greeting"), 2)
+                self.assertNotIn("observe: verdict", sessions)  # the milter saw no refusal
+                self.assertRegex(milter.stats(r"Observed refusals: ForgedGreeting = 2"),
+                                 r"Observed refusals: ForgedGreeting = 2")
+                self.assertNotRegex(milter.stats(), r"Blacklisted IP addresses \(VORLYN list\) = [1-9]")
+
+    def test_mode_observe_delivers_a_session_five_rules_would_refuse(self):
+        # SBL-listed, greeting with the server's own address, an unknown local sender writing
+        # to itself (same local part, and an unknown recipient), and a message with the strong
+        # spam indicators (an empty Subject and more triggers).
+        ini = ("[DNSBL]\nIPZone=zen.test\nDomainZone=dbl.test\nDBL=dbl.test\n"
+               f"Resolver=127.0.0.1:{self.dns.port}\nTimeoutMs=2000\n[Rules]\nMode=observe\n")
+        milter = self.start_milter(vorlyn_ini=ini)
         before = len(self.maildir("demo"))
-        raw = Raw(self.pf.port, CLEAN_CLIENT)
+        raw = Raw(self.pf.port, LISTED_CLIENT)
+        self.assertTrue(raw.banner.startswith("220"), raw.banner)
         self.assertTrue(raw.command(f"EHLO [{OWN_ADDRESS}]").startswith("250"))
-        raw.command("MAIL FROM:<demo@demo.example>")
+        self.assertTrue(raw.command("MAIL FROM:<nobody@demo.example>").startswith("250"))
+        raw.command("RCPT TO:<nobody@demo.example>")
         raw.command("RCPT TO:<demo@demo.example>")
         raw.command("DATA")
         self.assertIn("Ok: queued", raw.command("From: Demo <demo@demo.example>\r\n"
-                                                "Subject: observed\r\n\r\nhello\r\n."))
+                                                "Subject: \r\n\r\nhello\r\n."))
         raw.command("QUIT")
         raw.close()
-        messages = self.wait_for_mail("demo", before + 1)
-        self.assertIn("X-Identical: From and Rcpt identical", messages[-1])
-        self.assertLogged(milter, "observe: verdict -2 carried out as continue: 421 4.7.1 "
-                                  "Rejected due to fraudulent greeting")
-        self.assertRegex(milter.stats(r"Observed drops \(-2\) = 1"),
-                         r"Observed drops \(-2\) = 1")
-        # Nothing was blacklisted: the client comes back.
-        again = Raw(self.pf.port, CLEAN_CLIENT)
-        self.assertTrue(again.banner.startswith("220"), again.banner)
-        again.close()
+        self.wait_for_mail("demo", before + 1)
+        sessions = milter.sessions("StrongSpam verdict")
+        observed = re.findall(r"N observe: (\w+) verdict", sessions)
+        self.assertEqual(observed, ["SblAtGreeting", "ForgedGreeting", "SameLocalPart",
+                                    "BadRecipients", "StrongSpam"], sessions[-3000:])
+        self.assertNotIn("observe: verdict", sessions)
+
+    def test_refusals_at_the_first_rcpt_spare_postmaster_and_authenticated_clients(self):
+        ini = ("[DNSBL]\nIPZone=zen.test\nDomainZone=dbl.test\nDBL=dbl.test\n"
+               f"Resolver=127.0.0.1:{self.dns.port}\nTimeoutMs=2000\n"
+               f"[Rules]\nEnforceAt=recipient\nSubmissionPorts=587, 2525, {self.pf.port}\n")
+        milter = self.start_milter(vorlyn_ini=ini)
+        before = len(self.maildir("demo"))
+        # Mail to postmaster alone is delivered.
+        raw = Raw(self.pf.port, LISTED_CLIENT)
+        self.assertTrue(raw.command("EHLO client.example.org").startswith("250"))
+        self.assertTrue(raw.command("MAIL FROM:<someone@example.net>").startswith("250"))
+        accepted = raw.command("RCPT TO:<postmaster@demo.example>")
+        self.assertTrue(accepted.startswith("250"), accepted)
+        raw.command("DATA")
+        self.assertIn("Ok: queued", raw.command("From: <someone@example.net>\r\n"
+                                                "Subject: listed?\r\n\r\nhi\r\n."))
+        raw.command("QUIT")
+        raw.close()
+        self.wait_for_mail("postmaster", 1)
+        self.assertLogged(milter, "N Recipient is an exception - accepted.")
+        # Another recipient in the same transaction gets the SBL reply at RCPT TO.
+        raw = Raw(self.pf.port, LISTED_CLIENT)
+        self.assertTrue(raw.command("EHLO client.example.org").startswith("250"))
+        self.assertTrue(raw.command("MAIL FROM:<someone@example.net>").startswith("250"))
+        self.assertTrue(raw.command("RCPT TO:<postmaster@demo.example>").startswith("250"))
+        refused = raw.command("RCPT TO:<demo@demo.example>")
+        self.assertRegex(refused, r"^421 4\.\d\.\d Rejected, blocked by sbl\.spamhaus\.org")
+        raw.close()
+        self.assertLogged(milter, "N SblAtGreeting refusal at HELO kept for the first RCPT TO.")
+        self.assertLogged(milter, "N SblAtGreeting refusal from HELO given at RCPT TO.")
+        # An SBL-listed client that authenticates (XCLIENT LOGIN) is not refused.
+        raw = Raw(self.pf.port)
+        raw.command("EHLO client.example.org")
+        raw.command(f"XCLIENT ADDR={LISTED_SUBMITTER} NAME=[UNAVAILABLE] LOGIN=demo@demo.example")
+        self.assertTrue(raw.command("EHLO client.example.org").startswith("250"))
+        self.assertTrue(raw.command("MAIL FROM:<demo@demo.example>").startswith("250"))
+        self.assertTrue(raw.command("RCPT TO:<demo@demo.example>").startswith("250"))
+        raw.command("DATA")
+        self.assertIn("Ok: queued", raw.command("From: Demo <demo@demo.example>\r\n"
+                                                "Subject: submitted\r\n\r\nhi\r\n."))
+        raw.command("QUIT")
+        raw.close()
+        self.wait_for_mail("demo", before + 1)
 
     def test_hostile_clients_leave_the_milter_serving(self):
         """What one client of the mail server can throw at the milter: huge and many header
@@ -588,6 +752,34 @@ class MilterPostfixTest(unittest.TestCase):
         self.assertIn("250 2.0.0 Ok: queued", out)
         self.wait_for_mail("demo", before + 2)
 
+    def test_padding_before_a_listed_subject_refuses_the_message(self):
+        # The plug-in is handed 2,000 header fields: 2,001 junk ones before a listed Subject
+        # once hid it, and Postfix queued the message.
+        milter = self.start_milter(signatures="Cheap watches for you\n")
+        subject = "Subject: Cheap watches for you"
+
+        def send(client, fields):
+            raw = Raw(self.pf.port, client)
+            raw.command("EHLO client.example.org")
+            # Sender and recipient alike: a trigger, so that the subject is judged.
+            for command in ("MAIL FROM:<demo@demo.example>", "RCPT TO:<demo@demo.example>",
+                            "DATA"):
+                raw.command(command)
+            raw.send("".join(field + "\r\n" for field in fields) + "\r\nhello\r\n.\r\n")
+            reply = raw.reply()
+            raw.close()
+            return reply
+
+        listed = send("45.33.10.40", [subject])
+        self.assertTrue(listed.startswith("421"), listed)
+        padded = send("45.33.10.41", [f"X-Pad: {i}" for i in range(2001)] + [subject])
+        self.assertEqual(padded, "552 5.3.4 Too many header fields")
+        # Postfix's own fields (Received and the like) come on top of the client's.
+        self.assertRegex(milter.sessions("handed to the handlers"),
+                         r"- 20\d\d header fields, 2000 handed to the handlers")
+        self.assertRegex(milter.stats(r"too many header fields\) = 1"),
+                         r"Messages refused \(too many header fields\) = 1")
+
     def test_blacklisting_is_shared_with_the_other_hosts_through_redis(self):
         # Without the tracker, a forged greeting puts the client on the milter's own list; with
         # [Sharing] that list goes to Redis, and a milter started later loads it.
@@ -619,7 +811,8 @@ class MilterPostfixTest(unittest.TestCase):
             self.assertLess(time.monotonic(), deadline, "the listing never reached Redis")
             time.sleep(0.05)
         first.stop()
-        second = self.start_milter(vorlyn_ini=sharing, libraries=libraries)
+        second = self.start_milter(vorlyn_ini=sharing, libraries=libraries,
+                                   milter_ini="AdminListen=127.0.0.1:0\n")
         deadline = time.monotonic() + 10
         while "1 shared entries loaded" not in second.log():
             self.assertLess(time.monotonic(), deadline, "the second milter never loaded:\n" +
@@ -633,6 +826,34 @@ class MilterPostfixTest(unittest.TestCase):
         other.close()
         self.assertIn("Connections refused (short-term blacklist) = 1",
                       second.stats(r"short-term blacklist\) = 1"))
+        # /readyz waits for the link to Redis; /metrics shows it and the queue.
+        import urllib.error
+        import urllib.request
+        where = second.read("admin.ports").strip()
+        token = second.read("admin-token").strip()
+
+        def ready():
+            try:
+                answer = urllib.request.urlopen(f"http://{where}/readyz", timeout=10)
+                return answer.status, answer.read().decode()
+            except urllib.error.HTTPError as e:
+                return e.code, e.read().decode()
+        status, text = ready()
+        self.assertEqual((status, "ok sharing: connected to Redis" in text), (200, True), text)
+        metrics = urllib.request.urlopen(urllib.request.Request(
+            f"http://{where}/metrics", headers={"Authorization": f"Bearer {token}"}),
+            timeout=10).read().decode()
+        self.assertIn("\nvorlyn_sharing_link_up 1\n", metrics)
+        self.assertIn("\nvorlyn_sharing_queue_depth 0\n", metrics)
+        redis.stop()
+        deadline = time.monotonic() + 15
+        while True:
+            status, text = ready()
+            if status == 503:
+                break
+            self.assertLess(time.monotonic(), deadline, "still ready without Redis:\n" + text)
+            time.sleep(0.1)
+        self.assertIn("FAIL sharing: not connected to Redis", text)
 
 
     def test_admin_page_serves_the_statistics_to_the_token_only(self):
@@ -658,6 +879,18 @@ class MilterPostfixTest(unittest.TestCase):
             urllib.request.urlopen(f"http://{where}/metrics", timeout=10)
         self.assertEqual(refused.exception.code, 403)
         self.assertIn("vorlyn-milter: admin page on http://", milter.log())
+        self.assertIn("# TYPE vorlyn_decisions counter\n", text)
+        # The health checks need no token.
+        self.assertEqual(urllib.request.urlopen(f"http://{where}/healthz", timeout=10).read(),
+                         b"ok\n")
+        ready = urllib.request.urlopen(f"http://{where}/readyz", timeout=10).read().decode()
+        self.assertTrue(ready.startswith("ready\n"), ready)
+        self.assertIn("ok listening: listening on ", ready)
+        self.assertIn("ok plug-in loaded: ", ready)
+        # The plot's history is saved when the milter stops.
+        milter.stop()
+        self.assertTrue(milter.read("admin.history").startswith("vorlyn-history 1\n"),
+                        milter.log()[-2000:])
 
 
 def main():

@@ -9,6 +9,7 @@ import argparse
 import os
 import socket
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -89,9 +90,70 @@ class ListsTest(unittest.TestCase):
         self.assertEqual([a[:3] for a in answers[:3]], ["250"] * 3)
         self.assertEqual(answers[3], REFUSED)
         self.assertEqual(send_message(self.server.port, "127.0.0.20",
-                                      ["Subject: Cheap watches today"]), REFUSED)
+                                      ["Subject: Cheap watches"]), REFUSED)
         self.assertIn("Probably spam, subject added to Vorlyn filter.",
                       self.server.read("sessions.log"))
+
+    def restart_with(self, files):
+        self.server.stop()
+        for name, text in files.items():
+            self.server.write(name, text)
+        self.server.restart()
+
+    def test_learned_subject_refuses_itself_not_subjects_that_contain_it(self):
+        # Twelve messages "ation" from one client: the twelfth is judged spam and learned.
+        answers = [send_message(self.server.port, "127.0.0.2", ["Subject: ation"])
+                   for _ in range(12)]
+        self.assertEqual([a[:3] for a in answers[:11]], ["250"] * 11)
+        self.assertEqual(answers[11], REFUSED)
+        # Learned, it is refused from anyone, but only as the whole subject.
+        self.assertEqual(send_message(self.server.port, "127.0.0.4", ["Subject: ation"]), REFUSED)
+        victim = send_message(self.server.port, "127.0.0.3",
+                              ["Subject: Confirmation of your reservation"])
+        self.assertTrue(victim.startswith("250"), victim)
+
+    def test_administrators_signatures_match_inside_learned_ones_whole_after_a_restart(self):
+        # "smtpspam.sig" as the dialog's Save leaves it: an administrator's line and a learned
+        # one, whose learn time "smtpspam.learned" holds.
+        self.restart_with({"smtpspam.sig": "reservation\r\nation\r\n",
+                           "smtpspam.learned": f"{int(time.time())} ation\r\n"})
+        port = self.server.port
+        self.assertEqual(send_message(port, "127.0.0.3",
+                                      ["Subject: Confirmation of your reservation"]), REFUSED)
+        self.assertEqual(send_message(port, "127.0.0.4", ["Subject: ation"]), REFUSED)
+        other = send_message(port, "127.0.0.5", ["Subject: Confirmation of your nation"])
+        self.assertTrue(other.startswith("250"), other)
+
+    def test_learn_networks_wants_the_subject_from_that_many_networks(self):
+        self.restart_with({"vorlyn.ini": "[Subjects]\nLearn_Networks=2\n"})
+        port = self.server.port
+        # Twelve from one client, one network: counted, not learned.
+        answers = [send_message(port, "127.0.0.2", ["Subject: ation"]) for _ in range(12)]
+        self.assertEqual([a[:3] for a in answers], ["250"] * 12)
+        self.assertIn("Vorlyn: A subject is learned once it came from 2 client networks",
+                      self.server.read("smtpd.log"))
+        # Another client of the same /24 adds no network; one of another /24 does.
+        self.assertTrue(send_message(port, "127.0.0.9", ["Subject: ation"]).startswith("250"))
+        self.assertEqual(send_message(port, "127.0.1.2", ["Subject: ation"]), REFUSED)
+
+    def test_padding_before_a_listed_subject_refuses_the_message(self):
+        # The plug-in is handed 2,000 header fields: 2,001 junk ones before a listed Subject
+        # once hid it, and the message was delivered.
+        self.restart_with({"smtpspam.sig": "Cheap watches for you\n"})
+        subject = "Subject: Cheap watches for you"
+        self.assertEqual(send_message(self.server.port, "127.0.0.2", [subject]), REFUSED)
+        padded = [f"X-Pad: {i}" for i in range(2001)] + [subject]
+        self.assertEqual(send_message(self.server.port, "127.0.0.2", padded),
+                         "552 5.3.4 Too many header fields")
+        # Up to the cap a message goes through as before.
+        fields = [f"X-Pad: {i}" for i in range(1998)] + ["Subject: Dinner on Friday"]
+        self.assertTrue(send_message(self.server.port, "127.0.0.2", fields).startswith("250"))
+        self.assertEqual(len(self.server.maildir()), 1)
+        self.assertIn("2003 header fields, 2000 handed to the handlers",
+                      self.server.read("sessions.log"))
+        self._stop()
+        self.assertRegex(self.server.read("smtpd.stats"),
+                         r"Messages refused \(too many header fields\)\s*=\s*1\b")
 
 
 def main():

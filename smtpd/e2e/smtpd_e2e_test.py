@@ -7,11 +7,14 @@ Run by ctest: smtpd_e2e_test.py --server PATH/vorlyn-smtpd --libdir PATH/lib
 """
 import argparse
 import base64
+import concurrent.futures
+import re
 import glob
 import json
 import os
 import resource
 import shutil
+import signal
 import smtplib
 import socket
 import subprocess
@@ -269,6 +272,12 @@ class VerdictTest(ServerTest):
         again.close()
         self.assertIn("E Host with forged greeting - connection terminated and host added to "
                       "blacklist", server.sessions())
+        # Both are decisions: the drop that the tracker's listing came with (flagged "b"),
+        # then the plug-in's drop at connect.
+        decisions = [line.split("\t") for line in server.read("decisions.log").splitlines()]
+        self.assertEqual([(d[3], d[4], d[5]) for d in decisions],
+                         [("drop", "b", "helo"), ("drop", "-", "connect")])
+        self.assertIn("[ref ", server.sessions())
 
     def test_without_the_tracker_verdict_minus_3_uses_the_hosts_blacklist(self):
         server = self.start(libraries=("vorlyn.so",))
@@ -284,38 +293,119 @@ class VerdictTest(ServerTest):
         self.assertIn("put on the short-term blacklist", server.log())
 
     def test_observe_mode_logs_and_counts_but_refuses_nothing(self):
-        # With the tracker a forged greeting is dropped (-2) and the tracker refuses the
-        # client's next connect itself; without it the plug-in asks the host to blacklist (-3).
-        for libraries, verdict, counter in ((("vorlyn.so", "quorrel.so"), -2, "Observed drops"),
-                                            (("vorlyn.so",), -3,
-                                             "Observed drops with blacklisting")):
-            with self.subTest(libraries=libraries):
-                server = self.start(settings={"Observe": "1"}, libraries=libraries)
-                for attempt in range(2):
-                    raw = server.raw()
-                    self.assertTrue(raw.reply().startswith("220 "), attempt)
-                    self.assertTrue(raw.command(f"EHLO [{OWN_ADDRESS}]").startswith("250 "))
-                    self.assertTrue(raw.command(f"MAIL FROM:<{USER}>").startswith("250 "))
-                    self.assertTrue(raw.command(f"RCPT TO:<{USER}>").startswith("250 "))
-                    self.assertTrue(raw.command("DATA").startswith("354 "))
-                    self.assertTrue(raw.command("Subject: observed\r\n\r\nhello\r\n.")
-                                    .startswith("250 "))
-                    raw.command("QUIT")
-                    raw.close()
-                messages = server.messages(USER)
-                self.assertEqual(len(messages), 2)
-                for message in messages:  # tag headers are still added
-                    self.assertIn("X-Identical: From and Rcpt identical\n", message)
-                self.assertIn(f"- observe: verdict {verdict} carried out as continue: 551 "
-                              "Rejected due to fraudulent greeting", server.sessions())
-                self.assertNotIn("put on the short-term blacklist", server.log())
-                self.assertEqual(server.stop(), 0)
-                stats = server.stats()
-                self.assertRegex(stats, rf"{counter} \({verdict}\) = [1-9]")
-                self.assertIn("Messages accepted = 2", stats)
-                if verdict == -2:
-                    self.assertIn("- observe: verdict -2 carried out as continue: 554 "
-                                  "mail.demo.example Connection refused", server.sessions())
+        # The host's Observe key and the plug-in's [Rules] both observe inside the plug-in:
+        # nothing is blacklisted (with the tracker the verdict would be -2 and the tracker
+        # would refuse the next connect; without it -3 asks the host to list the client), and
+        # the next connection is only logged as the refusal it would have been.
+        for how, settings, ini in (("Observe=1", {"Observe": "1"}, None),
+                                   ("ForgedGreeting=observe", {},
+                                    "[Rules]\nForgedGreeting=observe\n")):
+            for libraries, verdict in ((("vorlyn.so", "quorrel.so"), -2), (("vorlyn.so",), -3)):
+                with self.subTest(how=how, libraries=libraries):
+                    server = self.start(settings=settings, libraries=libraries)
+                    if ini:
+                        server.write("vorlyn.ini", ini)
+                        server.stop()
+                        server.restart()
+                    for attempt in range(2):
+                        raw = server.raw()
+                        self.assertTrue(raw.reply().startswith("220 "), attempt)
+                        self.assertTrue(raw.command(f"EHLO [{OWN_ADDRESS}]").startswith("250 "))
+                        self.assertTrue(raw.command(f"MAIL FROM:<{USER}>").startswith("250 "))
+                        self.assertTrue(raw.command(f"RCPT TO:<{USER}>").startswith("250 "))
+                        self.assertTrue(raw.command("DATA").startswith("354 "))
+                        self.assertTrue(raw.command("Subject: observed\r\n\r\nhello\r\n.")
+                                        .startswith("250 "))
+                        raw.command("QUIT")
+                        raw.close()
+                    messages = server.messages(USER)
+                    self.assertEqual(len(messages), 2)
+                    for message in messages:  # tag headers are still added
+                        self.assertIn("X-Identical: From and Rcpt identical\n", message)
+                    sessions = server.sessions()
+                    self.assertEqual(sessions.count(
+                        f"N observe: ForgedGreeting verdict {verdict} carried out as continue: "
+                        "551 Rejected due to fraudulent greeting"), 2)
+                    self.assertEqual(sessions.count(
+                        "N would be refused: blacklisted by ForgedGreeting at "), 1)
+                    self.assertNotIn("Connection refused", sessions)
+                    self.assertIn("observe: ForgedGreeting verdict", server.log())
+                    self.assertNotIn("put on the short-term blacklist", server.log())
+                    self.assertEqual(server.stop(), 0)
+                    stats = server.stats()
+                    self.assertIn("Observed refusals: ForgedGreeting = 2", stats)
+                    self.assertIn("Observed: connections the blacklist would have refused = 1",
+                                  stats)
+                    self.assertNotRegex(stats, r"Blacklisted IP addresses \(VORLYN list\) = [1-9]")
+                    self.assertNotRegex(stats, r"Observed drops[^=]*= [1-9]")
+                    self.assertIn("Messages accepted = 2", stats)
+
+    def test_mode_observe_delivers_a_session_five_rules_would_refuse(self):
+        # A forged greeting, an unknown local sender writing to itself (a bad sender, the same
+        # local part, an unknown recipient), a known recipient, and an empty Subject with
+        # those triggers: each rule logs its line, and the message is delivered.
+        server = self.start()
+        server.write("vorlyn.ini", "[Rules]\nMode=observe\n")
+        server.stop()
+        server.restart()
+        raw = server.raw()
+        raw.reply()
+        self.assertTrue(raw.command(f"EHLO [{OWN_ADDRESS}]").startswith("250 "))
+        self.assertTrue(raw.command("MAIL FROM:<nobody@demo.example>").startswith("250 "))
+        raw.command("RCPT TO:<nobody@demo.example>")
+        self.assertTrue(raw.command(f"RCPT TO:<{USER}>").startswith("250 "))
+        self.assertTrue(raw.command("DATA").startswith("354 "))
+        self.assertTrue(raw.command("Subject: \r\n\r\nhello\r\n.").startswith("250 "))
+        raw.command("QUIT")
+        raw.close()
+        self.assertEqual(len(server.messages(USER)), 1)
+        observed = re.findall(r"N observe: (\w+) verdict", server.sessions())
+        self.assertEqual(observed, ["ForgedGreeting", "SenderPath", "SameLocalPart",
+                                    "BadRecipients", "StrongSpam"], server.sessions())
+        self.assertEqual(server.stop(), 0)
+        stats = server.stats()
+        self.assertIn("Terminated connections = 0", stats)
+        self.assertIn("Observed refusals: ForgedGreeting = 1", stats)
+
+    def test_enforce_at_recipient_spares_postmaster_and_an_authenticated_client(self):
+        # A forged greeting (the loopback client is private: no DNS list is asked for it),
+        # refused at the first RCPT TO that is not an exception, with its own reply.
+        server = self.start()
+        server.write("vorlyn.ini", "[Rules]\nEnforceAt=recipient\n")
+        server.stop()
+        server.restart()
+        raw = server.raw()
+        self.assertTrue(raw.reply().startswith("220 "))
+        self.assertTrue(raw.command(f"EHLO [{OWN_ADDRESS}]").startswith("250 "))
+        self.assertTrue(raw.command("MAIL FROM:<someone@example.net>").startswith("250 "))
+        self.assertTrue(raw.command("RCPT TO:<postmaster@demo.example>").startswith("250 "))
+        self.assertTrue(raw.command("DATA").startswith("354 "))
+        self.assertTrue(raw.command("Date: Mon, 14 Dec 2026 10:00:00 +0000\r\n"
+                                    "Subject: report\r\n\r\nhi\r\n.").startswith("250 "))
+        self.assertTrue(raw.command("MAIL FROM:<someone@example.net>").startswith("250 "))
+        self.assertTrue(raw.command("RCPT TO:<postmaster@demo.example>").startswith("250 "))
+        refused = raw.command(f"RCPT TO:<{USER}>")
+        self.assertRegex(refused, r"^5\d\d .*Rejected due to fraudulent greeting")
+        self.assertTrue(raw.closed())
+        self.assertEqual(len(server.messages("postmaster@demo.example")), 1)
+        sessions = server.sessions()
+        self.assertIn("N ForgedGreeting refusal at HELO kept for the first RCPT TO.", sessions)
+        self.assertIn("N Recipient is an exception - accepted.", sessions)
+        self.assertIn("N ForgedGreeting refusal from HELO given at RCPT TO.", sessions)
+
+        # The client is blacklisted now; an authenticated session from another address is
+        # not refused.
+        raw = server.raw("127.0.0.7")
+        raw.reply()
+        self.assertTrue(raw.command(f"EHLO [{OWN_ADDRESS}]").startswith("250 "))
+        token = base64.b64encode(f"\0{USER}\0{PASSWORD}".encode()).decode()
+        self.assertTrue(raw.command(f"AUTH PLAIN {token}").startswith("235 "))
+        self.assertTrue(raw.command(f"MAIL FROM:<{USER}>").startswith("250 "))
+        self.assertTrue(raw.command(f"RCPT TO:<{USER}>").startswith("250 "))
+        raw.command("QUIT")
+        raw.close()
+        self.assertIn("N ForgedGreeting refusal from HELO not given: the client authenticated.",
+                      server.sessions())
 
     def test_auth_failure_and_success(self):
         server = self.start()
@@ -459,6 +549,126 @@ class BadInputTest(ServerTest):
         time.sleep(0.2)
         with server.smtp() as client:
             self.assertEqual(client.noop()[0], 250)
+
+def wait_for(predicate, what, timeout=10):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return
+        time.sleep(0.02)
+    raise AssertionError("timed out waiting for " + what)
+
+
+class ReloadTest(ServerTest):
+    """SIGHUP: the folder is checked and the plug-in re-reads its files; sessions, the
+    tracker's blacklist and the statistics stay."""
+
+    REFUSED = "554 5.7.1 Site policy violation, terminating connection."
+
+    def hangup(self, server, expected):
+        """SIGHUP, then waits until the log has one more line with expected."""
+        before = server.log().count(expected)
+        server.process.send_signal(signal.SIGHUP)
+        wait_for(lambda: server.log().count(expected) > before, expected)
+        self.assertIsNone(server.process.poll(), "the server ended on SIGHUP")
+
+    def subject_session(self, server, source, subject):
+        """A message with subject, greeted in lower case so that the subject check runs; the
+        reply to its end of data (or the first refusal)."""
+        raw = server.raw(source)
+        raw.reply()
+        for command in ("ehlo mail.client.example", "MAIL FROM:<a@sender.example>",
+                        f"RCPT TO:<{USER}>", "DATA"):
+            answer = raw.command(command)
+            if answer[0] not in "23":
+                return answer
+        return raw.command(f"From: <a@sender.example>\r\nSubject: {subject}\r\n\r\nHi.\r\n.")
+
+    def test_a_changed_file_takes_effect_on_the_next_session_and_the_lists_stay(self):
+        server = self.start()
+        # A forged greeting puts 127.0.0.5 on the tracker's blacklist.
+        forged = server.raw("127.0.0.5")
+        forged.reply()
+        self.assertEqual(forged.command(f"EHLO [{OWN_ADDRESS}]"),
+                         "551 Rejected due to fraudulent greeting")
+        # A long session is in its message when the settings change.
+        long = server.raw("127.0.0.2")
+        long.reply()
+        for command in ("ehlo mail.client.example", "MAIL FROM:<a@sender.example>",
+                        f"RCPT TO:<{USER}>", "DATA"):
+            self.assertIn(long.command(command)[0], "23", command)
+        long.send(b"From: <a@sender.example>\r\nSubject: quarterly report\r\n")
+        self.assertEqual(self.subject_session(server, "127.0.0.3", "Cheap pills today")[:3],
+                         "250")
+        server.write("smtpspam.sig", "Cheap pills\r\n")
+        self.hangup(server, "vorlyn-smtpd: settings reloaded")
+        self.assertIn("Vorlyn: settings reloaded", server.log())
+        self.assertEqual(self.subject_session(server, "127.0.0.3", "Cheap pills today"),
+                         self.REFUSED)
+        # The session that was running finishes as it began.
+        self.assertEqual(long.command("\r\nStill here.\r\n.")[:3], "250")
+        self.assertEqual(long.command("QUIT")[:3], "221")
+        # The blacklist made before the reload still holds.
+        again = server.raw("127.0.0.5")
+        self.assertTrue(again.reply().startswith("554 "))
+        self.assertEqual(server.stop(), 0)
+        self.assertRegex(server.stats(), r"Messages accepted = 2\b")
+
+    def test_a_folder_that_fails_the_check_is_not_applied(self):
+        server = self.start()
+        server.write("smtpspam.sig", "Cheap pills\r\n")
+        self.hangup(server, "vorlyn-smtpd: settings reloaded")
+        # A typo in vorlyn.ini: the whole reload is refused, the new signature too.
+        server.write("vorlyn.ini", "[DNSBL]\nIPZon=zen.example\n")
+        server.write("smtpspam.sig", "Other words\r\n")
+        self.hangup(server, "reload refused")
+        log = server.log()
+        self.assertIn("vorlyn-smtpd: vorlyn.ini: [DNSBL] IPZon: unknown key", log)
+        self.assertIn("vorlyn-smtpd: reload refused: 1 problem(s) in the working folder; the "
+                      "running settings stay", log)
+        self.assertEqual(self.subject_session(server, "127.0.0.3", "Cheap pills today"),
+                         self.REFUSED)
+        self.assertEqual(self.subject_session(server, "127.0.0.4", "Other words")[:3], "250")
+        # Mended, it applies; a host setting changed meanwhile is named as waiting for a start.
+        server.write("vorlyn.ini", "[DNSBL]\nIPZone=zen.example\n")
+        with open(os.path.join(server.dir, "smtpd.ini"), "a") as f:
+            f.write("MaxErrors=5\n")
+        self.hangup(server, "vorlyn-smtpd: settings reloaded")
+        log = server.log()
+        self.assertIn("vorlyn-smtpd: smtpd.ini [Server] MAXERRORS changed; it takes effect at the "
+                      "next start", log)
+        self.assertIn("vorlyn-smtpd: vorlyn.ini [DNSBL] IPZONE changed; it takes effect at the "
+                      "next start", log)
+        self.assertEqual(self.subject_session(server, "127.0.0.6", "Other words"), self.REFUSED)
+
+
+class CheckTest(ServerTest):
+    def check(self, folder):
+        return subprocess.run([SERVER, "--check", "--workdir", folder], capture_output=True,
+                              text=True, timeout=30)
+
+    def test_unknown_keys_fail_the_check_and_are_logged_at_start(self):
+        server = self.start(settings={"Listne": "127.0.0.1:2526"})
+        server.write("vorlyn.ini", "[DNSBL]\nIPZon=zen.example\n[Blacklist]\nTTL=abc\n")
+        out = self.check(server.dir)
+        self.assertEqual(out.returncode, 1, out.stdout)
+        for text in ("problem: smtpd.ini: [Server] Listne: unknown key",
+                     "problem: vorlyn.ini: [DNSBL] IPZon: unknown key",
+                     "problem: vorlyn.ini: [Blacklist] TTL: \"abc\" is not a number from 0 to 1193",
+                     ": 3 problem(s)"):
+            self.assertIn(text, out.stdout)
+        # The server started with the same smtpd.ini names the key in its log.
+        self.assertIn("vorlyn-smtpd: smtpd.ini: [Server] Listne: unknown key", server.log())
+
+    def test_a_clean_folder_passes_and_versions_are_printed(self):
+        server = self.start()
+        out = self.check(server.dir)
+        self.assertEqual(out.returncode, 0, out.stdout)
+        self.assertIn(": no problems", out.stdout)
+        self.assertNotIn("problem:", out.stdout)
+        version = subprocess.run([SERVER, "--version"], capture_output=True, text=True)
+        self.assertEqual(version.returncode, 0)
+        self.assertRegex(version.stdout, r"^vorlyn-smtpd \d+\.\d+")
 
 
 class LifecycleTest(ServerTest):
@@ -776,6 +986,33 @@ class ClientLimitTest(ServerTest):
         self.assertEqual(server.raw().reply(), "421 mail.demo.example Too many connections from "
                          "your address, try again later")
         self.assertTrue(server.raw(source="127.0.0.3").reply().startswith("220"))
+
+    def test_a_flood_of_addresses_leaves_one_address_limited(self):
+        # 50,000 connect-and-close from as many addresses once filled the table of clients,
+        # and from then on new addresses passed uncounted.
+        server = self.start(settings={"MaxClientSessions": "3", "MaxClientConnectRate": "6",
+                                      "MaxSessions": "1000"})
+        port = server.port
+
+        def flood(part):
+            greeted = 0
+            for n in range(part, 50500, 8):
+                address = f"127.20.{n // 250}.{n % 250 + 1}"
+                with socket.create_connection(("127.0.0.1", port), timeout=10,
+                                              source_address=(address, 0)) as sock:
+                    greeted += sock.recv(3) == b"220"
+            return greeted
+
+        with concurrent.futures.ThreadPoolExecutor(8) as pool:
+            greeted = sum(pool.map(flood, range(8)))
+        self.assertEqual(greeted, 50500, "every address of the flood had a session")
+        held = [server.raw(source="127.0.0.9") for _ in range(4)]
+        self.assertEqual([raw.reply()[:3] for raw in held], ["220"] * 3 + ["421"])
+        for raw in held:
+            raw.close()
+        answers = [server.raw(source="127.0.0.9").reply() for _ in range(3)]
+        self.assertEqual(answers[-1], "421 mail.demo.example Too many connections from "
+                         "your address, try again later")
 
     def test_auth_failures_across_connections_refuse_auth_for_a_while(self):
         server = self.start(settings={"MaxClientAuthFailures": "2", "ClientAuthBlockTime": "2"})

@@ -2,11 +2,13 @@
 // from one connection to the next, with and without the tracker.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "stats/statistics.h"
 #include "tests/e2e/session_harness.h"
+#include "tests/testing/fake_clock.h"
 
 namespace vorlyn::testing {
 namespace {
@@ -326,6 +328,42 @@ std::vector<Scenario> GreetingScenarios() {
 
 TEST(GreetingScenarios, Table) {
   for (const Scenario& scenario : GreetingScenarios()) RunScenario(scenario);
+}
+
+// An attacker with many IPv6 networks gets each blacklisted in turn (a forged greeting is one
+// session) to push the first one out: only 65,536 IPv6 listings used to be kept, so the first
+// /64 was admitted again. Every listing now holds until its time to live has run out.
+TEST(BlacklistScenarios, FirstIPv6NetworkStaysListedPastSeventyThousandOthers) {
+  FakeClock::SetTicks(10000000);
+  TestHost host;
+  host.work_dir().Write("MERCURY.INI", "[DOMAINS]\nexample.net: example.net\nown: [11.22.33.44]\n");
+  ASSERT_TRUE(host.Install(platform::LibraryFileName("quorrel")));
+  ASSERT_TRUE(host.LoadPlugin());
+  ASSERT_TRUE(host.Startup("Vorlyn", "1111111"));
+  auto forged_greeting = [&host](const std::string& ip) {
+    TestSession s(host);
+    s.SetClientIp(ip);
+    if (s.Fire(kEventConnect) != 0) return false;
+    return s.Fire(kEventHelo, "EHLO [11.22.33.44]\r\n") == -2 &&
+           s.reply() == "551 Rejected due to fraudulent greeting";
+  };
+  auto refused_at_connect = [&host](const std::string& ip) {
+    TestSession s(host);
+    s.SetClientIp(ip);
+    return s.Fire(kEventConnect) == -2;
+  };
+  ASSERT_TRUE(forged_greeting("2001:db8:ffff:1::1"));
+  int listed = 0;
+  for (int i = 0; i < 70000; ++i) {
+    char ip[40];
+    std::snprintf(ip, sizeof ip, "2001:db8:%x:%x::1", i >> 16, i & 0xFFFF);
+    listed += forged_greeting(ip) ? 1 : 0;
+  }
+  EXPECT_EQ(listed, 70000);
+  EXPECT_TRUE(refused_at_connect("2001:db8:ffff:1::2")) << "the first /64 listed";
+  EXPECT_TRUE(refused_at_connect("2001:db8:1:116f::9")) << "the last";
+  EXPECT_FALSE(refused_at_connect("2001:db8:ffff:2::1")) << "never listed";
+  EXPECT_EQ(host.Closedown(), 0);
 }
 
 }  // namespace

@@ -42,7 +42,16 @@ void PlaySession(const SessionScript& script, TestHost& host) {
     EXPECT_EQ(session.Fire(step.event, step.line), step.verdict);
     EXPECT_EQ(session.reply(), step.reply);
   }
-  EXPECT_EQ(session.notes(), script.notes);
+  // An expected note that ends in "*" stands for every note that begins with the rest.
+  std::vector<std::string> notes = session.notes();
+  for (size_t i = 0; i < notes.size() && i < script.notes.size(); ++i) {
+    const std::string& want = script.notes[i];
+    if (!want.empty() && want.back() == '*' &&
+        notes[i].rfind(want.substr(0, want.size() - 1), 0) == 0) {
+      notes[i] = want;
+    }
+  }
+  EXPECT_EQ(notes, script.notes);
   std::vector<std::string> events;
   for (const SessionLogEntry& entry : session.log_events()) {
     EXPECT_EQ(entry.type, 'E');
@@ -61,6 +70,8 @@ void RunScenario(const Scenario& scenario) {
   FakeClock::SetTicks(10000000);
   TestHost host;
   WriteHostSettings(host, scenario.verbose);
+  if (scenario.vorlyn_ini) host.work_dir().Write("vorlyn.ini", scenario.vorlyn_ini);
+  host.SetObserveMode(scenario.host_observe);
   if (scenario.tracker) {
     ASSERT_TRUE(host.Install(LibraryFileName("quorrel")));
   }

@@ -41,7 +41,7 @@ struct SessionScript {
   int32_t port = 25;
   const char* client_ip = kClient;
   std::vector<Step> steps;
-  std::vector<std::string> notes;       // exactly, in order
+  std::vector<std::string> notes;       // exactly, in order ("text*": any note beginning so)
   std::vector<std::string> log_events;  // exactly, in order
   std::vector<AddedHeader> headers;     // every AddHeader call, in order
   int32_t bad_recipients = 0;           // BadRecipientCount when the script ends
@@ -68,6 +68,8 @@ struct Scenario {
   std::vector<SessionScript> sessions;
   std::vector<std::pair<int32_t, int32_t>> stats;  // item id, value at the end
   std::vector<std::string> log_has;                // host log lines that must appear
+  const char* vorlyn_ini = nullptr;                // the plug-in's own settings file
+  bool host_observe = false;                       // the host runs in observe mode
 };
 
 // Plays the scenario in a fresh test host; failures are reported with its name.

@@ -240,3 +240,35 @@ class PostfixInstance:
     def postconf(self, name):
         return subprocess.run([POSTCONF, "-c", self.config_dir, "-h", name],
                               capture_output=True, text=True, check=True).stdout.strip()
+
+
+def main():
+    """An instance in front of a milter until Ctrl-C, to try vorlyn-milter by hand: mail for
+    demo.example is taken and discarded, everything else refused as relaying."""
+    import argparse
+    import signal
+    import sys
+    parser = argparse.ArgumentParser(description=main.__doc__)
+    parser.add_argument("--milter", default="inet:127.0.0.1:8891",
+                        help="Postfix's smtpd_milters value (default inet:127.0.0.1:8891)")
+    parser.add_argument("--port", type=int, help="the port to listen on (default: a free one)")
+    args = parser.parse_args()
+    reason = missing_reason()
+    if reason:
+        sys.exit("postfix_instance: " + reason)
+    settings = {"smtpd_milters": args.milter, "milter_protocol": "6",
+                "milter_default_action": "tempfail", "relay_domains": "demo.example",
+                "transport_maps": "inline:{demo.example=discard:}"}
+    with PostfixInstance(main_cf=settings, port=args.port) as pf:
+        print(f"postfix_instance: Postfix listens on 127.0.0.1:{pf.port} in front of "
+              f"{args.milter}; its log: {pf.log_file}; Ctrl-C stops it", flush=True)
+        signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+        try:
+            while True:
+                time.sleep(3600)
+        except KeyboardInterrupt:
+            pass
+
+
+if __name__ == "__main__":
+    main()

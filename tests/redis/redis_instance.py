@@ -105,6 +105,20 @@ class RedisInstance:
             sock.sendall(_encode(list(args)))
             return reader.reply()
 
+    def pipeline(self, commands, batch=1000):
+        """Sends many commands on one connection, batch by batch; their replies."""
+        replies = []
+        with socket.create_connection(("127.0.0.1", self.port), timeout=30) as sock:
+            reader = _Reader(sock)
+            if self.password:
+                sock.sendall(_encode(["AUTH", self.password]))
+                reader.reply()
+            for start in range(0, len(commands), batch):
+                part = commands[start:start + batch]
+                sock.sendall(b"".join(_encode(list(c)) for c in part))
+                replies += [reader.reply() for _ in part]
+        return replies
+
     def stop(self):
         if self.process and self.process.poll() is None:
             self.process.terminate()

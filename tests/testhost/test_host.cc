@@ -59,6 +59,7 @@ struct TestHost::Slots {
     if (index == kHostValueBaseDirectory) {
       return reinterpret_cast<intptr_t>(host->base_directory_.c_str());
     }
+    if (index == kHostValueObserveMode) return host->observe_mode_ ? 1 : 0;
     return 0;
   }
 

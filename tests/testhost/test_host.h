@@ -68,12 +68,13 @@ struct Removal {
   bool found;  // a registration in force matched and was removed
 };
 
-// The plug-in's four exports, bound by LoadPlugin().
+// The plug-in's four exports, bound by LoadPlugin(), and RELOAD when it has one.
 struct PluginEntryPoints {
   StartupFn startup = nullptr;
   ClosedownFn closedown = nullptr;
   ConfigureFn configure = nullptr;
   DaemonFn daemon = nullptr;
+  ReloadFn reload = nullptr;
 };
 
 class TestHost {
@@ -101,6 +102,11 @@ class TestHost {
   void SetMainWindow(intptr_t window);
   // GetHostValue(8); the working folder unless set.
   void SetBaseDirectory(const std::string& path);
+  // GetHostValue(20): the host runs in observe mode.
+  void SetObserveMode(bool on) {
+    std::lock_guard<std::mutex> lock(mu_);
+    observe_mode_ = on;
+  }
 
   // ---- Address lookups ----
   void AddLocalDomain(const std::string& domain);
@@ -172,6 +178,7 @@ class TestHost {
   std::string base_directory_;
   bool dialog_offered_ = true;
   std::optional<intptr_t> main_window_;
+  bool observe_mode_ = false;
   hostkit::LocalAddresses addresses_;
   std::vector<std::string> lookup_calls_;
   std::vector<std::string> test_address_calls_;

@@ -51,6 +51,7 @@ bool TestHost::LoadPlugin() {
   plugin_.closedown = library.Symbol<ClosedownFn>("CLOSEDOWN");
   plugin_.configure = library.Symbol<ConfigureFn>("CONFIGURE");
   plugin_.daemon = library.Symbol<DaemonFn>("DAEMON");
+  plugin_.reload = library.Symbol<ReloadFn>("RELOAD");
   return plugin_.startup && plugin_.closedown && plugin_.configure && plugin_.daemon;
 }
 

@@ -5,9 +5,13 @@ sharing add-on, sharing their lists through a private redis-server on a free loo
 Run by ctest: sharing_e2e_test.py --server PATH/vorlyn-smtpd --libdir PATH/lib --base DIR
 """
 import argparse
+import concurrent.futures
+import hashlib
+import hmac
 import os
 import socket
 import sys
+import threading
 import time
 import unittest
 import uuid
@@ -37,6 +41,16 @@ LIBRARIES = ("vorlyn.so", "quorrel.so", "velmar.so")
 # The site's sharing secret, the same at every host (mode 0600).
 SECRET = b"e2e-site-secret-0123456789abcdef-0123456789"
 FORGED_LINE = "from Redis refused: no valid HMAC"
+
+
+def signed_blacklisting(prefix, client, expiry_ms, sent_ms, message_id):
+    """The message another host of the site publishes for a listing on its own short-term
+    blacklist (kind 6), with its HMAC under SECRET, as the add-on writes it."""
+    fields = ["vorlyn-shared-addition-1", prefix, "6", "0", client, "", str(expiry_ms),
+              str(sent_ms), message_id]
+    text = "".join(f"{len(f.encode())}:{f}\n" for f in fields)
+    mac = hmac.new(SECRET, text.encode(), hashlib.sha256).hexdigest()
+    return "\t".join([mac, message_id, str(sent_ms), "6", "0", str(expiry_ms), client, ""])
 
 
 def write_private(path, data, mode=0o600):
@@ -303,6 +317,50 @@ class SharedServerBlacklistTest(SharingTest):
         self.assertAlmostEqual(score / 1000 - now, 1800, delta=30)
 
 
+    def test_a_large_shared_blacklist_leaves_greetings_prompt_and_a_stop_stops(self):
+        # Past 100,000 entries each shared listing once searched the whole list while holding
+        # the lock the accepting thread takes: greetings took seconds or never came, and
+        # SIGTERM no longer stopped the server.
+        total = 160000
+        # A host that falls behind (a sanitizer build) must not lose its subscription to
+        # Redis's output limit: the test is about the host, not about Redis.
+        self.redis.command("CONFIG", "SET", "client-output-buffer-limit", "pubsub 0 0 0")
+        now = int(self.redis.command("TIME")[0]) * 1000
+        expiry = now + 3600 * 1000
+
+        def listed(n):
+            return f"127.{1 + (n >> 16)}.{(n >> 8) & 255}.{n & 255}"
+
+        def refused(n):
+            return "Service not available" in banner(self.a.port, listed(n))
+
+        publisher = threading.Thread(target=self.redis.pipeline, args=(
+            [("PUBLISH", self.prefix + "events",
+              signed_blacklisting(self.prefix, listed(n), expiry, now, f"elsewhere.{n}"))
+             for n in range(total)],))
+        publisher.start()
+        self.addCleanup(publisher.join)
+        wait_for(lambda: refused(110000), "A to take 110,000 listings", seconds=60)
+
+        def greeting(i):
+            started = time.monotonic()
+            line = banner(self.a.port, f"127.0.5.{i + 1}")
+            return line[:3], round(time.monotonic() - started, 3)
+
+        # 40 new clients at once, while more listings come in.
+        with concurrent.futures.ThreadPoolExecutor(40) as pool:
+            greetings = list(pool.map(greeting, range(40)))
+        self.assertEqual([code for code, _ in greetings], ["220"] * 40)
+        self.assertLess(max(seconds for _, seconds in greetings), 2.0, greetings)
+        publisher.join()
+        # 60,000 listings past a full list, each in constant time: seconds, where a search of
+        # the list for each took minutes.
+        wait_for(lambda: refused(total - 1), "A to take the last listing", seconds=30)
+        started = time.monotonic()
+        self.assertEqual(self.a.stop(), 0)
+        self.assertLess(time.monotonic() - started, 5.0, "SIGTERM stops the server")
+
+
 class SharedWatchListTest(SharingTest):
     parameters = DDOS_ON
 
@@ -329,8 +387,12 @@ class SharedSubjectTest(SharingTest):
                              for m in self.redis.command("ZRANGE", self.prefix + "lf", 0, -1)),
                  "the learned subject in Redis")
         wait_for(lambda: send_message(self.b.port, "127.0.1.30",
-                                      ["Subject: Cheap watches today"]) == REFUSED,
+                                      ["Subject: Cheap watches"]) == REFUSED,
                  "B to refuse the subject")
+        self.assertNotIn("Probably spam", self.b.read("sessions.log"), "B learned it itself")
+        # Learned at A, it is whole-match at B too: a subject that only contains it passes.
+        self.assertTrue(send_message(self.b.port, "127.0.1.31",
+                                     ["Subject: Cheap watches today"]).startswith("250"))
 
     def test_sightings_at_both_hosts_add_up(self):
         # Two sightings at A and one at B: B's own next sighting is the fourth.
