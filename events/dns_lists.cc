@@ -156,11 +156,18 @@ std::optional<int32_t> ApplyListScore(Session& session, const DnsListsFinding& f
   *allowed = false;
   if (!finding.asked) return std::nullopt;
   switch (JudgeListScore(finding.score, settings::ListScoreSettings())) {
-    case ScoreVerdict::kRefuse:
-      return session.Drop(support::Widen(ListRefusalReply(session.client_ip(), finding)),
-                          u"Host listed by DNS lists - connection terminated",
-                          support::Widen("Host listed by " + finding.listed_by + " (score " +
-                                         std::to_string(finding.score) + "), connection dropped."));
+    case ScoreVerdict::kRefuse: {
+      // Rule ListScore: observed or off, the client goes on to the other rules.
+      const int32_t verdict = session.Refuse(settings::Rule::kListScore, [&]() -> int32_t {
+        return session.Drop(
+            support::Widen(ListRefusalReply(session.client_ip(), finding)),
+            u"Host listed by DNS lists - connection terminated",
+            support::Widen("Host listed by " + finding.listed_by + " (score " +
+                           std::to_string(finding.score) + "), connection dropped."));
+      });
+      if (verdict != kVerdictContinue) return verdict;
+      return std::nullopt;
+    }
     case ScoreVerdict::kAllow:
       *allowed = true;
       session.Note("Host on DNS allow-lists (score " + std::to_string(finding.score) +

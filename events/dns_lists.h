@@ -35,8 +35,9 @@ DnsListsFinding AskDnsLists(Session& session, int32_t ask, std::string_view helo
 // there is one, cut to fit a reply line, control characters removed.
 std::string ListRefusalReply(std::string_view client, const DnsListsFinding& finding);
 
-// The score rule at a stage: a refusal gives the stage's verdict (the reply, the session's
-// log lines, the connection dropped); an allow earns trigger W and sets *allowed.
+// The score rule at a stage: a refusal goes through rule ListScore of section Rules (enforced:
+// the stage's verdict, with the reply, the session's log lines and the connection dropped;
+// observed or off: nothing, and the stage goes on); an allow earns trigger W and sets *allowed.
 std::optional<int32_t> ApplyListScore(Session& session, const DnsListsFinding& finding,
                                       bool* allowed);
 

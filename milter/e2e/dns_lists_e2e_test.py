@@ -193,6 +193,29 @@ class DnsListsTest(base.MilterPostfixTest):
         self.assertRegex(milter.stats(pattern), pattern)
         self.assertRegex(milter.stats(), r"zone healthy \{zone=refusing.test\} = 0")
 
+    def test_list_score_observed_or_off_refuses_nobody(self):
+        reply = f"554 5.7.1 {TWO_LISTS} listed by strong, weak"
+        for rules, note in (("ListScore=observe", "observe: ListScore verdict -2 carried out as "
+                                                  f"continue: {reply}"),
+                            ("Mode=observe", "observe: ListScore verdict -2"),
+                            ("ListScore=off", None)):
+            with self.subTest(rules):
+                milter = self.start_milter(
+                    vorlyn_ini=self.lists_ini() + f"\n[Rules]\n{rules}\n")
+                out = self.session(TWO_LISTS)
+                self.assertNotIn("listed by strong, weak", out)
+                if rules == "Mode=observe":
+                    # Every rule observed: the list trigger's SBL refusal too.
+                    self.assertIn("250 2.0.0 Ok: queued", out)
+                else:
+                    # The other rules still hold: the weak list's trigger S refuses.
+                    self.assertIn("Rejected, blocked by zen.test", out)
+                if note:
+                    self.assertLogged(milter, note)
+                else:
+                    self.assertNotIn("ListScore verdict", milter.log() + milter.sessions())
+                milter.stop()
+
     def test_registered_user_key_appears_nowhere(self):
         milter = self.start_milter(
             vorlyn_ini=self.lists_ini(f"DQSKey={DQS_KEY}\n").replace("IPZone=zen.test\n", ""),
