@@ -10,6 +10,8 @@
 
 #include <fstream>
 
+#include "support/text.h"
+
 namespace vorlyn::hostkit {
 namespace {
 
@@ -32,13 +34,6 @@ std::FILE* OpenForAppending(const std::string& path) {
   return file;
 }
 
-bool ContainsNoCase(std::string_view hay, std::string_view needle) {
-  if (needle.empty()) return true;
-  return std::search(hay.begin(), hay.end(), needle.begin(), needle.end(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) ==
-                  std::tolower(static_cast<unsigned char>(b));
-         }) != hay.end();
-}
 
 void Cut(std::string* text) {
   if (text->size() > DecisionLog::kMaxField) text->resize(DecisionLog::kMaxField);
@@ -106,23 +101,23 @@ bool DecisionFilter::Matches(const Decision& d) const {
   if (from_ms != 0 && d.time_ms < from_ms) return false;
   if (to_ms != 0 && d.time_ms > to_ms) return false;
   if (!kind.empty() && d.kind != kind) return false;
-  if (!ContainsNoCase(d.client, client) || !ContainsNoCase(d.sender, sender) ||
-      !ContainsNoCase(d.rule, rule)) {
+  if (!support::ContainsLowerAscii(d.client, client) || !support::ContainsLowerAscii(d.sender, sender) ||
+      !support::ContainsLowerAscii(d.rule, rule)) {
     return false;
   }
   if (!recipient.empty() &&
       std::none_of(d.recipients.begin(), d.recipients.end(),
-                   [this](const std::string& r) { return ContainsNoCase(r, recipient); })) {
+                   [this](const std::string& r) { return support::ContainsLowerAscii(r, recipient); })) {
     return false;
   }
   if (text.empty()) return true;
   const std::string ref = DecisionLog::NormalizeRef(text);
   if (!ref.empty() && ref == d.ref) return true;
   for (const std::string* field : {&d.client, &d.helo, &d.sender, &d.rule, &d.reply}) {
-    if (ContainsNoCase(*field, text)) return true;
+    if (support::ContainsLowerAscii(*field, text)) return true;
   }
   return std::any_of(d.recipients.begin(), d.recipients.end(),
-                     [this](const std::string& r) { return ContainsNoCase(r, text); });
+                     [this](const std::string& r) { return support::ContainsLowerAscii(r, text); });
 }
 
 DecisionLog::~DecisionLog() {
@@ -141,7 +136,7 @@ std::string DecisionLog::RefFor(uint32_t seq) {
 
 std::string DecisionLog::NormalizeRef(std::string_view text) {
   // "ref 7KQ2" as quoted from a log line is taken as well.
-  if (text.size() > 4 && ContainsNoCase(text.substr(0, 4), "ref ")) text.remove_prefix(4);
+  if (text.size() > 4 && support::ContainsLowerAscii(text.substr(0, 4), "ref ")) text.remove_prefix(4);
   if (text.size() != 4) return {};
   std::string ref;
   for (char c : text) {
@@ -343,6 +338,21 @@ size_t DecisionLog::MemoryBytes() const {
     for (const std::string& r : d.recipients) bytes += heap(r);
   }
   return bytes;
+}
+
+std::string RuleOfEvents(const FiredEvents& events, std::string fallback) {
+  for (auto it = events.rbegin(); it != events.rend(); ++it) {
+    if (it->first == 'E') return it->second;
+  }
+  if (!events.empty()) return events.back().second;
+  return fallback;
+}
+
+bool EventsListClient(const FiredEvents& events) {
+  return std::any_of(events.begin(), events.end(), [](const auto& e) {
+    return e.first == 'E' && support::ContainsLowerAscii(e.second, "added to") &&
+           support::ContainsLowerAscii(e.second, "blacklist");
+  });
 }
 
 }  // namespace vorlyn::hostkit

@@ -23,9 +23,18 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace vorlyn::hostkit {
+
+// The plug-in's logged events ('E') and notes ('N') of one event, in order.
+using FiredEvents = std::vector<std::pair<char, std::string>>;
+// The rule that decided: the last event text, else the last note, else fallback.
+std::string RuleOfEvents(const FiredEvents& events, std::string fallback);
+// Whether an event says the plug-in put the client on its own blacklist (with the tracker it
+// lists the client itself and returns a plain drop).
+bool EventsListClient(const FiredEvents& events);
 
 struct Decision {
   int64_t time_ms = 0;  // wall clock, milliseconds since 1970

@@ -25,12 +25,6 @@ void LowerInto(std::string_view name, std::string* out) {
   if (cut) out->push_back('\x01');
 }
 
-bool ContainsNoCase(std::string_view text, std::string_view part) {
-  return std::search(text.begin(), text.end(), part.begin(), part.end(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) ==
-                  std::tolower(static_cast<unsigned char>(b));
-         }) != text.end();
-}
 
 // The stage a decision is shown at.
 const char* StageOf(uint32_t event) {
@@ -64,26 +58,18 @@ int32_t MilterSession::Fire(uint32_t event, const char* line) {
   const int32_t verdict = port_->Fire(event, line);
   fired_events_ = port_->TakeEvents();
   for (const auto& [kind, text] : fired_events_) {
-    if (kind == 'E' && ContainsNoCase(text, "tagged")) tag_rule_ = text;
+    if (kind == 'E' && support::ContainsLowerAscii(text, "tagged")) tag_rule_ = text;
   }
   return verdict;
 }
 
 std::string MilterSession::PluginRule(int32_t verdict) const {
-  for (auto it = fired_events_.rbegin(); it != fired_events_.rend(); ++it) {
-    if (it->first == 'E') return it->second;
-  }
-  if (!fired_events_.empty()) return fired_events_.back().second;
-  return "verdict " + std::to_string(verdict) + " at " + StageOf(last_event_);
+  return hostkit::RuleOfEvents(fired_events_,
+                               "verdict " + std::to_string(verdict) + " at " + StageOf(last_event_));
 }
 
 bool MilterSession::Listed(int32_t verdict) const {
-  if (verdict == kVerdictDropBlacklist) return true;
-  // With the tracker the plug-in lists the client itself and says so in its event.
-  return std::any_of(fired_events_.begin(), fired_events_.end(), [](const auto& e) {
-    return e.first == 'E' && ContainsNoCase(e.second, "added to") &&
-           ContainsNoCase(e.second, "blacklist");
-  });
+  return verdict == kVerdictDropBlacklist || hostkit::EventsListClient(fired_events_);
 }
 
 std::string MilterSession::Decide(const char* kind, std::string_view reply, std::string rule,

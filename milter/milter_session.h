@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "abi/host_interface.h"
+#include "hostkit/decision_log.h"
 #include "hostkit/observe_mode.h"
 #include "milter/local_mailbox.h"
 #include "milter/milter_reply.h"
@@ -108,7 +109,7 @@ class MilterSession {
   bool closed_ = false;
   // What the decisions show.
   uint32_t last_event_ = 0;
-  std::vector<std::pair<char, std::string>> fired_events_;  // of the last Fire()
+  hostkit::FiredEvents fired_events_;  // of the last Fire()
   std::string helo_;
   std::vector<std::string> recipients_;  // accepted ones, the first kMaxRecipients
   std::string rcpt_tried_;               // while RCPT TO is decided

@@ -67,12 +67,6 @@ std::string HeloForHeader(std::string_view helo) {
   return out;
 }
 
-bool ContainsNoCase(std::string_view text, std::string_view part) {
-  return std::search(text.begin(), text.end(), part.begin(), part.end(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) ==
-                  std::tolower(static_cast<unsigned char>(b));
-         }) != text.end();
-}
 
 int64_t WallMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -186,21 +180,11 @@ void SmtpSession::Blacklist() {
 }
 
 std::string SmtpSession::PluginRule(uint32_t event, int32_t verdict) const {
-  // The last event text tells what decided; a note stands in when the plug-in logged none.
-  for (auto it = fired_events_.rbegin(); it != fired_events_.rend(); ++it) {
-    if (it->first == 'E') return it->second;
-  }
-  if (!fired_events_.empty()) return fired_events_.back().second;
-  return "verdict " + std::to_string(verdict) + " at " + EventLabel(event);
+  return hostkit::RuleOfEvents(fired_events_, "verdict " + std::to_string(verdict) + " at " + EventLabel(event));
 }
 
 bool SmtpSession::Listed(int32_t verdict) const {
-  if (verdict == kVerdictDropBlacklist) return true;
-  // With the tracker the plug-in lists the client itself and says so in its event.
-  return std::any_of(fired_events_.begin(), fired_events_.end(), [](const auto& e) {
-    return e.first == 'E' && ContainsNoCase(e.second, "added to") &&
-           ContainsNoCase(e.second, "blacklist");
-  });
+  return verdict == kVerdictDropBlacklist || hostkit::EventsListClient(fired_events_);
 }
 
 std::string SmtpSession::Decide(const char* kind, uint32_t event, std::string_view reply,
@@ -293,7 +277,7 @@ int32_t SmtpSession::Fire(uint32_t event, const char* line) {
   const int32_t verdict = events_.Fire(event, line);
   fired_events_ = events_.context().TakeEvents();
   for (const auto& [kind, text] : fired_events_) {
-    if (kind == 'E' && ContainsNoCase(text, "tagged")) tag_rule_ = text;
+    if (kind == 'E' && support::ContainsLowerAscii(text, "tagged")) tag_rule_ = text;
   }
   bad_recipients_ = state.bad_recipients;
   if (verdict >= 0 || env_.observe == nullptr || !env_.observe->enabled()) return verdict;

@@ -149,7 +149,7 @@ class SmtpSession {
   std::string helo_tried_;     // the greeting's argument while its event is fired
   std::string rcpt_tried_;     // "<address>" while RCPT TO is being decided
   // The plug-in's events and notes logged during the last Fire().
-  std::vector<std::pair<char, std::string>> fired_events_;
+  hostkit::FiredEvents fired_events_;
   std::string tag_rule_;       // an event of the transaction that tagged the message
   bool esmtp_ = false;
   bool authenticated_ = false;

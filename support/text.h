@@ -55,6 +55,8 @@ bool StartsWithUpper(std::string_view text, std::string_view prefix);
 // host names, mail addresses and header field names, which are compared without case.
 std::string LowerAscii(std::string_view text);
 void LowerAsciiInPlace(std::string& text);
+// Whether part occurs in text, A to Z matching a to z (an empty part always does).
+bool ContainsLowerAscii(std::string_view text, std::string_view part);
 
 }  // namespace vorlyn::support
 
